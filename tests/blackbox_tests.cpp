@@ -1,0 +1,676 @@
+// Runs the built address_report as a child process and holds what it writes,
+// its exit status and what the kernel says about it against what it claims.
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <ostream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child.h"
+
+namespace {
+
+struct {
+	std::string program;
+	std::string empty_program;
+	std::string alloc_probe;
+	std::string valgrind_suppressions;
+	bool sanitized = false;
+} options;
+
+const char *const labels[] = {"TEXT", "STATIC DATA", "HEAP", "HEAP", "STACK", "STACK"};
+enum { text, static_data, heap_1, heap_2, stack_1, stack_2 };
+
+// A minimal call frame holds at least a return address and a saved frame
+// pointer or its equivalent.
+constexpr std::uint64_t minimal_frame = 2 * sizeof(void *);
+
+// LeakSanitizer stops the world with ptrace, which a traced process cannot.
+std::vector<std::string>
+traced_environment()
+{
+	if (options.sanitized)
+		return {"ASAN_OPTIONS=detect_leaks=0"};
+	return {};
+}
+
+// Case tables below name each case; ctest shows the name, not the bytes.
+template <class Case>
+auto
+operator<<(std::ostream &os, const Case &c) -> decltype(c.name, os)
+{
+	return os << c.name;
+}
+
+struct Line {
+	std::string label;
+	std::uint64_t address;
+};
+
+// Reads a report, insisting on its exact form: the six labels in order,
+// each followed by the address in upper-case hexadecimal, zero-padded to 8
+// digits and no further, and a newline. Returns "" or what is wrong.
+std::string
+parse_report(const std::string &text, std::vector<Line> &lines)
+{
+	static const std::regex line_form("([A-Z ]+): 0x([0-9A-F]+)\n");
+	lines.clear();
+	auto next = text.cbegin();
+	std::smatch m;
+	while (next != text.cend()) {
+		if (!std::regex_search(next, text.cend(), m, line_form,
+		        std::regex_constants::match_continuous))
+			return "malformed line at byte " + std::to_string(next - text.cbegin()) +
+			    " of:\n" + text;
+		std::string digits = m[2];
+		if (digits.size() > 2 * sizeof(std::uint64_t))
+			return "too many digits in: " + m.str();
+		std::uint64_t address = std::stoull(digits, nullptr, 16);
+		char canonical[32];
+		(void)std::snprintf(canonical, sizeof canonical, "%08" PRIX64, address);
+		if (digits != canonical)
+			return "not padded to exactly 8 digits or all significant ones: " + m.str();
+		if (digits.size() > 2 * sizeof(void *))
+			return "wider than a pointer of this platform: " + m.str();
+		lines.push_back({m[1], address});
+		next = m[0].second;
+	}
+	if (lines.size() != std::size(labels))
+		return std::to_string(lines.size()) + " lines instead of 6:\n" + text;
+	for (std::size_t i = 0; i < lines.size(); ++i)
+		if (lines[i].label != labels[i])
+			return "line " + std::to_string(i + 1) + " is " + lines[i].label +
+			    ", not " + labels[i] + ":\n" + text;
+	return "";
+}
+
+std::vector<Line>
+expect_report(const Outcome &outcome)
+{
+	std::vector<Line> lines;
+	std::string wrong = parse_report(outcome.out, lines);
+	EXPECT_EQ(wrong, "");
+	if (!wrong.empty())
+		lines.assign(std::size(labels), Line{"", 0});
+	return lines;
+}
+
+Launch
+plain_run()
+{
+	Launch launch;
+	launch.argv = {options.program};
+	return launch;
+}
+
+std::uint64_t
+distance(std::uint64_t a, std::uint64_t b)
+{
+	return a > b ? a - b : b - a;
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(Report, SixLinesInTheFixedFormatAndStatus42)
+{
+	Outcome outcome = run(plain_run());
+
+	EXPECT_TRUE(outcome.exited_with(42)) << outcome.describe();
+	std::vector<Line> lines = expect_report(outcome);
+	EXPECT_EQ(outcome.err, "") << "the program writes nothing but its report";
+}
+
+struct StdoutCase {
+	const char *name;
+	Stdout out;
+	const char *line_end;   // as the lines arrive; nullptr where nothing can
+};
+
+class StdoutKinds : public testing::TestWithParam<StdoutCase> {};
+
+// Whatever stdout is, and even when writing to it fails, the run ends with 42.
+TEST_P(StdoutKinds, StatusIs42AndLinesArriveWhereTheyCan)
+{
+	const StdoutCase &c = GetParam();
+	Launch launch = plain_run();
+	launch.out = c.out;
+	Outcome outcome = run(launch);
+
+	EXPECT_TRUE(outcome.exited_with(42)) << outcome.describe();
+	EXPECT_EQ(outcome.err, "");
+	if (c.line_end == nullptr)
+		return;
+	std::string text = outcome.out;
+	std::string end = c.line_end;
+	if (end != "\n") {
+		std::string plain;
+		for (std::size_t at = 0; at < text.size();) {
+			std::size_t found = text.find(end, at);
+			ASSERT_NE(found, std::string::npos) << "a line not ended by the terminal's line end:\n"
+							    << text;
+			plain += text.substr(at, found - at) + "\n";
+			at = found + end.size();
+		}
+		text = plain;
+	}
+	std::vector<Line> lines;
+	EXPECT_EQ(parse_report(text, lines), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Report, StdoutKinds,
+    testing::Values(StdoutCase{"pipe", Stdout::pipe, "\n"},
+	StdoutCase{"file", Stdout::file, "\n"},
+	// the terminal's line discipline turns each newline into CR LF
+	StdoutCase{"terminal", Stdout::terminal, "\r\n"},
+	StdoutCase{"dev_full", Stdout::dev_full, nullptr},
+	StdoutCase{"not_open", Stdout::closed, nullptr},
+	StdoutCase{"pipe_reader_gone", Stdout::reader_gone, nullptr}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct ArgumentsCase {
+	const char *name;
+	std::vector<std::string> args;
+};
+
+class Arguments : public testing::TestWithParam<ArgumentsCase> {};
+
+// Arguments are never looked at. With randomisation off, every address but
+// the stack's (which the arguments themselves move) is the same as with none.
+TEST_P(Arguments, ChangeNothingButWhereTheStackStarts)
+{
+	Launch bare = plain_run();
+	bare.no_randomisation = true;
+	std::vector<Line> first = expect_report(run(bare));
+	std::vector<Line> again = expect_report(run(bare));
+	if (first[text].address != again[text].address)
+		GTEST_SKIP() << "address randomisation cannot be switched off here";
+
+	Launch with_args = bare;
+	for (const std::string &arg : GetParam().args)
+		with_args.argv.push_back(arg);
+	Outcome outcome = run(with_args);
+	EXPECT_TRUE(outcome.exited_with(42)) << outcome.describe();
+	std::vector<Line> lines = expect_report(outcome);
+	for (int i : {text, static_data, heap_1, heap_2})
+		EXPECT_EQ(lines[i].address, first[i].address) << labels[i];
+	EXPECT_EQ(lines[stack_1].address - lines[stack_2].address,
+	    first[stack_1].address - first[stack_2].address);
+}
+
+std::vector<std::string>
+many_arguments()
+{
+	std::vector<std::string> args;
+	for (int i = 0; i < 500; ++i)
+		args.push_back("arg" + std::to_string(i));
+	return args;
+}
+
+INSTANTIATE_TEST_SUITE_P(Report, Arguments,
+    testing::Values(ArgumentsCase{"one", {"--help"}},
+	ArgumentsCase{"many", many_arguments()},
+	ArgumentsCase{"empty", {"", "", ""}},
+	ArgumentsCase{"not_text", {"\xff\xfe\x01\x7f", "\x1b[2J", "%s%n%x"}},
+	ArgumentsCase{"long", {std::string(100000, 'x')}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+
+// The write() calls the program makes on descriptor 1, as strace shows them.
+std::vector<std::string>
+writes_to_stdout(const std::vector<std::string> &env)
+{
+	std::string strace = find_on_path("strace");
+	if (strace.empty())
+		return {"strace not found"};
+	char log[] = "/tmp/address_report_strace_XXXXXX";
+	int fd = mkstemp(log);
+	EXPECT_GE(fd, 0);
+	(void)close(fd);
+
+	Launch launch;
+	launch.argv = {strace, "-f", "-qq", "-e", "trace=write", "-e", "signal=none", "-s", "4096",
+	    "-o", log};
+	for (const std::string &e : env)
+		launch.argv.insert(launch.argv.end(), {"-E", e});
+	launch.argv.push_back(options.program);
+	launch.environment = traced_environment();
+	Outcome outcome = run(launch);
+	EXPECT_TRUE(outcome.exited_with(42)) << outcome.describe() << "\n" << outcome.err;
+	std::vector<Line> lines = expect_report(outcome);
+
+	std::ifstream in(log);
+	std::string line;
+	std::vector<std::string> writes;
+	static const std::regex write_1(R"re((?:\d+ +)?write\(1, "(.*)", \d+\) += \d+)re");
+	std::smatch m;
+	while (std::getline(in, line))
+		if (std::regex_match(line, m, write_1))
+			writes.push_back(m[1]);
+	(void)unlink(log);
+	return writes;
+}
+
+struct BufferCase {
+	const char *name;
+	const char *refuse;   // what the preloaded allocator refuses, or nullptr
+};
+
+class OneWritePerLine : public testing::TestWithParam<BufferCase> {};
+
+TEST_P(OneWritePerLine, EachLineLeavesInASingleWrite)
+{
+	std::vector<std::string> env;
+	if (GetParam().refuse != nullptr) {
+		if (options.sanitized)
+			GTEST_SKIP() << "AddressSanitizer must be loaded first: no allocator can be preloaded";
+		env = {"LD_PRELOAD=" + options.alloc_probe, std::string("PROBE_REFUSE=") + GetParam().refuse};
+	}
+	std::vector<std::string> writes = writes_to_stdout(env);
+	if (writes.size() == 1 && writes[0] == "strace not found")
+		GTEST_SKIP() << "strace not found";
+	ASSERT_EQ(writes.size(), 6u) << "writes to stdout:\n"
+				      << testing::PrintToString(writes);
+	for (std::size_t i = 0; i < writes.size(); ++i) {
+		EXPECT_EQ(writes[i].rfind(std::string(labels[i]) + ": 0x", 0), 0u) << writes[i];
+		EXPECT_EQ(writes[i].find("\\n"), writes[i].size() - 2) << writes[i];
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Flush, OneWritePerLine,
+    testing::Values(BufferCase{"buffered", nullptr},
+	// the C library gets no buffer for stdout and leaves it unbuffered
+	BufferCase{"unbuffered", "others"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Reads the probe's notes on stderr: the values after the given word.
+std::vector<long long>
+probe_notes(const std::string &err, const std::string &word)
+{
+	std::istringstream in(err);
+	std::string w;
+	long long n;
+	std::vector<long long> values;
+	while (in >> w >> n)
+		if (w == word)
+			values.push_back(n);
+	return values;
+}
+
+class Preloaded : public testing::Test {
+protected:
+	void
+	SetUp() override
+	{
+		if (options.sanitized)
+			GTEST_SKIP() << "AddressSanitizer must be loaded first: no allocator can be preloaded";
+	}
+
+	Outcome
+	run_refusing(const char *refuse, Stdout out = Stdout::pipe)
+	{
+		Launch launch = plain_run();
+		launch.environment = {"LD_PRELOAD=" + options.alloc_probe,
+		    std::string("PROBE_REFUSE=") + refuse};
+		launch.out = out;
+		return run(launch);
+	}
+};
+
+// Before each heap block is asked for, the lines before it are in the file.
+TEST_F(Preloaded, LinesAreInTheFileBeforeEachAllocation)
+{
+	Outcome outcome = run_refusing("none", Stdout::file);
+	std::vector<Line> lines = expect_report(outcome);
+	std::vector<long long> held = probe_notes(outcome.err, "alloc4");
+
+	std::istringstream in(outcome.out);
+	std::vector<long long> ends;
+	long long at = 0;
+	for (std::string line; std::getline(in, line);)
+		ends.push_back(at += static_cast<long long>(line.size()) + 1);
+	ASSERT_EQ(ends.size(), 6u);
+	EXPECT_EQ(held, (std::vector<long long>{ends[static_data], ends[heap_1]}))
+	    << "bytes in stdout's file at each 4-byte allocation";
+}
+
+struct RefusalCase {
+	const char *name;   // what the preloaded allocator refuses
+	bool first_null, second_null;
+};
+
+class RefusedAllocation : public Preloaded, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusedAllocation, ShowsEightZerosAndTheRunGoesOn)
+{
+	const RefusalCase &c = GetParam();
+	Outcome outcome = run_refusing(c.name);
+
+	EXPECT_TRUE(outcome.exited_with(42)) << outcome.describe() << "\n" << outcome.err;
+	std::vector<Line> lines = expect_report(outcome);
+	EXPECT_EQ(lines[heap_1].address == 0, c.first_null);
+	EXPECT_EQ(lines[heap_2].address == 0, c.second_null);
+	EXPECT_EQ(outcome.out.find("HEAP: 0x00000000\n") != std::string::npos, c.first_null || c.second_null)
+	    << outcome.out;
+	std::vector<long long> refused = probe_notes(outcome.err, "refused");
+	EXPECT_EQ(std::count(refused.begin(), refused.end(), 4), c.first_null + c.second_null)
+	    << "4-byte requests refused";
+}
+
+INSTANTIATE_TEST_SUITE_P(Heap, RefusedAllocation,
+    testing::Values(RefusalCase{"first", true, false}, RefusalCase{"second", false, true},
+	RefusalCase{"all", true, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Heap, TwoDistinctBlocksLiveAtOnce)
+{
+	std::vector<Line> lines = expect_report(run(plain_run()));
+
+	EXPECT_NE(lines[heap_1].address, 0u);
+	EXPECT_NE(lines[heap_2].address, 0u);
+	// Had the first been released, the second could take its place.
+	EXPECT_GE(distance(lines[heap_1].address, lines[heap_2].address), 4u)
+	    << "the blocks overlap";
+}
+
+// ---------------------------------------------------------------------------
+
+struct Symbol {
+	char type;
+	std::uint64_t value, size;
+};
+
+std::map<std::string, Symbol>
+symbols_of(const std::string &path)
+{
+	std::map<std::string, Symbol> symbols;
+	std::istringstream in(output_of({find_on_path("nm"), "-P", "-t", "x", "--defined-only", path}));
+	for (std::string line; std::getline(in, line);) {
+		std::istringstream fields(line);
+		std::string name, type, value, size;
+		if (fields >> name >> type >> value) {
+			fields >> size;
+			symbols[name] = {type[0], std::stoull(value, nullptr, 16),
+			    size.empty() ? 0 : std::stoull(size, nullptr, 16)};
+		}
+	}
+	return symbols;
+}
+
+class Binary : public testing::Test {
+protected:
+	void
+	SetUp() override
+	{
+		if (find_on_path("nm").empty() || find_on_path("readelf").empty())
+			GTEST_SKIP() << "nm and readelf (binutils) not found";
+	}
+};
+
+// Address randomisation moves the whole program, never its parts apart.
+TEST_F(Binary, TextAndStaticDataAreTheSymbolsMainAndStaticData)
+{
+	std::map<std::string, Symbol> symbols = symbols_of(options.program);
+	ASSERT_EQ(symbols.count("main"), 1u);
+	ASSERT_EQ(symbols.count("static_data"), 1u);
+	const Symbol &main = symbols["main"], &data = symbols["static_data"];
+	EXPECT_TRUE(main.type == 'T' || main.type == 't') << main.type;
+	// initialised data: not .bss (B), not read-only (R)
+	EXPECT_NE(std::string("DdGg").find(data.type), std::string::npos) << data.type;
+	EXPECT_EQ(data.size, 4u);
+
+	for (int i = 0; i < 3; ++i) {
+		std::vector<Line> lines = expect_report(run(plain_run()));
+		EXPECT_EQ(lines[text].address - lines[static_data].address, main.value - data.value);
+	}
+}
+
+std::vector<std::string>
+needed_libraries(const std::string &path)
+{
+	std::vector<std::string> needed;
+	std::istringstream in(output_of({find_on_path("readelf"), "-d", "-W", path}));
+	static const std::regex entry(R"(\(NEEDED\).*\[(.*)\])");
+	std::smatch m;
+	for (std::string line; std::getline(in, line);)
+		if (std::regex_search(line, m, entry))
+			needed.push_back(m[1]);
+	return needed;
+}
+
+TEST_F(Binary, NeedsNoCxxRuntime)
+{
+	if (options.sanitized)
+		GTEST_SKIP() << "the sanitizer runtimes bring the C++ runtime with them";
+	std::vector<std::string> needed = needed_libraries(options.program);
+	for (const std::string &lib : needed)
+		for (const char *cxx : {"libstdc++", "libc++", "libgcc_s", "libm."})
+			EXPECT_EQ(lib.find(cxx), std::string::npos) << lib;
+	EXPECT_FALSE(needed.empty()) << "not a dynamic executable? nothing proved";
+}
+
+// The sizes of the sections whose entries run before or after main.
+std::map<std::string, std::uint64_t>
+run_around_main(const std::string &path)
+{
+	std::map<std::string, std::uint64_t> sizes;
+	std::istringstream in(output_of({find_on_path("readelf"), "-S", "-W", path}));
+	static const std::regex section(
+	    R"(\]\s+(\.(?:preinit_array|init_array|fini_array|ctors|dtors))\s+\S+\s+\S+\s+\S+\s+([0-9a-f]+))");
+	std::smatch m;
+	for (std::string line; std::getline(in, line);)
+		if (std::regex_search(line, m, section))
+			sizes[m[1]] = std::stoull(m[2], nullptr, 16);
+	return sizes;
+}
+
+std::vector<std::string>
+imported_exit_hooks(const std::string &path)
+{
+	std::vector<std::string> hooks;
+	std::istringstream in(output_of({find_on_path("nm"), "-D", "--undefined-only", path}));
+	static const std::regex hook(R"(\b(__cxa_atexit|atexit|on_exit|at_quick_exit|__cxa_thread_atexit(_impl)?)\b)");
+	std::smatch m;
+	for (std::string line; std::getline(in, line);)
+		if (std::regex_search(line, m, hook))
+			hooks.push_back(m[1]);
+	return hooks;
+}
+
+// Against a program with an empty main, built the same way: whatever the
+// toolchain runs around main itself, the program adds nothing to it.
+TEST_F(Binary, NothingOfItsOwnRunsBeforeOrAfterMain)
+{
+	if (options.sanitized)
+		GTEST_SKIP() << "the sanitizers register constructors of their own";
+	EXPECT_EQ(run_around_main(options.program), run_around_main(options.empty_program));
+	EXPECT_EQ(imported_exit_hooks(options.program), std::vector<std::string>{});
+}
+
+// ---------------------------------------------------------------------------
+
+struct Mapping {
+	std::uint64_t start = 0, end = 0;
+	std::string perms, path;
+};
+
+std::vector<Mapping>
+parse_maps(const std::string &maps)
+{
+	std::vector<Mapping> mappings;
+	std::istringstream in(maps);
+	for (std::string line; std::getline(in, line);) {
+		Mapping m;
+		char range[64], perms[8];
+		unsigned long long start, end;
+		int path_at = 0;
+		if (std::sscanf(line.c_str(), "%63s %7s %*s %*s %*s %n", range, perms, &path_at) < 2 ||
+		    std::sscanf(range, "%llx-%llx", &start, &end) != 2)
+			continue;
+		m.start = start;
+		m.end = end;
+		m.perms = perms;
+		m.path = path_at > 0 ? line.substr(static_cast<std::size_t>(path_at)) : "";
+		mappings.push_back(m);
+	}
+	return mappings;
+}
+
+const Mapping *
+holding(const std::vector<Mapping> &mappings, std::uint64_t address)
+{
+	for (const Mapping &m : mappings)
+		if (m.start <= address && address < m.end)
+			return &m;
+	return nullptr;
+}
+
+std::string
+read_file(const std::string &path)
+{
+	std::ifstream in(path);
+	std::ostringstream text;
+	text << in.rdbuf();
+	return text.str();
+}
+
+// Each line's address lies in the mapping the kernel has for that region,
+// read from the live process just before it ends.
+TEST(Kernel, EachSampleLiesInItsRegion)
+{
+	std::string maps, report;
+	int value_of_static_data = 0;
+	Launch launch = plain_run();
+	launch.out = Stdout::file;
+	launch.environment = traced_environment();
+	launch.at_exit = [&](pid_t pid) {
+		std::string proc = "/proc/" + std::to_string(pid);
+		maps = read_file(proc + "/maps");
+		report = read_file(proc + "/fd/1");
+		std::vector<Line> lines;
+		if (!parse_report(report, lines).empty())
+			return;
+		int mem = open((proc + "/mem").c_str(), O_RDONLY);
+		(void)pread(mem, &value_of_static_data, sizeof value_of_static_data,
+		    static_cast<off_t>(lines[static_data].address));
+		(void)close(mem);
+	};
+	Outcome outcome = run(launch);
+	EXPECT_TRUE(outcome.exited_with(42)) << outcome.describe();
+	std::vector<Line> lines = expect_report(outcome);
+	ASSERT_EQ(report, outcome.out) << "the report was not all written before the exit";
+	EXPECT_EQ(value_of_static_data, 43) << "STATIC DATA does not point at the initialised integer";
+
+	std::vector<Mapping> mappings = parse_maps(maps);
+	char real[PATH_MAX];
+	ASSERT_NE(realpath(options.program.c_str(), real), nullptr);
+	auto expect_in = [&](int i, const std::string &path, char perm, std::size_t at) {
+		const Mapping *m = holding(mappings, lines[i].address);
+		ASSERT_NE(m, nullptr) << labels[i] << " in no mapping of:\n" << maps;
+		EXPECT_EQ(m->path, path) << labels[i] << "\n" << maps;
+		EXPECT_EQ(m->perms[at], perm) << labels[i] << " in " << m->perms;
+	};
+	expect_in(text, real, 'x', 2);
+	expect_in(static_data, real, 'w', 1);
+	expect_in(stack_1, "[stack]", 'w', 1);
+	expect_in(stack_2, "[stack]", 'w', 1);
+	if (options.sanitized) {
+		GTEST_SKIP() << "the sanitizer's allocator keeps its blocks outside [heap]";
+	}
+	expect_in(heap_1, "[heap]", 'w', 1);
+	expect_in(heap_2, "[heap]", 'w', 1);
+}
+
+// ---------------------------------------------------------------------------
+
+// Two activations with frames of their own, however the build optimises.
+TEST(Stack, TwoTrueFramesTheSameDistanceApartOnEveryRun)
+{
+	std::vector<std::uint64_t> gaps;
+	for (int i = 0; i < 5; ++i) {
+		std::vector<Line> lines = expect_report(run(plain_run()));
+		std::uint64_t gap = lines[stack_1].address - lines[stack_2].address;
+		EXPECT_GE(distance(lines[stack_1].address, lines[stack_2].address), minimal_frame)
+		    << "the nested local is not in a frame of its own";
+		gaps.push_back(gap);
+	}
+	EXPECT_EQ(std::vector<std::uint64_t>(gaps.size(), gaps[0]), gaps);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(Valgrind, MemcheckFindsNoError)
+{
+	std::string valgrind = find_on_path("valgrind");
+	if (valgrind.empty())
+		GTEST_SKIP() << "valgrind not found";
+	if (options.sanitized)
+		GTEST_SKIP() << "valgrind cannot run a sanitized program";
+	Launch launch;
+	launch.argv = {valgrind, "-v", "--error-exitcode=99", "--leak-check=full",
+	    "--show-leak-kinds=all", "--errors-for-leak-kinds=all", "--track-origins=yes",
+	    "--suppressions=" + options.valgrind_suppressions, options.program};
+	Outcome outcome = run(launch);
+
+	EXPECT_TRUE(outcome.exited_with(42)) << outcome.describe() << "\n" << outcome.err;
+	std::vector<Line> lines = expect_report(outcome);
+	EXPECT_NE(outcome.err.find("ERROR SUMMARY: 0 errors"), std::string::npos) << outcome.err;
+	// The suppression covers the two kept blocks, and nothing else.
+	static const std::regex used(R"(used_suppression:\s+\d+ heap-blocks-kept-until-exit .* suppressed: (\d+) bytes in (\d+) blocks)");
+	std::smatch m;
+	ASSERT_TRUE(std::regex_search(outcome.err, m, used)) << outcome.err;
+	EXPECT_EQ(m[1], "8");
+	EXPECT_EQ(m[2], "2");
+}
+
+} // namespace
+
+int
+main(int argc, char **argv)
+{
+	bool listing = false;
+	for (int i = 1; i < argc; ++i)
+		listing = listing || std::string(argv[i]) == "--gtest_list_tests";
+	testing::InitGoogleTest(&argc, argv);
+	for (int i = 1; i < argc; ++i) {
+		std::string arg = argv[i];
+		auto value = [&](const char *name, std::string &to) {
+			std::string prefix = std::string("--") + name + "=";
+			if (arg.rfind(prefix, 0) != 0)
+				return false;
+			to = arg.substr(prefix.size());
+			return true;
+		};
+		if (value("program", options.program) || value("empty-program", options.empty_program) ||
+		    value("alloc-probe", options.alloc_probe) ||
+		    value("valgrind-suppressions", options.valgrind_suppressions))
+			continue;
+		if (arg == "--sanitized") {
+			options.sanitized = true;
+			continue;
+		}
+		std::fprintf(stderr, "%s: unknown argument %s\n", argv[0], argv[i]);
+		return 2;
+	}
+	if (options.program.empty() && !listing) {
+		std::fprintf(stderr,
+		    "usage: %s --program=PATH [--empty-program=PATH] [--alloc-probe=PATH]\n"
+		    "       [--valgrind-suppressions=PATH] [--sanitized] [gtest options]\n",
+		    argv[0]);
+		return 2;
+	}
+	return RUN_ALL_TESTS();
+}
