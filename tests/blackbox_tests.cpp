@@ -430,7 +430,9 @@ TEST_F(Binary, TextAndStaticDataAreTheSymbolsMainAndStaticData)
 	EXPECT_TRUE(main.type == 'T' || main.type == 't') << main.type;
 	// initialised data: not .bss (B), not read-only (R)
 	EXPECT_NE(std::string("DdGg").find(data.type), std::string::npos) << data.type;
-	EXPECT_EQ(data.size, 4u);
+	if (!options.sanitized) {   // AddressSanitizer pads each global with a redzone
+		EXPECT_EQ(data.size, 4u);
+	}
 
 	for (int i = 0; i < 3; ++i) {
 		std::vector<Line> lines = expect_report(run(plain_run()));
