@@ -6,7 +6,8 @@
 #include "print_stack.h"
 #include "report_line.h"
 
-// Both heap blocks are kept until the process ends, on purpose.
+// Both heap blocks are kept until the process ends, on purpose. (gcc tells
+// of AddressSanitizer by __SANITIZE_ADDRESS__, clang by __has_feature.)
 #if defined(__SANITIZE_ADDRESS__) || defined(__has_feature)
 #if defined(__SANITIZE_ADDRESS__) || __has_feature(address_sanitizer)
 #include <sanitizer/lsan_interface.h>

@@ -292,8 +292,9 @@ TEST_P(OneWritePerLine, EachLineLeavesInASingleWrite)
 
 INSTANTIATE_TEST_SUITE_P(Flush, OneWritePerLine,
     testing::Values(BufferCase{"buffered", nullptr},
-	// the C library gets no buffer for stdout and leaves it unbuffered
-	BufferCase{"unbuffered", "others"}),
+	// No memory for a stdout buffer: the C library would leave stdout
+	// unbuffered, and a line written in pieces would leave in pieces.
+	BufferCase{"no_memory_for_buffers", "others"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Reads the probe's notes on stderr: the values after the given word.
