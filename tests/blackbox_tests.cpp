@@ -441,16 +441,27 @@ TEST_F(Binary, TextAndStaticDataAreTheSymbolsMainAndStaticData)
 	}
 }
 
+// The first two groups of the pattern, for each line of a tool's output
+// that it matches.
+std::vector<std::pair<std::string, std::string>>
+matches_in_output(const std::vector<std::string> &argv, const std::regex &pattern)
+{
+	std::vector<std::pair<std::string, std::string>> found;
+	std::istringstream in(output_of(argv));
+	std::smatch m;
+	for (std::string line; std::getline(in, line);)
+		if (std::regex_search(line, m, pattern))
+			found.emplace_back(m[1], m.size() > 2 ? m[2].str() : std::string());
+	return found;
+}
+
 std::vector<std::string>
 needed_libraries(const std::string &path)
 {
 	std::vector<std::string> needed;
-	std::istringstream in(output_of({find_on_path("readelf"), "-d", "-W", path}));
-	static const std::regex entry(R"(\(NEEDED\).*\[(.*)\])");
-	std::smatch m;
-	for (std::string line; std::getline(in, line);)
-		if (std::regex_search(line, m, entry))
-			needed.push_back(m[1]);
+	for (const auto &m : matches_in_output({find_on_path("readelf"), "-d", "-W", path},
+		 std::regex(R"(\(NEEDED\).*\[(.*)\])")))
+		needed.push_back(m.first);
 	return needed;
 }
 
@@ -470,13 +481,9 @@ std::map<std::string, std::uint64_t>
 run_around_main(const std::string &path)
 {
 	std::map<std::string, std::uint64_t> sizes;
-	std::istringstream in(output_of({find_on_path("readelf"), "-S", "-W", path}));
-	static const std::regex section(
-	    R"(\]\s+(\.(?:preinit_array|init_array|fini_array|ctors|dtors))\s+\S+\s+\S+\s+\S+\s+([0-9a-f]+))");
-	std::smatch m;
-	for (std::string line; std::getline(in, line);)
-		if (std::regex_search(line, m, section))
-			sizes[m[1]] = std::stoull(m[2], nullptr, 16);
+	for (const auto &m : matches_in_output({find_on_path("readelf"), "-S", "-W", path},
+		 std::regex(R"(\]\s+(\.(?:preinit_array|init_array|fini_array|ctors|dtors))\s+\S+\s+\S+\s+\S+\s+([0-9a-f]+))")))
+		sizes[m.first] = std::stoull(m.second, nullptr, 16);
 	return sizes;
 }
 
@@ -484,12 +491,9 @@ std::vector<std::string>
 imported_exit_hooks(const std::string &path)
 {
 	std::vector<std::string> hooks;
-	std::istringstream in(output_of({find_on_path("nm"), "-D", "--undefined-only", path}));
-	static const std::regex hook(R"(\b(__cxa_atexit|atexit|on_exit|at_quick_exit|__cxa_thread_atexit(_impl)?)\b)");
-	std::smatch m;
-	for (std::string line; std::getline(in, line);)
-		if (std::regex_search(line, m, hook))
-			hooks.push_back(m[1]);
+	for (const auto &m : matches_in_output({find_on_path("nm"), "-D", "--undefined-only", path},
+		 std::regex(R"(\b(__cxa_atexit|atexit|on_exit|at_quick_exit|__cxa_thread_atexit(_impl)?)\b)")))
+		hooks.push_back(m.first);
 	return hooks;
 }
 
