@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,30 +25,41 @@ protected:
 		file = std::tmpfile();
 		ASSERT_NE(file, nullptr);
 		saved = dup(STDOUT_FILENO);
-		ASSERT_EQ(dup2(fileno(file), STDOUT_FILENO), STDOUT_FILENO);
+		ASSERT_NE(dup2(fileno(file), STDOUT_FILENO), -1);   // Windows' gives 0
 	}
 
 	void
 	TearDown() override
 	{
-		(void)std::fflush(stdout);
-		(void)dup2(saved, STDOUT_FILENO);
-		(void)close(saved);
+		restore();
 		(void)std::fclose(file);
 	}
 
-	// What has reached the file so far. Nothing here flushes stdout: what
-	// the code under test left in the buffer is not seen.
+	// What has reached the file so far, and stdout back as it was, so that
+	// failures can be reported. Nothing here flushes stdout before reading:
+	// what the code under test left in the buffer is not seen.
 	std::string
 	written()
 	{
 		std::string text;
 		char buf[256];
-		ssize_t n;
+		int n;
 		(void)lseek(fileno(file), 0, SEEK_SET);
-		while ((n = read(fileno(file), buf, sizeof buf)) > 0)
+		while ((n = static_cast<int>(read(fileno(file), buf, sizeof buf))) > 0)
 			text.append(buf, static_cast<std::size_t>(n));
+		restore();
 		return text;
+	}
+
+	void
+	restore()
+	{
+		if (saved < 0)
+			return;
+		(void)std::fflush(stdout);
+		(void)dup2(saved, STDOUT_FILENO);
+		(void)close(saved);
+		saved = -1;
 	}
 
 	std::FILE *file = nullptr;
@@ -55,11 +67,17 @@ protected:
 };
 
 struct LineCase {
-	const char *name;
+	const char *name;   // what ctest shows of the case
 	const char *label;
 	std::uintmax_t address;
 	const char *expected;
 };
+
+std::ostream &
+operator<<(std::ostream &os, const LineCase &c)
+{
+	return os << c.name;
+}
 
 class WriteReportLine : public CapturedStdout, public testing::WithParamInterface<LineCase> {};
 

@@ -15,6 +15,7 @@
 #include <map>
 #include <ostream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,6 +29,12 @@ struct {
 	std::string empty_program;
 	std::string alloc_probe;
 	std::string valgrind_suppressions;
+	std::string nm, objdump;
+	std::vector<std::string> emulator;   // runs the program, where it is foreign
+	std::size_t pointer_bytes = sizeof(void *);
+	std::string line_end = "\n";
+	bool big_endian = false;
+	bool function_descriptors = false;   // function pointers point to descriptors
 	bool sanitized = false;
 } options;
 
@@ -36,7 +43,17 @@ enum { text, static_data, heap_1, heap_2, stack_1, stack_2 };
 
 // A minimal call frame holds at least a return address and a saved frame
 // pointer or its equivalent.
-constexpr std::uint64_t minimal_frame = 2 * sizeof(void *);
+std::uint64_t
+minimal_frame()
+{
+	return 2 * options.pointer_bytes;
+}
+
+bool
+emulated()
+{
+	return !options.emulator.empty();
+}
 
 // LeakSanitizer stops the world with ptrace, which a traced process cannot.
 std::vector<std::string>
@@ -62,12 +79,23 @@ struct Line {
 
 // Reads a report, insisting on its exact form: the six labels in order,
 // each followed by the address in upper-case hexadecimal, zero-padded to 8
-// digits and no further, and a newline. Returns "" or what is wrong.
+// digits and no further, and the line end. Returns "" or what is wrong.
 std::string
-parse_report(const std::string &text, std::vector<Line> &lines)
+parse_report(const std::string &raw, std::vector<Line> &lines,
+    const std::string &line_end = options.line_end)
 {
 	static const std::regex line_form("([A-Z ]+): 0x([0-9A-F]+)\n");
 	lines.clear();
+	std::string text;
+	for (std::size_t at = 0; at < raw.size();) {
+		std::size_t found = raw.find(line_end, at);
+		if (found == std::string::npos ||
+		    raw.find('\n', at) < found + line_end.size() - 1)
+			return "a line not ended by " + testing::PrintToString(line_end) + " in:\n" +
+			    testing::PrintToString(raw);
+		text += raw.substr(at, found - at) + "\n";
+		at = found + line_end.size();
+	}
 	auto next = text.cbegin();
 	std::smatch m;
 	while (next != text.cend()) {
@@ -83,7 +111,7 @@ parse_report(const std::string &text, std::vector<Line> &lines)
 		(void)std::snprintf(canonical, sizeof canonical, "%08" PRIX64, address);
 		if (digits != canonical)
 			return "not padded to exactly 8 digits or all significant ones: " + m.str();
-		if (digits.size() > 2 * sizeof(void *))
+		if (digits.size() > 2 * options.pointer_bytes)
 			return "wider than a pointer of this platform: " + m.str();
 		lines.push_back({m[1], address});
 		next = m[0].second;
@@ -112,7 +140,8 @@ Launch
 plain_run()
 {
 	Launch launch;
-	launch.argv = {options.program};
+	launch.argv = options.emulator;
+	launch.argv.push_back(options.program);
 	return launch;
 }
 
@@ -136,7 +165,7 @@ TEST(Report, SixLinesInTheFixedFormatAndStatus42)
 struct StdoutCase {
 	const char *name;
 	Stdout out;
-	const char *line_end;   // as the lines arrive; nullptr where nothing can
+	std::string line_end;   // as the lines arrive; "" where nothing can
 };
 
 class StdoutKinds : public testing::TestWithParam<StdoutCase> {};
@@ -145,39 +174,28 @@ class StdoutKinds : public testing::TestWithParam<StdoutCase> {};
 TEST_P(StdoutKinds, StatusIs42AndLinesArriveWhereTheyCan)
 {
 	const StdoutCase &c = GetParam();
+	if (c.out == Stdout::terminal && options.line_end != "\n")
+		GTEST_SKIP() << "a terminal under Wine is Wine's console, which adds control sequences of its own";
 	Launch launch = plain_run();
 	launch.out = c.out;
 	Outcome outcome = run(launch);
 
 	EXPECT_TRUE(outcome.exited_with(42)) << outcome.describe();
 	EXPECT_EQ(outcome.err, "");
-	if (c.line_end == nullptr)
+	if (c.line_end.empty())
 		return;
-	std::string text = outcome.out;
-	std::string end = c.line_end;
-	if (end != "\n") {
-		std::string plain;
-		for (std::size_t at = 0; at < text.size();) {
-			std::size_t found = text.find(end, at);
-			ASSERT_NE(found, std::string::npos) << "a line not ended by the terminal's line end:\n"
-							    << text;
-			plain += text.substr(at, found - at) + "\n";
-			at = found + end.size();
-		}
-		text = plain;
-	}
 	std::vector<Line> lines;
-	EXPECT_EQ(parse_report(text, lines), "");
+	EXPECT_EQ(parse_report(outcome.out, lines, c.line_end), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Report, StdoutKinds,
-    testing::Values(StdoutCase{"pipe", Stdout::pipe, "\n"},
-	StdoutCase{"file", Stdout::file, "\n"},
+    testing::Values(StdoutCase{"pipe", Stdout::pipe, options.line_end},
+	StdoutCase{"file", Stdout::file, options.line_end},
 	// the terminal's line discipline turns each newline into CR LF
 	StdoutCase{"terminal", Stdout::terminal, "\r\n"},
-	StdoutCase{"dev_full", Stdout::dev_full, nullptr},
-	StdoutCase{"not_open", Stdout::closed, nullptr},
-	StdoutCase{"pipe_reader_gone", Stdout::reader_gone, nullptr}),
+	StdoutCase{"dev_full", Stdout::dev_full, ""},
+	StdoutCase{"not_open", Stdout::closed, ""},
+	StdoutCase{"pipe_reader_gone", Stdout::reader_gone, ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct ArgumentsCase {
@@ -187,9 +205,11 @@ struct ArgumentsCase {
 
 class Arguments : public testing::TestWithParam<ArgumentsCase> {};
 
-// Arguments are never looked at. With randomisation off, every address but
-// the stack's (which the arguments themselves move) is the same as with none.
-TEST_P(Arguments, ChangeNothingButWhereTheStackStarts)
+// Arguments are never looked at. With randomisation off, the program's own
+// addresses are the same as with none, and so are the distances within the
+// heap and the stack. (Where those start, the arguments themselves move: the
+// start-up code copies them onto the stack, or on Windows onto the heap.)
+TEST_P(Arguments, ChangeNothingButWhereHeapAndStackStart)
 {
 	Launch bare = plain_run();
 	bare.no_randomisation = true;
@@ -204,8 +224,10 @@ TEST_P(Arguments, ChangeNothingButWhereTheStackStarts)
 	Outcome outcome = run(with_args);
 	EXPECT_TRUE(outcome.exited_with(42)) << outcome.describe();
 	std::vector<Line> lines = expect_report(outcome);
-	for (int i : {text, static_data, heap_1, heap_2})
+	for (int i : {text, static_data})
 		EXPECT_EQ(lines[i].address, first[i].address) << labels[i];
+	EXPECT_EQ(lines[heap_2].address - lines[heap_1].address,
+	    first[heap_2].address - first[heap_1].address);
 	EXPECT_EQ(lines[stack_1].address - lines[stack_2].address,
 	    first[stack_1].address - first[stack_2].address);
 }
@@ -224,7 +246,8 @@ INSTANTIATE_TEST_SUITE_P(Report, Arguments,
 	ArgumentsCase{"many", many_arguments()},
 	ArgumentsCase{"empty", {"", "", ""}},
 	ArgumentsCase{"not_text", {"\xff\xfe\x01\x7f", "\x1b[2J", "%s%n%x"}},
-	ArgumentsCase{"long", {std::string(100000, 'x')}}),
+	// as long as a Windows command line may be
+	ArgumentsCase{"long", {std::string(32000, 'x')}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -234,8 +257,6 @@ std::vector<std::string>
 writes_to_stdout(const std::vector<std::string> &env)
 {
 	std::string strace = find_on_path("strace");
-	if (strace.empty())
-		return {"strace not found"};
 	char log[] = "/tmp/address_report_strace_XXXXXX";
 	int fd = mkstemp(log);
 	EXPECT_GE(fd, 0);
@@ -273,6 +294,10 @@ class OneWritePerLine : public testing::TestWithParam<BufferCase> {};
 
 TEST_P(OneWritePerLine, EachLineLeavesInASingleWrite)
 {
+	if (emulated())
+		GTEST_SKIP() << "strace would see the emulator's system calls, not the program's";
+	if (find_on_path("strace").empty())
+		GTEST_SKIP() << "strace not found";
 	std::vector<std::string> env;
 	if (GetParam().refuse != nullptr) {
 		if (options.sanitized)
@@ -280,8 +305,6 @@ TEST_P(OneWritePerLine, EachLineLeavesInASingleWrite)
 		env = {"LD_PRELOAD=" + options.alloc_probe, std::string("PROBE_REFUSE=") + GetParam().refuse};
 	}
 	std::vector<std::string> writes = writes_to_stdout(env);
-	if (writes.size() == 1 && writes[0] == "strace not found")
-		GTEST_SKIP() << "strace not found";
 	ASSERT_EQ(writes.size(), 6u) << "writes to stdout:\n"
 				      << testing::PrintToString(writes);
 	for (std::size_t i = 0; i < writes.size(); ++i) {
@@ -318,6 +341,8 @@ protected:
 	{
 		if (options.sanitized)
 			GTEST_SKIP() << "AddressSanitizer must be loaded first: no allocator can be preloaded";
+		if (options.alloc_probe.empty())
+			GTEST_SKIP() << "no allocator can be preloaded on this platform";
 	}
 
 	Outcome
@@ -398,7 +423,7 @@ std::map<std::string, Symbol>
 symbols_of(const std::string &path)
 {
 	std::map<std::string, Symbol> symbols;
-	std::istringstream in(output_of({find_on_path("nm"), "-P", "-t", "x", "--defined-only", path}));
+	std::istringstream in(output_of({options.nm, "-P", "-t", "x", "--defined-only", path}));
 	for (std::string line; std::getline(in, line);) {
 		std::istringstream fields(line);
 		std::string name, type, value, size;
@@ -416,10 +441,32 @@ protected:
 	void
 	SetUp() override
 	{
-		if (find_on_path("nm").empty() || find_on_path("readelf").empty())
-			GTEST_SKIP() << "nm and readelf (binutils) not found";
+		if (options.nm.empty() || options.objdump.empty())
+			GTEST_SKIP() << "nm and objdump (binutils) for this platform not found";
 	}
 };
+
+// The pointer-sized word at an address of the file, as its data holds it.
+std::uint64_t
+word_in_file(const std::string &path, std::uint64_t address)
+{
+	std::ostringstream start, stop;
+	start << "--start-address=0x" << std::hex << address;
+	stop << "--stop-address=0x" << std::hex << address + options.pointer_bytes;
+	std::istringstream in(output_of({options.objdump, "-s", start.str(), stop.str(), path}));
+	static const std::regex row(R"(^ [0-9a-f]+ ((?:[0-9a-f]{2})+)(?: ((?:[0-9a-f]{2})+))?)");
+	std::smatch m;
+	std::string bytes;
+	for (std::string line; std::getline(in, line);)
+		if (std::regex_search(line, m, row))
+			bytes += m[1].str() + m[2].str();
+	std::uint64_t word = 0;
+	for (std::size_t i = 0; i + 2 <= bytes.size() && i < 2 * options.pointer_bytes; i += 2) {
+		std::uint64_t byte = std::stoull(bytes.substr(i, 2), nullptr, 16);
+		word = options.big_endian ? word << 8 | byte : word | byte << (4 * i);
+	}
+	return word;
+}
 
 // Address randomisation moves the whole program, never its parts apart.
 TEST_F(Binary, TextAndStaticDataAreTheSymbolsMainAndStaticData)
@@ -431,13 +478,22 @@ TEST_F(Binary, TextAndStaticDataAreTheSymbolsMainAndStaticData)
 	EXPECT_TRUE(main.type == 'T' || main.type == 't') << main.type;
 	// initialised data: not .bss (B), not read-only (R)
 	EXPECT_NE(std::string("DdGg").find(data.type), std::string::npos) << data.type;
-	if (!options.sanitized) {   // AddressSanitizer pads each global with a redzone
+	// AddressSanitizer pads each global with a redzone; PE files keep no sizes.
+	if (!options.sanitized && data.size != 0) {
 		EXPECT_EQ(data.size, 4u);
 	}
 
 	for (int i = 0; i < 3; ++i) {
 		std::vector<Line> lines = expect_report(run(plain_run()));
-		EXPECT_EQ(lines[text].address - lines[static_data].address, main.value - data.value);
+		// where TEXT lies in the file's own addresses, as if loaded unmoved
+		std::uint64_t at = lines[text].address - lines[static_data].address + data.value;
+		if (!options.function_descriptors) {
+			EXPECT_EQ(at, main.value);
+			continue;
+		}
+		// A pointer to a descriptor (its two low bits are flags), whose
+		// first word is main's address.
+		EXPECT_EQ(word_in_file(options.program, at & ~std::uint64_t{3}), main.value);
 	}
 }
 
@@ -459,8 +515,8 @@ std::vector<std::string>
 needed_libraries(const std::string &path)
 {
 	std::vector<std::string> needed;
-	for (const auto &m : matches_in_output({find_on_path("readelf"), "-d", "-W", path},
-		 std::regex(R"(\(NEEDED\).*\[(.*)\])")))
+	for (const auto &m : matches_in_output({options.objdump, "-p", path},
+		 std::regex(R"((?:^\s+NEEDED\s+|DLL Name: )(\S+))")))
 		needed.push_back(m.first);
 	return needed;
 }
@@ -481,19 +537,21 @@ std::map<std::string, std::uint64_t>
 run_around_main(const std::string &path)
 {
 	std::map<std::string, std::uint64_t> sizes;
-	for (const auto &m : matches_in_output({find_on_path("readelf"), "-S", "-W", path},
-		 std::regex(R"(\]\s+(\.(?:preinit_array|init_array|fini_array|ctors|dtors))\s+\S+\s+\S+\s+\S+\s+([0-9a-f]+))")))
+	for (const auto &m : matches_in_output({options.objdump, "-h", "-w", path},
+		 std::regex(R"(^\s*\d+\s+(\.(?:preinit_array|init_array|fini_array|ctors|dtors))\s+([0-9a-f]+))")))
 		sizes[m.first] = std::stoull(m.second, nullptr, 16);
 	return sizes;
 }
 
-std::vector<std::string>
-imported_exit_hooks(const std::string &path)
+// The functions that register code to run at exit, as far as the file names
+// them, whether it calls or carries them.
+std::set<std::string>
+exit_hooks(const std::string &path)
 {
-	std::vector<std::string> hooks;
-	for (const auto &m : matches_in_output({find_on_path("nm"), "-D", "--undefined-only", path},
-		 std::regex(R"(\b(__cxa_atexit|atexit|on_exit|at_quick_exit|__cxa_thread_atexit(_impl)?)\b)")))
-		hooks.push_back(m.first);
+	std::set<std::string> hooks;
+	for (const auto &m : matches_in_output({options.nm, path},
+		 std::regex(R"(\b(__cxa_atexit|atexit|_onexit|on_exit|at_quick_exit|__cxa_thread_atexit(_impl)?)\b)")))
+		hooks.insert(m.first);
 	return hooks;
 }
 
@@ -504,7 +562,7 @@ TEST_F(Binary, NothingOfItsOwnRunsBeforeOrAfterMain)
 	if (options.sanitized)
 		GTEST_SKIP() << "the sanitizers register constructors of their own";
 	EXPECT_EQ(run_around_main(options.program), run_around_main(options.empty_program));
-	EXPECT_EQ(imported_exit_hooks(options.program), std::vector<std::string>{});
+	EXPECT_EQ(exit_hooks(options.program), exit_hooks(options.empty_program));
 }
 
 // ---------------------------------------------------------------------------
@@ -558,6 +616,8 @@ read_file(const std::string &path)
 // read from the live process just before it ends.
 TEST(Kernel, EachSampleLiesInItsRegion)
 {
+	if (emulated())
+		GTEST_SKIP() << "the kernel's map of an emulated program is the emulator's";
 	std::string maps, report;
 	int value_of_static_data = 0;
 	Launch launch = plain_run();
@@ -610,7 +670,7 @@ TEST(Stack, TwoTrueFramesTheSameDistanceApartOnEveryRun)
 	for (int i = 0; i < 5; ++i) {
 		std::vector<Line> lines = expect_report(run(plain_run()));
 		std::uint64_t gap = lines[stack_1].address - lines[stack_2].address;
-		EXPECT_GE(distance(lines[stack_1].address, lines[stack_2].address), minimal_frame)
+		EXPECT_GE(distance(lines[stack_1].address, lines[stack_2].address), minimal_frame())
 		    << "the nested local is not in a frame of its own";
 		gaps.push_back(gap);
 	}
@@ -624,6 +684,8 @@ TEST(Valgrind, MemcheckFindsNoError)
 	std::string valgrind = find_on_path("valgrind");
 	if (valgrind.empty())
 		GTEST_SKIP() << "valgrind not found";
+	if (emulated())
+		GTEST_SKIP() << "valgrind runs programs of its own machine only";
 	if (options.sanitized)
 		GTEST_SKIP() << "valgrind cannot run a sanitized program";
 	Launch launch;
@@ -648,12 +710,13 @@ TEST(Valgrind, MemcheckFindsNoError)
 int
 main(int argc, char **argv)
 {
+	// This program's own options come first; what is left is GoogleTest's,
+	// and the test cases, which read the options, are made in between.
+	std::vector<char *> rest = {argv[0]};
 	bool listing = false;
-	for (int i = 1; i < argc; ++i)
-		listing = listing || std::string(argv[i]) == "--gtest_list_tests";
-	testing::InitGoogleTest(&argc, argv);
 	for (int i = 1; i < argc; ++i) {
 		std::string arg = argv[i];
+		std::string word;
 		auto value = [&](const char *name, std::string &to) {
 			std::string prefix = std::string("--") + name + "=";
 			if (arg.rfind(prefix, 0) != 0)
@@ -663,19 +726,38 @@ main(int argc, char **argv)
 		};
 		if (value("program", options.program) || value("empty-program", options.empty_program) ||
 		    value("alloc-probe", options.alloc_probe) ||
-		    value("valgrind-suppressions", options.valgrind_suppressions))
+		    value("valgrind-suppressions", options.valgrind_suppressions) ||
+		    value("nm", options.nm) || value("objdump", options.objdump))
 			continue;
-		if (arg == "--sanitized") {
+		if (value("emulator", word)) {
+			options.emulator.push_back(word);
+		} else if (value("pointer-bytes", word)) {
+			options.pointer_bytes = std::stoul(word);
+		} else if (value("line-end", word)) {
+			options.line_end = word == "crlf" ? "\r\n" : "\n";
+		} else if (arg == "--sanitized") {
 			options.sanitized = true;
-			continue;
+		} else if (arg == "--big-endian") {
+			options.big_endian = true;
+		} else if (arg == "--function-descriptors") {
+			options.function_descriptors = true;
+		} else {
+			listing = listing || arg == "--gtest_list_tests";
+			rest.push_back(argv[i]);
 		}
-		std::fprintf(stderr, "%s: unknown argument %s\n", argv[0], argv[i]);
+	}
+	int rest_count = static_cast<int>(rest.size());
+	testing::InitGoogleTest(&rest_count, rest.data());
+	if (rest_count > 1) {
+		std::fprintf(stderr, "%s: unknown argument %s\n", argv[0], rest[1]);
 		return 2;
 	}
 	if (options.program.empty() && !listing) {
 		std::fprintf(stderr,
 		    "usage: %s --program=PATH [--empty-program=PATH] [--alloc-probe=PATH]\n"
-		    "       [--valgrind-suppressions=PATH] [--sanitized] [gtest options]\n",
+		    "       [--valgrind-suppressions=PATH] [--nm=PATH] [--objdump=PATH]\n"
+		    "       [--emulator=WORD ...] [--pointer-bytes=N] [--line-end=crlf]\n"
+		    "       [--big-endian] [--function-descriptors] [--sanitized] [gtest options]\n",
 		    argv[0]);
 		return 2;
 	}

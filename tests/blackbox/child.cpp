@@ -106,6 +106,8 @@ Outcome
 run(const Launch &launch)
 {
 	std::vector<std::string> argv = launch.argv;
+	if (argv[0].find('/') == std::string::npos)
+		argv[0] = find_on_path(argv[0]);
 	std::vector<std::string> envp = launch.environment;
 	for (char **e = environ; *e != nullptr; ++e)
 		envp.emplace_back(*e);

@@ -1,0 +1,5 @@
+# Cross build for Linux on aarch64, run under qemu-aarch64.
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+set(triple aarch64-linux-gnu)
+set(qemu qemu-aarch64)
+include(${CMAKE_CURRENT_LIST_DIR}/linux_cross.cmake)

@@ -1,0 +1,5 @@
+# Cross build for Linux on riscv64, run under qemu-riscv64.
+set(CMAKE_SYSTEM_PROCESSOR riscv64)
+set(triple riscv64-linux-gnu)
+set(qemu qemu-riscv64)
+include(${CMAKE_CURRENT_LIST_DIR}/linux_cross.cmake)
