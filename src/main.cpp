@@ -23,12 +23,14 @@ int static_data = 43;
 int
 main(int, char *[])
 {
-	// stdout's buffer is the program's own: no line waits on an allocation,
-	// nor goes out in pieces because the C library could not get a buffer.
-	static char out_buffer[64];
+	// stdout's buffer is the program's own, so that it is always there: each
+	// line is gathered in it and leaves in one write when flushed. A C library
+	// that cannot allocate a buffer leaves stdout unbuffered, and a line then
+	// leaves in pieces.
+	static char out_buffer[BUFSIZ];
 	void *heap;
 
-	(void)std::setvbuf(stdout, out_buffer, _IOLBF, sizeof out_buffer);
+	(void)std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
 
 #ifdef SIGPIPE
 	// A reader that has gone must cost lines, never the exit status.
