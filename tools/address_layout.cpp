@@ -10,12 +10,12 @@
 #include <string>
 
 #include "layout.h"
+#if defined(__linux__)
+#include "trace_exit.h"
+#endif
 
 #if defined(__linux__)
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/ptrace.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -40,45 +40,34 @@ read_fd(int fd)
 std::string
 run_to_exit(const std::string &program, std::string &report, std::string &maps)
 {
-	int out[2];
-	if (pipe(out) != 0)
+	// A file, not a pipe: a program that writes more than a pipe holds must
+	// not stall before its exit.
+	std::FILE *out = std::tmpfile();
+	if (out == nullptr)
 		return std::strerror(errno);
 	pid_t pid = fork();
 	if (pid < 0)
 		return std::strerror(errno);
 	if (pid == 0) {
-		(void)dup2(out[1], STDOUT_FILENO);
-		(void)close(out[0]);
-		(void)close(out[1]);
+		(void)dup2(fileno(out), STDOUT_FILENO);
 		(void)ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
 		execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
 		std::fprintf(stderr, "address_layout: cannot run %s: %s\n", program.c_str(), std::strerror(errno));
 		_exit(127);
 	}
-	(void)close(out[1]);
-	int status;
-	if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) {
-		(void)close(out[0]);
-		return "it did not start";
+	int status = trace_to_exit(pid, [&](pid_t stopped) {
+		std::ifstream in("/proc/" + std::to_string(stopped) + "/maps");
+		std::ostringstream text;
+		text << in.rdbuf();
+		maps = text.str();
+	});
+	if (status == -1) {
+		(void)std::fclose(out);
+		return std::string("it could not be traced: ") + std::strerror(errno);
 	}
-	(void)ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL);
-	long deliver = 0;
-	for (;;) {
-		(void)ptrace(PTRACE_CONT, pid, nullptr, deliver);
-		if (waitpid(pid, &status, 0) != pid || WIFEXITED(status) || WIFSIGNALED(status))
-			break;
-		deliver = 0;
-		if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
-			std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
-			std::ostringstream text;
-			text << in.rdbuf();
-			maps = text.str();
-		} else if (WSTOPSIG(status) != SIGTRAP) {
-			deliver = WSTOPSIG(status);
-		}
-	}
-	report = read_fd(out[0]);
-	(void)close(out[0]);
+	(void)lseek(fileno(out), 0, SEEK_SET);
+	report = read_fd(fileno(out));
+	(void)std::fclose(out);
 	if (maps.empty())
 		return "its map could not be read before it exited";
 	return "";

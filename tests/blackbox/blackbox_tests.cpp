@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "child.h"
+#include "layout.h"   // address_layout's reading of /proc/<pid>/maps
 
 namespace {
 
@@ -567,33 +568,6 @@ TEST_F(Binary, NothingOfItsOwnRunsBeforeOrAfterMain)
 
 // ---------------------------------------------------------------------------
 
-struct Mapping {
-	std::uint64_t start = 0, end = 0;
-	std::string perms, path;
-};
-
-std::vector<Mapping>
-parse_maps(const std::string &maps)
-{
-	std::vector<Mapping> mappings;
-	std::istringstream in(maps);
-	for (std::string line; std::getline(in, line);) {
-		Mapping m;
-		char range[64], perms[8];
-		unsigned long long start, end;
-		int path_at = 0;
-		if (std::sscanf(line.c_str(), "%63s %7s %*s %*s %*s %n", range, perms, &path_at) < 2 ||
-		    std::sscanf(range, "%llx-%llx", &start, &end) != 2)
-			continue;
-		m.start = start;
-		m.end = end;
-		m.perms = perms;
-		m.path = path_at > 0 ? line.substr(static_cast<std::size_t>(path_at)) : "";
-		mappings.push_back(m);
-	}
-	return mappings;
-}
-
 const Mapping *
 holding(const std::vector<Mapping> &mappings, std::uint64_t address)
 {
@@ -647,7 +621,7 @@ TEST(Kernel, EachSampleLiesInItsRegion)
 	auto expect_in = [&](int i, const std::string &path, char perm, std::size_t at) {
 		const Mapping *m = holding(mappings, lines[i].address);
 		ASSERT_NE(m, nullptr) << labels[i] << " in no mapping of:\n" << maps;
-		EXPECT_EQ(m->path, path) << labels[i] << "\n" << maps;
+		EXPECT_EQ(m->name, path) << labels[i] << "\n" << maps;
 		EXPECT_EQ(m->perms[at], perm) << labels[i] << " in " << m->perms;
 	};
 	expect_in(text, real, 'x', 2);

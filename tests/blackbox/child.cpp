@@ -1,4 +1,5 @@
 #include "child.h"
+#include "trace_exit.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -52,35 +53,6 @@ c_strings(std::vector<std::string> &strings)
 		pointers.push_back(s.data());
 	pointers.push_back(nullptr);
 	return pointers;
-}
-
-// Lets the traced child run to its end, stopping once at its exit event,
-// where the process still has its address space.
-int
-trace_to_exit(pid_t pid, const std::function<void(pid_t)> &at_exit)
-{
-	int status;
-
-	if (waitpid(pid, &status, 0) != pid)
-		fail("waitpid");
-	if (!WIFSTOPPED(status))
-		return status;   // exec failed before the first stop
-	if (ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL) != 0)
-		fail("PTRACE_SETOPTIONS");
-	long deliver = 0;
-	for (;;) {
-		if (ptrace(PTRACE_CONT, pid, nullptr, deliver) != 0)
-			fail("PTRACE_CONT");
-		if (waitpid(pid, &status, 0) != pid)
-			fail("waitpid");
-		if (WIFEXITED(status) || WIFSIGNALED(status))
-			return status;
-		deliver = 0;
-		if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8)))
-			at_exit(pid);
-		else if (WSTOPSIG(status) != SIGTRAP)
-			deliver = WSTOPSIG(status);
-	}
 }
 
 } // namespace
@@ -178,7 +150,8 @@ run(const Launch &launch)
 
 	Outcome outcome;
 	if (launch.at_exit) {
-		outcome.wait_status = trace_to_exit(pid, launch.at_exit);
+		if ((outcome.wait_status = trace_to_exit(pid, launch.at_exit)) == -1)
+			fail("tracing the child");
 	} else if (waitpid(pid, &outcome.wait_status, 0) != pid) {
 		fail("waitpid");
 	}
