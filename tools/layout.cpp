@@ -107,15 +107,20 @@ parse_report(const std::string &report, std::string &why)
 	return samples;
 }
 
+int
+holding(const std::vector<Mapping> &mappings, std::uint64_t address)
+{
+	for (std::size_t i = 0; i < mappings.size(); ++i)
+		if (mappings[i].start <= address && address < mappings[i].end)
+			return static_cast<int>(i);
+	return -1;
+}
+
 void
 join(std::vector<Sample> &samples, const std::vector<Mapping> &mappings)
 {
-	for (Sample &s : samples) {
-		s.mapping = -1;
-		for (std::size_t i = 0; i < mappings.size(); ++i)
-			if (mappings[i].start <= s.address && s.address < mappings[i].end)
-				s.mapping = static_cast<int>(i);
-	}
+	for (Sample &s : samples)
+		s.mapping = holding(mappings, s.address);
 }
 
 std::string

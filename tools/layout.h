@@ -25,6 +25,9 @@ std::vector<Mapping> parse_maps(const std::string &maps);
 // The six report lines, or "" and an error in why.
 std::vector<Sample> parse_report(const std::string &report, std::string &why);
 
+// The index of the mapping that holds address, or -1 for none.
+int holding(const std::vector<Mapping> &mappings, std::uint64_t address);
+
 // Sets each sample's mapping.
 void join(std::vector<Sample> &samples, const std::vector<Mapping> &mappings);
 

@@ -568,15 +568,6 @@ TEST_F(Binary, NothingOfItsOwnRunsBeforeOrAfterMain)
 
 // ---------------------------------------------------------------------------
 
-const Mapping *
-holding(const std::vector<Mapping> &mappings, std::uint64_t address)
-{
-	for (const Mapping &m : mappings)
-		if (m.start <= address && address < m.end)
-			return &m;
-	return nullptr;
-}
-
 std::string
 read_file(const std::string &path)
 {
@@ -619,8 +610,9 @@ TEST(Kernel, EachSampleLiesInItsRegion)
 	char real[PATH_MAX];
 	ASSERT_NE(realpath(options.program.c_str(), real), nullptr);
 	auto expect_in = [&](int i, const std::string &path, char perm, std::size_t at) {
-		const Mapping *m = holding(mappings, lines[i].address);
-		ASSERT_NE(m, nullptr) << labels[i] << " in no mapping of:\n" << maps;
+		int index = holding(mappings, lines[i].address);
+		ASSERT_NE(index, -1) << labels[i] << " in no mapping of:\n" << maps;
+		const Mapping *m = &mappings[static_cast<std::size_t>(index)];
 		EXPECT_EQ(m->name, path) << labels[i] << "\n" << maps;
 		EXPECT_EQ(m->perms[at], perm) << labels[i] << " in " << m->perms;
 	};
