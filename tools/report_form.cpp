@@ -1,0 +1,79 @@
+#include "report_form.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cinttypes>
+#include <cstdio>
+
+namespace report {
+
+namespace {
+
+bool
+upper_hex(char c)
+{
+	return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
+
+} // namespace
+
+std::string
+parse(std::string_view raw, addresses &out, std::string_view line_end, std::size_t pointer_bytes)
+{
+	std::size_t i = 0;
+	while (!raw.empty()) {
+		std::size_t end = raw.find(line_end);
+		std::string_view text = raw.substr(0, end);
+		std::string where = "line " + std::to_string(i + 1);
+		if (i == lines)
+			return "more than " + std::to_string(lines) + " lines: " + where + " is " + quoted(text);
+		if (end == std::string_view::npos)
+			return where + " is not ended by " + quoted(line_end) + ": " + quoted(text);
+		std::string label = std::string(labels[i]) + ": 0x";
+		if (text.substr(0, label.size()) != label)
+			return where + " is not " + labels[i] + ": " + quoted(text);
+		std::string_view digits = text.substr(label.size());
+		std::size_t hex = 0;
+		while (hex < digits.size() && upper_hex(digits[hex]))
+			++hex;
+		if (hex == 0 || hex < digits.size())
+			return where + " has no address in upper-case hexadecimal: " + quoted(text);
+		if (hex > 2 * std::min(pointer_bytes, sizeof out[i]))
+			return where + " is wider than a pointer: " + quoted(text);
+		if (hex < 8 || (hex > 8 && digits[0] == '0'))
+			return where + " is not padded to exactly 8 digits: " + quoted(text);
+		(void)std::from_chars(digits.data(), digits.data() + hex, out[i], 16);
+		raw.remove_prefix(end + line_end.size());
+		++i;
+	}
+	if (i != lines)
+		return std::to_string(i) + " lines instead of " + std::to_string(lines);
+	return "";
+}
+
+std::string
+line_text(line i, std::uint64_t address)
+{
+	char digits[24];
+	(void)std::snprintf(digits, sizeof digits, "%08" PRIX64, address);
+	return std::string(labels[i]) + ": 0x" + digits;
+}
+
+std::string
+quoted(std::string_view text, std::size_t max)
+{
+	std::string out = "\"";
+	for (std::size_t k = 0; k < text.size() && k < max; ++k) {
+		unsigned char c = static_cast<unsigned char>(text[k]);
+		if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+			out += static_cast<char>(c);
+		} else {
+			char escaped[8];
+			(void)std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+			out += escaped;
+		}
+	}
+	return out + (text.size() > max ? "\"..." : "\"");
+}
+
+} // namespace report
