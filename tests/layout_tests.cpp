@@ -1,12 +1,18 @@
-// address_layout's join of a report with a map, on a recorded run.
+// address_layout's reading of a report and a map, and its join of the two,
+// on a recorded run and on inputs made to break it.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "layout.h"
+#include "report_form.h"
 
 namespace {
+
+using namespace report;
 
 const char *const recorded_maps =
     "555555554000-555555555000 r--p 00000000 fe:01 1234 /home/u/address_report\n"
@@ -24,35 +30,48 @@ const char *const recorded_report =
     "STACK: 0x7FFFFFFFE55C\n"
     "STACK: 0x7FFFFFFFE53C\n";
 
+template <class Case>
+auto
+operator<<(std::ostream &os, const Case &c) -> decltype(c.name, os)
+{
+	return os << c.name;
+}
+
+struct CaseName {
+	template <class Info>
+	std::string
+	operator()(const Info &info) const
+	{
+		return info.param.name;
+	}
+};
+
 class Recorded : public testing::Test {
 protected:
 	void
 	SetUp() override
 	{
-		mappings = parse_maps(recorded_maps);
-		std::string why;
-		samples = parse_report(recorded_report, why);
-		ASSERT_EQ(why, "");
-		join(samples, mappings);
+		ASSERT_EQ(parse(recorded_report, addresses), "");
+		layout = join(addresses, parse_maps(recorded_maps));
 	}
 
-	std::vector<Mapping> mappings;
-	std::vector<Sample> samples;
+	report::addresses addresses;
+	Layout layout;
 };
 
 TEST_F(Recorded, EachSampleJoinsTheMappingThatHoldsIt)
 {
-	ASSERT_EQ(mappings.size(), 6u);
-	EXPECT_EQ(mappings[3].name, "[heap]");
-	std::vector<int> expected = {1, 2, 3, 3, 5, 5};
-	ASSERT_EQ(samples.size(), expected.size());
-	for (std::size_t i = 0; i < samples.size(); ++i)
-		EXPECT_EQ(samples[i].mapping, expected[i]) << samples[i].line;
+	ASSERT_EQ(layout.mappings.size(), 6u);
+	EXPECT_EQ(layout.mappings[3].name, "[heap]");
+	EXPECT_EQ(layout.mappings[4].name, "/usr/lib/x86_64-linux-gnu/libc.so.6");
+	EXPECT_EQ(layout.holder, (std::array<int, lines>{1, 2, 3, 3, 5, 5}));
+	EXPECT_TRUE(text_in_program(layout, "/home/u/address_report"));
+	EXPECT_FALSE(text_in_program(layout, "/usr/bin/dash")) << "another process's report";
 }
 
 TEST_F(Recorded, TableGivesEachStepAndTheDistancesAskedAbout)
 {
-	std::string text = table(samples, mappings);
+	std::string text = table(layout);
 	for (const char *part : {"555555555000-555555556000 r-xp /home/u/address_report",
 		 "555555559000-55555557a000 rw-p [heap]", "7ffffffde000-7ffffffff000 rw-p [stack]",
 		 "+0x2FA0 (11.9 KiB)", "+0x20 (32 bytes)", "-0x20 (32 bytes)",
@@ -64,54 +83,173 @@ TEST_F(Recorded, TableGivesEachStepAndTheDistancesAskedAbout)
 TEST_F(Recorded, ASampleInNoMappingIsSaidSoAndDrawnApart)
 {
 	// The map of a process that had no heap mapped where the line says.
-	std::vector<Mapping> without_heap = mappings;
+	std::vector<Mapping> without_heap = layout.mappings;
 	without_heap.erase(without_heap.begin() + 3);
-	join(samples, without_heap);
-	EXPECT_EQ(samples[2].mapping, -1);
-	EXPECT_EQ(samples[3].mapping, -1);
-	std::string text = table(samples, without_heap);
+	Layout apart = join(addresses, without_heap);
+	EXPECT_EQ(apart.holder[heap_1], -1);
+	EXPECT_EQ(apart.holder[heap_2], -1);
+	std::string text = table(apart);
 	EXPECT_NE(text.find("HEAP: 0x5555555592A0         +0x1260 (4.6 KiB)          in no mapping"),
 	    std::string::npos)
 	    << text;
-	EXPECT_NE(svg(samples, without_heap).find("in no mapping: HEAP: 0x5555555592C0"), std::string::npos);
+	EXPECT_NE(svg(apart).find("in no mapping: HEAP: 0x5555555592C0"), std::string::npos);
 }
 
-TEST_F(Recorded, PictureHoldsEveryLineAndEveryMapping)
+TEST_F(Recorded, PictureMarksEveryLineHighestFirst)
 {
-	std::string picture = svg(samples, mappings);
-	for (const Sample &s : samples)
-		EXPECT_NE(picture.find(">" + s.line + "<"), std::string::npos) << s.line;
+	std::string picture = svg(layout);
 	EXPECT_NE(picture.find("[heap]"), std::string::npos);
 	EXPECT_NE(picture.find("unmapped"), std::string::npos) << "gaps are labelled";
+	// High addresses at the top: the marks' labels come from the highest
+	// line down, the nested frame (lower) after the outer one.
+	std::size_t at = 0;
+	for (line i : {stack_1, stack_2, heap_2, heap_1, static_data, text}) {
+		std::size_t found = picture.find(">" + line_text(i, addresses[i]) + "<", at);
+		ASSERT_NE(found, std::string::npos) << labels[i] << " out of order in:\n" << picture;
+		at = found;
+	}
 }
 
-struct NotAReport {
+// A long or strange path, as any file may be named.
+TEST_F(Recorded, PathsAreShownWholeAndEscapedForXml)
+{
+	std::string odd = "/tmp/a&b<c>\"d'\xff\xfe/" + std::string(600, 'x') + "/address_report";
+	for (Mapping &m : layout.mappings)
+		if (m.name == "/home/u/address_report")
+			m.name = odd;
+	std::string text = table(layout);
+	EXPECT_NE(text.find(odd + "\nSTATIC DATA"), std::string::npos) << "a row cut short, or run into the next";
+	std::string picture = svg(layout);
+	EXPECT_NE(picture.find("xxxxx/address_report"), std::string::npos);
+	EXPECT_EQ(picture.find('\xff'), std::string::npos) << "not UTF-8";
+	layout.mappings[0].name = "/a&b<c>\"d'\xff\xfe";
+	picture = svg(layout);
+	EXPECT_NE(picture.find(" /a&amp;b&lt;c&gt;&quot;d'\\xFF\\xFE<"), std::string::npos) << picture;
+}
+
+struct HoldCase {
 	const char *name;
-	const char *text;
+	std::uint64_t address;
+	int holder;
 };
 
-std::ostream &
-operator<<(std::ostream &os, const NotAReport &c)
+class Holding : public testing::TestWithParam<HoldCase> {};
+
+TEST_P(Holding, AMappingHoldsItsStartButNotItsEnd)
 {
-	return os << c.name;
+	EXPECT_EQ(holding(parse_maps(recorded_maps), GetParam().address), GetParam().holder);
 }
 
-class Rejects : public testing::TestWithParam<NotAReport> {};
+INSTANTIATE_TEST_SUITE_P(Layout, Holding,
+    testing::Values(HoldCase{"first_byte", 0x555555555000, 1}, HoldCase{"last_byte", 0x555555555FFF, 1},
+	HoldCase{"end_is_the_next", 0x555555556000, -1}, HoldCase{"below_all", 0x1000, -1},
+	HoldCase{"last_of_all", 0x7FFFFFFFEFFF, 5}, HoldCase{"top", UINT64_MAX, -1}),
+    CaseName());
 
-TEST_P(Rejects, WhatIsNotASixLineReport)
+struct SizeCase {
+	const char *name;
+	std::uint64_t bytes;
+	const char *shown;
+};
+
+class HumanSize : public testing::TestWithParam<SizeCase> {};
+
+TEST_P(HumanSize, ShowsTheUnitThatFits)
 {
-	std::string why;
-	EXPECT_TRUE(parse_report(GetParam().text, why).empty());
-	EXPECT_NE(why, "");
+	EXPECT_EQ(human_size(GetParam().bytes), GetParam().shown);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layout, Rejects,
-    testing::Values(NotAReport{"nothing", ""},
-	NotAReport{"five_lines", "TEXT: 0x00000001\nSTATIC DATA: 0x00000002\nHEAP: 0x00000003\n"
-				 "HEAP: 0x00000004\nSTACK: 0x00000005\n"},
-	NotAReport{"out_of_order", "STATIC DATA: 0x00000002\nTEXT: 0x00000001\nHEAP: 0x00000003\n"
-				   "HEAP: 0x00000004\nSTACK: 0x00000005\nSTACK: 0x00000006\n"},
-	NotAReport{"something_else", "hello, world\n"}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Layout, HumanSize,
+    testing::Values(SizeCase{"none", 0, "0 bytes"}, SizeCase{"below_a_kib", 1023, "1023 bytes"},
+	SizeCase{"one_kib", 1024, "1.0 KiB"}, SizeCase{"one_and_a_half", 1536, "1.5 KiB"},
+	SizeCase{"just_below_a_mib", (1u << 20) - 1, "1.0 MiB"},
+	SizeCase{"just_below_a_gib", (1u << 30) - 1, "1.0 GiB"},
+	SizeCase{"largest", UINT64_MAX, "16.0 EiB"}),
+    CaseName());
+
+struct MapsCase {
+	const char *name;
+	std::string text;
+	std::size_t mappings;   // how many of its lines are mappings
+};
+
+class Maps : public testing::TestWithParam<MapsCase> {};
+
+TEST_P(Maps, ReadsTheMappingsAndLeavesOutTheRest)
+{
+	EXPECT_EQ(parse_maps(GetParam().text).size(), GetParam().mappings);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layout, Maps,
+    testing::Values(MapsCase{"recorded", recorded_maps, 6},
+	MapsCase{"no_final_newline", "1000-2000 r-xp 0 0:0 0 /bin/x", 1},
+	MapsCase{"anonymous", "1000-2000 rw-p 00000000 00:00 0\n", 1},
+	MapsCase{"seventeen_digits", "10000000000000000-10000000000000001 r-xp 0 0:0 0 /x\n", 0},
+	MapsCase{"end_below_start", "2000-1000 r-xp 0 0:0 0 /x\n", 0},
+	MapsCase{"not_hex", "zz-1000 r-xp 0 0:0 0 /x\n", 0},
+	MapsCase{"no_fields", "1000-2000\n", 0},
+	MapsCase{"garbage", std::string(100000, '-') + "\n\n\n", 0},
+	MapsCase{"long_path", "1000-2000 r-xp 0 0:0 0 /" + std::string(100000, 'p') + "\n", 1}),
+    CaseName());
+
+struct ReportCase {
+	const char *name;
+	std::string text;
+	const char *why;   // part of the message, "" for a good report
+};
+
+class Reports : public testing::TestWithParam<ReportCase> {};
+
+// Exactly the six lines in their fixed form; anything else says what is
+// wrong with it, in a short message.
+TEST_P(Reports, TakesOnlyTheExactForm)
+{
+	const ReportCase &c = GetParam();
+	report::addresses addresses{};
+	std::string why = parse(c.text, addresses);
+	if (*c.why == '\0') {
+		EXPECT_EQ(why, "");
+		EXPECT_EQ(addresses[text], 0x5555555550A0u);
+		EXPECT_EQ(addresses[stack_2], 0x7FFFFFFFE53Cu);
+		return;
+	}
+	EXPECT_NE(why.find(c.why), std::string::npos) << why;
+	EXPECT_LT(why.size(), 120u) << "a message quotes a short piece only";
+}
+
+std::string
+replaced(std::string text, const std::string &from, const std::string &to)
+{
+	return text.replace(text.find(from), from.size(), to);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layout, Reports,
+    testing::Values(ReportCase{"recorded", recorded_report, ""},
+	ReportCase{"nothing", "", "0 lines instead of 6"},
+	ReportCase{"five_lines", replaced(recorded_report, "STACK: 0x7FFFFFFFE53C\n", ""), "5 lines instead of 6"},
+	ReportCase{"seven_lines", std::string(recorded_report) + "STACK: 0x00000000\n", "more than 6 lines"},
+	ReportCase{"out_of_order", replaced(recorded_report, "TEXT", "HEAP"), "line 1 is not TEXT"},
+	ReportCase{"something_else", "hello, world\n", "line 1 is not TEXT"},
+	ReportCase{"lower_case", replaced(recorded_report, "50A0", "50a0"), "upper-case hexadecimal"},
+	ReportCase{"blank_after", replaced(recorded_report, "50A0", "50A0 "), "upper-case hexadecimal"},
+	ReportCase{"no_digits", replaced(recorded_report, "0x5555555550A0", "0x"), "upper-case hexadecimal"},
+	ReportCase{"seven_digits", replaced(recorded_report, "5555555550A0", "12345AB"), "8 digits"},
+	ReportCase{"padded_to_16", replaced(recorded_report, "5555555550A0", "00005555555550A0"), "8 digits"},
+	ReportCase{"seventeen_digits", replaced(recorded_report, "5555555550A0", "15555555555555550"),
+	    "wider than a pointer"},
+	ReportCase{"crlf", replaced(recorded_report, "\n", "\r\n"), "upper-case hexadecimal"},
+	ReportCase{"no_last_newline", std::string(recorded_report, 0, std::string(recorded_report).size() - 1),
+	    "not ended"},
+	ReportCase{"long_line", std::string(26000, 'a'), "line 1 is not ended"},
+	ReportCase{"binary", std::string("TEXT: 0x\0\xff\n", 12), "upper-case hexadecimal"}),
+    CaseName());
+
+TEST(ReportLine, QuotesEscapeAndCut)
+{
+	EXPECT_EQ(quoted("a\"\\\n\xff"), "\"a\\x22\\x5C\\x0A\\xFF\"");
+	EXPECT_EQ(quoted(std::string(50, 'x'), 4), "\"xxxx\"...");
+	EXPECT_EQ(line_text(heap_1, 0), "HEAP: 0x00000000");
+	EXPECT_EQ(line_text(static_data, 0x1DEADBEEF), "STATIC DATA: 0x1DEADBEEF");
+}
 
 } // namespace

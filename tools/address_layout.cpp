@@ -1,88 +1,82 @@
 // address_layout: runs address_report, reads the kernel's map of that very
 // process just before it exits, and shows where each of its lines lies.
-//
-//	address_layout [--svg FILE] [PROGRAM]
-//
-// PROGRAM defaults to the address_report built beside this tool.
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
-#include "layout.h"
 #if defined(__linux__)
-#include "trace_exit.h"
-#endif
-
-#if defined(__linux__)
-#include <sys/ptrace.h>
+#include <getopt.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+
+#include "layout.h"
+#include "runner.h"
 
 namespace {
 
-std::string
-read_fd(int fd)
+const char usage[] = "usage: address_layout [-hV] [-t SECONDS] [-s FILE] [--] [PROGRAM]\n";
+
+const char help[] =
+    "Runs PROGRAM (by default the address_report beside this tool), stops it as\n"
+    "it is about to exit, and shows where each line of its report lies in the\n"
+    "kernel's map of that process.\n"
+    "\n"
+    "  -s, --svg FILE         also draw the address space into FILE, as SVG\n"
+    "  -t, --timeout SECONDS  end the program if it runs longer (default 10)\n"
+    "  -h, --help             show this help and exit\n"
+    "  -V, --version          show the version and exit\n"
+    "\n"
+    "Exit status: 0 done, 1 the program or its report failed, 2 usage.\n";
+
+// The most of a process's map that is read: far more than any real one.
+constexpr std::size_t max_map_bytes = 16 << 20;
+
+int
+fail(const std::string &what)
 {
-	std::string text;
-	char buf[4096];
-	ssize_t n;
-	while ((n = read(fd, buf, sizeof buf)) > 0)
-		text.append(buf, static_cast<std::size_t>(n));
-	return text;
+	std::fprintf(stderr, "address_layout: %s\n", what.c_str());
+	return 1;
 }
 
-// Runs the program traced and stops it at its exit, where its address space
-// is still whole. Returns "" or what went wrong.
-std::string
-run_to_exit(const std::string &program, std::string &report, std::string &maps)
+int
+usage_error(const std::string &what)
 {
-	// A file, not a pipe: a program that writes more than a pipe holds must
-	// not stall before its exit.
-	std::FILE *out = std::tmpfile();
-	if (out == nullptr)
-		return std::strerror(errno);
-	pid_t pid = fork();
-	if (pid < 0)
-		return std::strerror(errno);
-	if (pid == 0) {
-		(void)dup2(fileno(out), STDOUT_FILENO);
-		(void)ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-		execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
-		std::fprintf(stderr, "address_layout: cannot run %s: %s\n", program.c_str(), std::strerror(errno));
-		_exit(127);
-	}
-	int status = trace_to_exit(pid, [&](pid_t stopped) {
-		std::ifstream in("/proc/" + std::to_string(stopped) + "/maps");
-		std::ostringstream text;
-		text << in.rdbuf();
-		maps = text.str();
-	});
-	if (status == -1) {
-		(void)std::fclose(out);
-		return std::string("it could not be traced: ") + std::strerror(errno);
-	}
-	(void)lseek(fileno(out), 0, SEEK_SET);
-	report = read_fd(fileno(out));
-	(void)std::fclose(out);
-	if (maps.empty())
-		return "its map could not be read before it exited";
-	return "";
+	std::fprintf(stderr, "address_layout: %s\n%s", what.c_str(), usage);
+	return 2;
 }
 
 std::string
 beside_this_tool()
 {
 	char self[PATH_MAX];
-	ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-	if (n <= 0)
+	ssize_t n = readlink("/proc/self/exe", self, sizeof self);
+	if (n <= 0 || n == static_cast<ssize_t>(sizeof self))
 		return "address_report";
 	std::string path(self, static_cast<std::size_t>(n));
-	std::size_t slash = path.rfind('/');
-	return path.substr(0, slash == std::string::npos ? 0 : slash) + "/../address_report";
+	return path.substr(0, path.rfind('/') + 1) + "address_report";
+}
+
+std::string
+link_target(const std::string &link)
+{
+	char target[PATH_MAX];
+	ssize_t n = readlink(link.c_str(), target, sizeof target);
+	return n > 0 && n < static_cast<ssize_t>(sizeof target) ? std::string(target, static_cast<std::size_t>(n)) : "";
+}
+
+// What is left running when this tool is stopped by a signal is ended first.
+extern "C" void
+interrupted(int sig)
+{
+	end_all_runs();
+	(void)signal(sig, SIG_DFL);
+	(void)raise(sig);
 }
 
 } // namespace
@@ -90,48 +84,93 @@ beside_this_tool()
 int
 main(int argc, char **argv)
 {
-	std::string svg_file, program;
-	for (int i = 1; i < argc; ++i) {
-		std::string arg = argv[i];
-		if (arg == "--svg" && i + 1 < argc)
-			svg_file = argv[++i];
-		else if (!arg.empty() && arg[0] != '-' && program.empty())
-			program = arg;
-		else {
-			std::fprintf(stderr, "usage: address_layout [--svg FILE] [PROGRAM]\n");
-			return 2;
+	static const option options[] = {{"svg", required_argument, nullptr, 's'},
+	    {"timeout", required_argument, nullptr, 't'}, {"help", no_argument, nullptr, 'h'},
+	    {"version", no_argument, nullptr, 'V'}, {nullptr, 0, nullptr, 0}};
+	std::string svg_file;
+	double timeout = 10;
+	opterr = 0;
+	for (int c; (c = getopt_long(argc, argv, ":s:t:hV", options, nullptr)) != -1;) {
+		switch (c) {
+		case 's':
+			svg_file = optarg;
+			break;
+		case 't': {
+			char *end;
+			errno = 0;
+			timeout = std::strtod(optarg, &end);
+			if (end == optarg || *end != '\0' || errno != 0 || !(timeout > 0) || timeout > 1e6)
+				return usage_error(std::string("--timeout takes a number of seconds above 0: ") +
+				    report::quoted(optarg));
+			break;
+		}
+		case 'h':
+			std::printf("%s\n%s", usage, help);
+			return std::fflush(stdout) == 0 ? 0 : 1;
+		case 'V':
+			std::printf("address_layout %s\n", ADDRESS_REPORT_VERSION);
+			return std::fflush(stdout) == 0 ? 0 : 1;
+		case ':':
+			return usage_error(std::string(argv[optind - 1]) + " needs a value");
+		default:
+			return usage_error("unknown option " + report::quoted(argv[optind - 1]));
 		}
 	}
-	if (access("/proc/self/maps", R_OK) != 0) {
-		std::fprintf(stderr, "address_layout: needs Linux's /proc, which is not mounted here\n");
-		return 1;
-	}
+	if (argc - optind > 1)
+		return usage_error("one PROGRAM at the most");
+	if (access("/proc/self/maps", R_OK) != 0)
+		return fail("needs Linux's /proc, which is not mounted here");
+	std::string name = optind < argc ? argv[optind] : beside_this_tool();
+	std::string program = find_program(name);
 	if (program.empty())
-		program = beside_this_tool();
-	if (access(program.c_str(), X_OK) != 0) {
-		std::fprintf(stderr, "address_layout: %s: %s\n", program.c_str(), std::strerror(errno));
-		return 1;
-	}
+		return fail(report::quoted(name, 256) + ": no such program on PATH");
+	std::string shown = report::quoted(program, 256);
+	for (int sig : {SIGINT, SIGTERM, SIGHUP})
+		(void)signal(sig, interrupted);
 
-	std::string report, maps, why = run_to_exit(program, report, maps);
-	std::vector<Sample> samples;
-	if (why.empty())
-		samples = parse_report(report, why);
-	if (!why.empty()) {
-		std::fprintf(stderr, "address_layout: %s: %s\n", program.c_str(), why.c_str());
-		return 1;
-	}
-	std::vector<Mapping> mappings = parse_maps(maps);
-	join(samples, mappings);
+	std::string maps, exe;
+	Command command;
+	command.argv = {program};
+	command.output_limit = report::max_bytes + 1;
+	command.timeout = timeout;
+	command.at_exit = [&](pid_t pid) {
+		std::string proc = "/proc/" + std::to_string(pid);
+		maps = read_file(proc + "/maps", max_map_bytes + 1);
+		exe = link_target(proc + "/exe");
+	};
+	Ended ended = run(command);
+	if (!ended.error.empty())
+		return fail(ended.error);
+	if (ended.timed_out)
+		return fail(shown + ": did not exit within " + std::to_string(static_cast<long>(std::ceil(timeout))) +
+		    " s, and was ended");
+	report::addresses addresses;
+	std::string why = ended.out.size() > report::max_bytes
+	    ? "more than " + std::to_string(report::max_bytes) + " bytes of output"
+	    : report::parse(ended.out, addresses);
+	if (!why.empty())
+		return fail(shown + ": not an address report: " + why +
+		    (WIFSIGNALED(ended.wait_status) ? " (it " + ended.describe() + ")" : ""));
+	if (maps.empty())
+		return fail(shown + ": its map could not be read before it exited");
+	if (maps.size() > max_map_bytes)
+		return fail(shown + ": its map is larger than " + human_size(max_map_bytes));
+	Layout layout = join(addresses, parse_maps(maps));
+	if (!text_in_program(layout, exe))
+		return fail(shown + ": the report came from another process: its TEXT line is not in the code of " +
+		    report::quoted(exe, 256));
+
 	if (!svg_file.empty()) {
 		std::ofstream out(svg_file);
-		out << svg(samples, mappings);
-		if (!out.flush()) {
-			std::fprintf(stderr, "address_layout: cannot write %s\n", svg_file.c_str());
-			return 1;
-		}
+		out << svg(layout);
+		if (!out.flush())
+			return fail("cannot write " + report::quoted(svg_file, 256) + ": " + std::strerror(errno));
 	}
-	std::fputs(table(samples, mappings).c_str(), stdout);
+	std::string text = table(layout);
+	if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
+		return fail(std::string("cannot write the table: ") + std::strerror(errno));
+	if (WIFSIGNALED(ended.wait_status))
+		return fail(shown + " " + ended.describe() + " after its report");
 	return 0;
 }
 

@@ -1,20 +1,27 @@
 #include "layout.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
-#include <regex>
 #include <sstream>
 
 namespace {
 
-const char *const labels[] = {"TEXT", "STATIC DATA", "HEAP", "HEAP", "STACK", "STACK"};
-
 std::string
-hex(std::uint64_t value)
+hex(std::uint64_t value, const char *format = "0x%" PRIX64)
 {
 	char text[24];
-	(void)std::snprintf(text, sizeof text, "0x%" PRIX64, value);
+	(void)std::snprintf(text, sizeof text, format, value);
+	return text;
+}
+
+// text, with blanks after it up to width.
+std::string
+padded(std::string text, std::size_t width)
+{
+	if (text.size() < width)
+		text.append(width - text.size(), ' ');
 	return text;
 }
 
@@ -27,28 +34,65 @@ signed_distance(std::uint64_t a, std::uint64_t b)
 }
 
 std::string
-holder(const Sample &s, const std::vector<Mapping> &mappings)
+range(const Mapping &m)
 {
-	if (s.mapping < 0)
-		return "in no mapping";
-	const Mapping &m = mappings[static_cast<std::size_t>(s.mapping)];
-	char range[64];
-	(void)std::snprintf(range, sizeof range, "%" PRIx64 "-%" PRIx64, m.start, m.end);
-	return std::string(range) + " " + m.perms + " " + (m.name.empty() ? "(anonymous)" : m.name);
+	return hex(m.start, "%" PRIx64) + "-" + hex(m.end, "%" PRIx64);
 }
 
 std::string
-xml(const std::string &text)
+holder_of(const Layout &layout, std::size_t line)
+{
+	if (layout.holder[line] < 0)
+		return "in no mapping";
+	const Mapping &m = layout.mappings[static_cast<std::size_t>(layout.holder[line])];
+	return range(m) + " " + m.perms + " " + (m.name.empty() ? "(anonymous)" : m.name);
+}
+
+// The length of the UTF-8 sequence that text starts with, or 0 if it does
+// not start with a well-formed one.
+std::size_t
+utf8_sequence(std::string_view text)
+{
+	auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+	unsigned char c = byte(0);
+	std::size_t length = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
+	    : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+	if (length == 0 || length > text.size())
+		return 0;
+	for (std::size_t i = 1; i < length; ++i)
+		if ((byte(i) & 0xC0) != 0x80)
+			return 0;
+	// no overlong forms, surrogates or code points beyond U+10FFFF
+	if ((c == 0xE0 && byte(1) < 0xA0) || (c == 0xED && byte(1) > 0x9F) ||
+	    (c == 0xF0 && byte(1) < 0x90) || (c == 0xF4 && byte(1) > 0x8F))
+		return 0;
+	return length;
+}
+
+// Text fit for XML: its special characters as entities, and every byte that
+// is not well-formed UTF-8, or is a control character, as \xHH.
+std::string
+xml(std::string_view text)
 {
 	std::string out;
-	for (char c : text) {
-		switch (c) {
-		case '&': out += "&amp;"; break;
-		case '<': out += "&lt;"; break;
-		case '>': out += "&gt;"; break;
-		case '"': out += "&quot;"; break;
-		default: out += c;
+	while (!text.empty()) {
+		std::size_t n = utf8_sequence(text);
+		unsigned char c = static_cast<unsigned char>(text[0]);
+		if (n == 0 || (n == 1 && (c < 0x20 || c == 0x7F))) {
+			out += hex(c, "\\x%02" PRIX64);
+			n = 1;
+		} else if (c == '&') {
+			out += "&amp;";
+		} else if (c == '<') {
+			out += "&lt;";
+		} else if (c == '>') {
+			out += "&gt;";
+		} else if (c == '"') {
+			out += "&quot;";
+		} else {
+			out.append(text.substr(0, n));
 		}
+		text.remove_prefix(n);
 	}
 	return out;
 }
@@ -67,44 +111,51 @@ colour(const Mapping &m)
 	return "#dcdcdc";
 }
 
+// The next field of a maps line, up to a blank, or "" if there is none.
+std::string_view
+field(std::string_view &line)
+{
+	std::size_t end = std::min(line.find(' '), line.size());
+	std::string_view f = line.substr(0, end);
+	line.remove_prefix(end);
+	while (!line.empty() && line[0] == ' ')
+		line.remove_prefix(1);
+	return f;
+}
+
+bool
+hex_number(std::string_view text, std::uint64_t &value)
+{
+	auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+	return error == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
 } // namespace
 
 std::vector<Mapping>
-parse_maps(const std::string &maps)
+parse_maps(std::string_view maps)
 {
-	static const std::regex line(R"(^([0-9a-f]+)-([0-9a-f]+) (\S+) \S+ \S+ \S+ *(.*)$)");
 	std::vector<Mapping> mappings;
-	std::istringstream in(maps);
-	std::smatch m;
-	for (std::string text; std::getline(in, text);)
-		if (std::regex_match(text, m, line))
-			mappings.push_back({std::stoull(m[1], nullptr, 16), std::stoull(m[2], nullptr, 16),
-			    m[3], m[4]});
-	return mappings;
-}
+	while (!maps.empty()) {
+		std::size_t end = std::min(maps.find('\n'), maps.size());
+		std::string_view line = maps.substr(0, end);
+		maps.remove_prefix(std::min(end + 1, maps.size()));
 
-std::vector<Sample>
-parse_report(const std::string &report, std::string &why)
-{
-	static const std::regex line(R"(^([A-Z ]+): 0x([0-9A-F]{8,16})\r?$)");
-	std::vector<Sample> samples;
-	std::istringstream in(report);
-	std::smatch m;
-	for (std::string text; std::getline(in, text);) {
-		std::size_t i = samples.size();
-		if (i == std::size(labels) || !std::regex_match(text, m, line) || m[1] != labels[i]) {
-			why = "not an address report: line " + std::to_string(i + 1) + " is \"" + text + "\"";
-			return {};
-		}
-		if (!text.empty() && text.back() == '\r')
-			text.pop_back();
-		samples.push_back({text, m[1], std::stoull(m[2], nullptr, 16), -1});
+		std::string_view bounds = field(line), perms = field(line);
+		(void)field(line);   // offset
+		(void)field(line);   // device
+		std::string_view inode = field(line);
+		std::size_t dash = bounds.find('-');
+		Mapping m;
+		if (dash == std::string_view::npos || !hex_number(bounds.substr(0, dash), m.start) ||
+		    !hex_number(bounds.substr(dash + 1), m.end) || m.end < m.start || perms.empty() ||
+		    inode.empty())
+			continue;
+		m.perms = perms;
+		m.name = line;
+		mappings.push_back(std::move(m));
 	}
-	if (samples.size() != std::size(labels)) {
-		why = "not an address report: " + std::to_string(samples.size()) + " lines instead of 6";
-		return {};
-	}
-	return samples;
+	return mappings;
 }
 
 int
@@ -116,64 +167,70 @@ holding(const std::vector<Mapping> &mappings, std::uint64_t address)
 	return -1;
 }
 
-void
-join(std::vector<Sample> &samples, const std::vector<Mapping> &mappings)
+Layout
+join(const report::addresses &addresses, std::vector<Mapping> mappings)
 {
-	for (Sample &s : samples)
-		s.mapping = holding(mappings, s.address);
+	Layout layout{addresses, std::move(mappings), {}};
+	for (std::size_t i = 0; i < report::lines; ++i)
+		layout.holder[i] = holding(layout.mappings, addresses[i]);
+	return layout;
+}
+
+bool
+text_in_program(const Layout &layout, const std::string &program)
+{
+	int i = layout.holder[report::text];
+	if (i < 0)
+		return false;
+	const Mapping &m = layout.mappings[static_cast<std::size_t>(i)];
+	return m.perms.size() > 2 && m.perms[2] == 'x' && m.name == program;
 }
 
 std::string
 human_size(std::uint64_t bytes)
 {
 	static const char *const units[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+	if (bytes < 1024)
+		return std::to_string(bytes) + " bytes";
 	double value = static_cast<double>(bytes);
 	std::size_t unit = 0;
-	while (value >= 1024 && unit + 1 < std::size(units)) {
+	// A value that would be shown as 1024.0 of one unit is 1.0 of the next.
+	while (value >= 1023.95 && unit + 1 < std::size(units)) {
 		value /= 1024;
 		++unit;
 	}
 	char text[32];
-	if (unit == 0)
-		(void)std::snprintf(text, sizeof text, "%" PRIu64 " bytes", bytes);
-	else
-		(void)std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+	(void)std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
 	return text;
 }
 
 std::string
-table(const std::vector<Sample> &samples, const std::vector<Mapping> &mappings)
+table(const Layout &layout)
 {
+	const report::addresses &a = layout.addresses;
 	std::ostringstream out;
-	char row[512];
-	(void)std::snprintf(row, sizeof row, "%-28s %-26s %s\n", "line", "from the line before",
-	    "mapping that holds it");
-	out << row;
-	for (std::size_t i = 0; i < samples.size(); ++i) {
-		std::string step = i == 0 ? "" : signed_distance(samples[i - 1].address, samples[i].address);
-		(void)std::snprintf(row, sizeof row, "%-28s %-26s %s\n", samples[i].line.c_str(), step.c_str(),
-		    holder(samples[i], mappings).c_str());
-		out << row;
+	out << padded("line", 28) << " " << padded("from the line before", 26) << " mapping that holds it\n";
+	for (std::size_t i = 0; i < report::lines; ++i) {
+		std::string step = i == 0 ? "" : signed_distance(a[i - 1], a[i]);
+		out << padded(report::line_text(static_cast<report::line>(i), a[i]), 28) << " "
+		    << padded(step, 26) << " " << holder_of(layout, i) << "\n";
 	}
-	struct {
-		const char *what;
-		std::size_t from, to;
-	} const asked[] = {{"code to data (TEXT to STATIC DATA)", 0, 1},
-	    {"heap block to block (HEAP to HEAP)", 2, 3},
-	    {"frame to frame (STACK to STACK)", 4, 5},
-	    {"heap to stack (second HEAP to first STACK)", 3, 4}};
 	out << "\n";
-	for (const auto &d : asked) {
-		(void)std::snprintf(row, sizeof row, "%-44s %s\n", d.what,
-		    signed_distance(samples[d.from].address, samples[d.to].address).c_str());
-		out << row;
+	static const char *const within[] = {"code to data (TEXT to STATIC DATA)",
+	    "heap block to block (HEAP to HEAP)", "frame to frame (STACK to STACK)"};
+	for (std::size_t k = 0; k < report::within_region.size(); ++k) {
+		auto [from, to] = report::within_region[k];
+		out << padded(within[k], 44) << " " << signed_distance(a[from], a[to]) << "\n";
 	}
+	out << padded("heap to stack (second HEAP to first STACK)", 44) << " "
+	    << signed_distance(a[report::heap_2], a[report::stack_1]) << "\n";
 	return out.str();
 }
 
 std::string
-svg(const std::vector<Sample> &samples, const std::vector<Mapping> &mappings)
+svg(const Layout &layout)
 {
+	const std::vector<Mapping> &mappings = layout.mappings;
 	const int map_h = 22, gap_h = 16, top = 50, left = 10, bar_x = 600, bar_w = 90, label_x = 760;
 	struct Row {
 		int y, h;
@@ -182,8 +239,10 @@ svg(const std::vector<Sample> &samples, const std::vector<Mapping> &mappings)
 	};
 	// Highest address at the top, as the stack is usually drawn.
 	std::vector<Row> rows;
+	std::vector<int> row_of(mappings.size(), -1);
 	int y = top;
 	for (std::size_t k = mappings.size(); k-- > 0;) {
+		row_of[k] = static_cast<int>(rows.size());
 		rows.push_back({y, map_h, static_cast<int>(k), 0});
 		y += map_h;
 		if (k > 0 && mappings[k].start > mappings[k - 1].end) {
@@ -194,22 +253,27 @@ svg(const std::vector<Sample> &samples, const std::vector<Mapping> &mappings)
 
 	struct Mark {
 		int y;
-		const Sample *sample;
+		std::size_t line;
 	};
 	std::vector<Mark> marks;
-	std::vector<const Sample *> outside;
-	for (const Sample &s : samples) {
-		auto row = std::find_if(rows.begin(), rows.end(), [&](const Row &r) { return r.mapping == s.mapping; });
-		if (s.mapping < 0 || row == rows.end()) {
-			outside.push_back(&s);
+	std::vector<std::size_t> outside;
+	for (std::size_t i = 0; i < report::lines; ++i) {
+		int k = layout.holder[i];
+		if (k < 0) {
+			outside.push_back(i);
 			continue;
 		}
-		const Mapping &m = mappings[static_cast<std::size_t>(s.mapping)];
-		double from_top = static_cast<double>(m.end - s.address) / static_cast<double>(m.end - m.start);
-		marks.push_back({row->y + static_cast<int>(from_top * (row->h - 2)) + 1, &s});
+		const Mapping &m = mappings[static_cast<std::size_t>(k)];
+		const Row &row = rows[static_cast<std::size_t>(row_of[static_cast<std::size_t>(k)])];
+		double from_top = static_cast<double>(m.end - layout.addresses[i]) / static_cast<double>(m.end - m.start);
+		marks.push_back({row.y + static_cast<int>(from_top * (row.h - 2)) + 1, i});
 	}
-	std::stable_sort(marks.begin(), marks.end(), [](const Mark &a, const Mark &b) { return a.y < b.y; });
+	// Top down; where two fall on one height, the higher address first.
+	std::sort(marks.begin(), marks.end(), [&](const Mark &a, const Mark &b) {
+		return a.y != b.y ? a.y < b.y : layout.addresses[a.line] > layout.addresses[b.line];
+	});
 
+	auto line = [&](std::size_t i) { return report::line_text(static_cast<report::line>(i), layout.addresses[i]); };
 	int height = y + 30 + 16 * static_cast<int>(outside.size());
 	std::ostringstream out;
 	out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -226,12 +290,15 @@ svg(const std::vector<Sample> &samples, const std::vector<Mapping> &mappings)
 			continue;
 		}
 		const Mapping &m = mappings[static_cast<std::size_t>(r.mapping)];
-		char range[64];
-		(void)std::snprintf(range, sizeof range, "%" PRIx64 "-%" PRIx64, m.start, m.end);
 		std::string name = m.name.empty() ? "(anonymous)" : m.name;
-		if (name.size() > 36)
-			name = "…" + name.substr(name.size() - 35);
-		out << "<text x=\"" << left << "\" y=\"" << r.y + 15 << "\">" << range << " " << xml(m.perms)
+		if (name.size() > 36) {
+			// the end of a long path says most; cut at a character's start
+			std::size_t cut = name.size() - 35;
+			while (cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+				++cut;
+			name = "…" + name.substr(cut);
+		}
+		out << "<text x=\"" << left << "\" y=\"" << r.y + 15 << "\">" << range(m) << " " << xml(m.perms)
 		    << " " << xml(name) << "</text>\n"
 		    << "<rect x=\"" << bar_x << "\" y=\"" << r.y << "\" width=\"" << bar_w << "\" height=\""
 		    << r.h << "\" fill=\"" << colour(m) << "\" stroke=\"#555\"/>\n";
@@ -243,13 +310,13 @@ svg(const std::vector<Sample> &samples, const std::vector<Mapping> &mappings)
 		out << "<circle cx=\"" << bar_x + bar_w << "\" cy=\"" << k.y << "\" r=\"3\" fill=\"#c00\"/>\n"
 		    << "<polyline points=\"" << bar_x + bar_w << "," << k.y << " " << label_x - 40 << "," << k.y
 		    << " " << label_x - 6 << "," << label_y - 4 << "\" fill=\"none\" stroke=\"#c00\"/>\n"
-		    << "<text x=\"" << label_x << "\" y=\"" << label_y << "\" fill=\"#900\">"
-		    << xml(k.sample->line) << "</text>\n";
+		    << "<text x=\"" << label_x << "\" y=\"" << label_y << "\" fill=\"#900\">" << line(k.line)
+		    << "</text>\n";
 	}
 	int note_y = y + 24;
-	for (const Sample *s : outside) {
-		out << "<text x=\"" << left << "\" y=\"" << note_y << "\" fill=\"#900\">in no mapping: "
-		    << xml(s->line) << "</text>\n";
+	for (std::size_t i : outside) {
+		out << "<text x=\"" << left << "\" y=\"" << note_y << "\" fill=\"#900\">in no mapping: " << line(i)
+		    << "</text>\n";
 		note_y += 16;
 	}
 	out << "</svg>\n";

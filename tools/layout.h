@@ -1,40 +1,44 @@
 // Joins the six lines of an address_report run with the kernel's map of the
-// same process, and draws the result.
+// same process, and shows the result as a table and as a picture.
 #ifndef LAYOUT_H
 #define LAYOUT_H
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "report_form.h"
 
 struct Mapping {
 	std::uint64_t start = 0, end = 0;   // [start, end)
 	std::string perms, name;            // name: a file, [heap], [stack], or ""
 };
 
-struct Sample {
-	std::string line;    // as the program wrote it
-	std::string label;   // TEXT, STATIC DATA, HEAP or STACK
-	std::uint64_t address = 0;
-	int mapping = -1;    // index of the mapping that holds it, -1 for none
-};
-
-// The lines of /proc/<pid>/maps.
-std::vector<Mapping> parse_maps(const std::string &maps);
-
-// The six report lines, or "" and an error in why.
-std::vector<Sample> parse_report(const std::string &report, std::string &why);
+// The mappings of a /proc/<pid>/maps text. A line that is not one is left
+// out. Takes time linear in the input, whatever it is.
+std::vector<Mapping> parse_maps(std::string_view maps);
 
 // The index of the mapping that holds address, or -1 for none.
 int holding(const std::vector<Mapping> &mappings, std::uint64_t address);
 
-// Sets each sample's mapping.
-void join(std::vector<Sample> &samples, const std::vector<Mapping> &mappings);
+struct Layout {
+	report::addresses addresses;
+	std::vector<Mapping> mappings;
+	std::array<int, report::lines> holder;   // index into mappings, or -1
+};
+
+Layout join(const report::addresses &addresses, std::vector<Mapping> mappings);
+
+// Whether TEXT lies in an executable mapping of the file program: if not,
+// the report came from another process than the one whose map this is.
+bool text_in_program(const Layout &layout, const std::string &program);
 
 // A size in bytes as people read it: "4 KiB", "1.5 GiB".
 std::string human_size(std::uint64_t bytes);
 
-std::string table(const std::vector<Sample> &samples, const std::vector<Mapping> &mappings);
-std::string svg(const std::vector<Sample> &samples, const std::vector<Mapping> &mappings);
+std::string table(const Layout &layout);
+std::string svg(const Layout &layout);
 
 #endif

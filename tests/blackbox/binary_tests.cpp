@@ -1,0 +1,165 @@
+// The binary itself, as the target's binutils read it: its symbols, its
+// sections and the libraries it needs.
+#include "blackbox.h"
+
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+namespace {
+
+using namespace report;
+
+struct Symbol {
+	char type;
+	std::uint64_t value, size;
+};
+
+std::map<std::string, Symbol>
+symbols_of(const std::string &path)
+{
+	std::map<std::string, Symbol> symbols;
+	std::istringstream in(output_of({options.nm, "-P", "-t", "x", "--defined-only", path}));
+	for (std::string line; std::getline(in, line);) {
+		std::istringstream fields(line);
+		std::string name, type, value, size;
+		if (fields >> name >> type >> value) {
+			fields >> size;
+			symbols[name] = {type[0], std::stoull(value, nullptr, 16),
+			    size.empty() ? 0 : std::stoull(size, nullptr, 16)};
+		}
+	}
+	return symbols;
+}
+
+class Binary : public testing::Test {
+protected:
+	void
+	SetUp() override
+	{
+		if (options.nm.empty() || options.objdump.empty())
+			GTEST_SKIP() << "nm and objdump (binutils) for this platform not found";
+	}
+};
+
+// The pointer-sized word at an address of the file, as its data holds it.
+std::uint64_t
+word_in_file(const std::string &path, std::uint64_t address)
+{
+	std::ostringstream start, stop;
+	start << "--start-address=0x" << std::hex << address;
+	stop << "--stop-address=0x" << std::hex << address + options.pointer_bytes;
+	std::istringstream in(output_of({options.objdump, "-s", start.str(), stop.str(), path}));
+	static const std::regex row(R"(^ [0-9a-f]+ ((?:[0-9a-f]{2})+)(?: ((?:[0-9a-f]{2})+))?)");
+	std::smatch m;
+	std::string bytes;
+	for (std::string line; std::getline(in, line);)
+		if (std::regex_search(line, m, row))
+			bytes += m[1].str() + m[2].str();
+	std::uint64_t word = 0;
+	for (std::size_t i = 0; i + 2 <= bytes.size() && i < 2 * options.pointer_bytes; i += 2) {
+		std::uint64_t byte = std::stoull(bytes.substr(i, 2), nullptr, 16);
+		word = options.big_endian ? word << 8 | byte : word | byte << (4 * i);
+	}
+	return word;
+}
+
+// Address randomisation moves the whole program, never its parts apart.
+TEST_F(Binary, TextAndStaticDataAreTheSymbolsMainAndStaticData)
+{
+	std::map<std::string, Symbol> symbols = symbols_of(options.program);
+	ASSERT_EQ(symbols.count("main"), 1u);
+	ASSERT_EQ(symbols.count("static_data"), 1u);
+	const Symbol &main = symbols["main"], &data = symbols["static_data"];
+	EXPECT_TRUE(main.type == 'T' || main.type == 't') << main.type;
+	// initialised data: not .bss (B), not read-only (R)
+	EXPECT_NE(std::string("DdGg").find(data.type), std::string::npos) << data.type;
+	// AddressSanitizer pads each global with a redzone; PE files keep no sizes.
+	if (!options.sanitized && data.size != 0) {
+		EXPECT_EQ(data.size, 4u);
+	}
+
+	for (int i = 0; i < 3; ++i) {
+		addresses lines = expect_report(run(plain_run()));
+		// where TEXT lies in the file's own addresses, as if loaded unmoved
+		std::uint64_t at = lines[text] - lines[static_data] + data.value;
+		if (!options.function_descriptors) {
+			EXPECT_EQ(at, main.value);
+			continue;
+		}
+		// A pointer to a descriptor (its two low bits are flags), whose
+		// first word is main's address.
+		EXPECT_EQ(word_in_file(options.program, at & ~std::uint64_t{3}), main.value);
+	}
+}
+
+// The first two groups of the pattern, for each line of a tool's output
+// that it matches.
+std::vector<std::pair<std::string, std::string>>
+matches_in_output(const std::vector<std::string> &argv, const std::regex &pattern)
+{
+	std::vector<std::pair<std::string, std::string>> found;
+	std::istringstream in(output_of(argv));
+	std::smatch m;
+	for (std::string line; std::getline(in, line);)
+		if (std::regex_search(line, m, pattern))
+			found.emplace_back(m[1], m.size() > 2 ? m[2].str() : std::string());
+	return found;
+}
+
+std::vector<std::string>
+needed_libraries(const std::string &path)
+{
+	std::vector<std::string> needed;
+	for (const auto &m : matches_in_output({options.objdump, "-p", path},
+		 std::regex(R"((?:^\s+NEEDED\s+|DLL Name: )(\S+))")))
+		needed.push_back(m.first);
+	return needed;
+}
+
+TEST_F(Binary, NeedsNoCxxRuntime)
+{
+	if (options.sanitized)
+		GTEST_SKIP() << "the sanitizer runtimes bring the C++ runtime with them";
+	std::vector<std::string> needed = needed_libraries(options.program);
+	for (const std::string &lib : needed)
+		for (const char *cxx : {"libstdc++", "libc++", "libgcc_s", "libm."})
+			EXPECT_EQ(lib.find(cxx), std::string::npos) << lib;
+	EXPECT_FALSE(needed.empty()) << "not a dynamic executable? nothing proved";
+}
+
+// The sizes of the sections whose entries run before or after main.
+std::map<std::string, std::uint64_t>
+run_around_main(const std::string &path)
+{
+	std::map<std::string, std::uint64_t> sizes;
+	for (const auto &m : matches_in_output({options.objdump, "-h", "-w", path},
+		 std::regex(R"(^\s*\d+\s+(\.(?:preinit_array|init_array|fini_array|ctors|dtors))\s+([0-9a-f]+))")))
+		sizes[m.first] = std::stoull(m.second, nullptr, 16);
+	return sizes;
+}
+
+// The functions that register code to run at exit, as far as the file names
+// them, whether it calls or carries them.
+std::set<std::string>
+exit_hooks(const std::string &path)
+{
+	std::set<std::string> hooks;
+	for (const auto &m : matches_in_output({options.nm, path},
+		 std::regex(R"(\b(__cxa_atexit|atexit|_onexit|on_exit|at_quick_exit|__cxa_thread_atexit(_impl)?)\b)")))
+		hooks.insert(m.first);
+	return hooks;
+}
+
+// Against a program with an empty main, built the same way: whatever the
+// toolchain runs around main itself, the program adds nothing to it.
+TEST_F(Binary, NothingOfItsOwnRunsBeforeOrAfterMain)
+{
+	if (options.sanitized)
+		GTEST_SKIP() << "the sanitizers register constructors of their own";
+	EXPECT_EQ(run_around_main(options.program), run_around_main(options.empty_program));
+	EXPECT_EQ(exit_hooks(options.program), exit_hooks(options.empty_program));
+}
+
+} // namespace

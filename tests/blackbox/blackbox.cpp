@@ -1,0 +1,247 @@
+// The black-box tests' driver: its options, and how it runs the program.
+#include "blackbox.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+
+Options options;
+
+namespace {
+
+struct Option {
+	const char *name;
+	const char *value;   // what it takes, or nullptr for a flag
+	void (*set)(const std::string &value);
+};
+
+// This driver's own options; the usage text is made from them too.
+const Option driver_options[] = {
+    {"program", "PATH", [](const std::string &v) { options.program = v; }},
+    {"empty-program", "PATH", [](const std::string &v) { options.empty_program = v; }},
+    {"alloc-probe", "PATH", [](const std::string &v) { options.alloc_probe = v; }},
+    {"layout-tool", "PATH", [](const std::string &v) { options.layout_tool = v; }},
+    {"hostile-report", "PATH", [](const std::string &v) { options.hostile_report = v; }},
+    {"valgrind-suppressions", "PATH", [](const std::string &v) { options.valgrind_suppressions = v; }},
+    {"nm", "PATH", [](const std::string &v) { options.nm = v; }},
+    {"objdump", "PATH", [](const std::string &v) { options.objdump = v; }},
+    {"emulator", "WORD", [](const std::string &v) { options.emulator.push_back(v); }},
+    {"pointer-bytes", "N", [](const std::string &v) { options.pointer_bytes = std::stoul(v); }},
+    {"line-end", "crlf", [](const std::string &v) { options.line_end = v == "crlf" ? "\r\n" : "\n"; }},
+    {"big-endian", nullptr, [](const std::string &) { options.big_endian = true; }},
+    {"function-descriptors", nullptr, [](const std::string &) { options.function_descriptors = true; }},
+    {"sanitized", nullptr, [](const std::string &) { options.sanitized = true; }},
+};
+
+// Takes arg if it is one of the driver's options.
+bool
+driver_option(const std::string &arg)
+{
+	for (const Option &o : driver_options) {
+		std::string flag = std::string("--") + o.name;
+		if (o.value == nullptr && arg == flag) {
+			o.set("");
+			return true;
+		}
+		if (o.value != nullptr && arg.rfind(flag + "=", 0) == 0) {
+			o.set(arg.substr(flag.size() + 1));
+			return true;
+		}
+	}
+	return false;
+}
+
+std::string
+usage(const char *name)
+{
+	std::string text = std::string("usage: ") + name;
+	for (const Option &o : driver_options)
+		text += std::string(" [--") + o.name + (o.value != nullptr ? std::string("=") + o.value : "") + "]";
+	return text + " [gtest options]\n";
+}
+
+[[noreturn]] void
+fail(const std::string &what)
+{
+	throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+} // namespace
+
+Ended
+run(const Launch &launch)
+{
+	Command command;
+	command.argv = launch.argv;
+	command.environment = launch.environment;
+	command.no_randomisation = launch.no_randomisation;
+	command.at_exit = launch.at_exit;
+	command.stdout_closed = launch.out == Stdout::closed;
+
+	int read_end = -1;
+	switch (launch.out) {
+	case Stdout::file:
+	case Stdout::closed:
+		break;
+	case Stdout::pipe:
+	case Stdout::reader_gone: {
+		int p[2];
+		if (pipe2(p, O_CLOEXEC) != 0)
+			fail("pipe");
+		// room for all it writes, as it is read only after its end
+		(void)fcntl(p[0], F_SETPIPE_SZ, 1 << 20);
+		read_end = p[0];
+		command.stdout_fd = p[1];
+		if (launch.out == Stdout::reader_gone) {
+			(void)close(read_end);
+			read_end = -1;
+		}
+		break;
+	}
+	case Stdout::terminal:
+		read_end = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+		if (read_end < 0 || grantpt(read_end) != 0 || unlockpt(read_end) != 0)
+			fail("posix_openpt");
+		command.stdout_fd = open(ptsname(read_end), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+		break;
+	case Stdout::dev_full:
+		command.stdout_fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+		break;
+	}
+	if (launch.out != Stdout::file && launch.out != Stdout::closed && command.stdout_fd < 0)
+		fail("opening the child's stdout");
+
+	Ended ended = run(command);
+	if (command.stdout_fd >= 0)
+		(void)close(command.stdout_fd);
+	if (read_end >= 0) {
+		(void)fcntl(read_end, F_SETFL, O_NONBLOCK);
+		char buf[4096];
+		ssize_t n;
+		while ((n = read(read_end, buf, sizeof buf)) > 0)
+			ended.out.append(buf, static_cast<std::size_t>(n));
+		(void)close(read_end);
+	}
+	if (!ended.error.empty())
+		throw std::runtime_error(ended.error);
+	return ended;
+}
+
+Launch
+plain_run()
+{
+	Launch launch;
+	launch.argv = options.emulator;
+	launch.argv.push_back(options.program);
+	return launch;
+}
+
+std::string
+output_of(const std::vector<std::string> &argv)
+{
+	Launch launch;
+	launch.argv = argv;
+	launch.out = Stdout::file;
+	Ended ended = run(launch);
+	if (!ended.exited_with(0))
+		throw std::runtime_error(argv[0] + " " + ended.describe() + ": " + ended.err);
+	return ended.out;
+}
+
+report::addresses
+expect_report(const Ended &ended, const std::string &line_end)
+{
+	report::addresses lines{};
+	std::string wrong = report::parse(ended.out, lines, line_end, options.pointer_bytes);
+	EXPECT_EQ(wrong, "") << "in:\n" << testing::PrintToString(ended.out);
+	return lines;
+}
+
+bool
+emulated()
+{
+	return !options.emulator.empty();
+}
+
+std::vector<std::string>
+traced_environment()
+{
+	if (options.sanitized)
+		return {"ASAN_OPTIONS=detect_leaks=0"};
+	return {};
+}
+
+std::uint64_t
+minimal_frame()
+{
+	return 2 * options.pointer_bytes;
+}
+
+std::uint64_t
+distance(std::uint64_t a, std::uint64_t b)
+{
+	return a > b ? a - b : b - a;
+}
+
+int
+main(int argc, char **argv)
+{
+	// This driver's options come first; what is left is GoogleTest's.
+	std::vector<char *> rest = {argv[0]};
+	bool listing = false;
+	for (int i = 1; i < argc; ++i) {
+		if (driver_option(argv[i]))
+			continue;
+		listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
+		rest.push_back(argv[i]);
+	}
+	int rest_count = static_cast<int>(rest.size());
+	rest.push_back(nullptr);   // GoogleTest moves the end of argv too
+	testing::InitGoogleTest(&rest_count, rest.data());
+	if (rest_count > 1) {
+		std::fprintf(stderr, "%s: unknown argument %s\n%s", argv[0], rest[1], usage(argv[0]).c_str());
+		return 2;
+	}
+	if (options.program.empty() && !listing) {
+		std::fputs(usage(argv[0]).c_str(), stderr);
+		return 2;
+	}
+	return RUN_ALL_TESTS();
+}
+
+void
+Preloaded::SetUp()
+{
+	if (options.sanitized)
+		GTEST_SKIP() << "AddressSanitizer must be loaded first: no allocator can be preloaded";
+	if (options.alloc_probe.empty())
+		GTEST_SKIP() << "no allocator can be preloaded into an emulated program";
+}
+
+Ended
+Preloaded::run_refusing(const char *refuse, Stdout out)
+{
+	Launch launch = plain_run();
+	launch.environment = {"LD_PRELOAD=" + options.alloc_probe, std::string("PROBE_REFUSE=") + refuse};
+	launch.out = out;
+	return run(launch);
+}
+
+std::vector<long long>
+probe_notes(const std::string &err, const std::string &word)
+{
+	std::istringstream in(err);
+	std::string w;
+	long long n;
+	std::vector<long long> values;
+	while (in >> w >> n)
+		if (w == word)
+			values.push_back(n);
+	return values;
+}

@@ -1,0 +1,105 @@
+// What the black-box tests share: how they were told to find and run the
+// program, and how they run it and read what it wrote.
+#ifndef BLACKBOX_H
+#define BLACKBOX_H
+
+#include <sys/types.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "report_form.h"
+#include "runner.h"
+
+struct Options {
+	std::string program;
+	std::string empty_program;           // an empty main, built as the program is
+	std::string alloc_probe;             // a library to preload into it, if it can be
+	std::string layout_tool;             // address_layout, where it runs here
+	std::string hostile_report;          // writes a report, then dies by SIGABRT
+	std::string valgrind_suppressions;
+	std::string nm, objdump;             // the target's binutils
+	std::vector<std::string> emulator;   // runs the program, where it is foreign
+	std::size_t pointer_bytes = sizeof(void *);
+	std::string line_end = "\n";
+	bool big_endian = false;
+	bool function_descriptors = false;   // function pointers point to descriptors
+	bool sanitized = false;
+};
+
+extern Options options;
+
+enum class Stdout {
+	pipe,        // a pipe that is read after the child has ended
+	file,        // a regular file
+	terminal,    // the slave side of a pseudo-terminal
+	dev_full,    // /dev/full: every write fails with ENOSPC
+	closed,      // descriptor 1 is not open at all
+	reader_gone, // a pipe whose read end was closed before the child started
+};
+
+struct Launch {
+	std::vector<std::string> argv;         // argv[0] is the program, or found on PATH
+	std::vector<std::string> environment;  // added to this process's own
+	Stdout out = Stdout::pipe;
+	bool no_randomisation = false;
+	std::function<void(pid_t)> at_exit;    // if set, runs traced: see Command
+};
+
+// Runs it; stdout, whatever it was, is read back into Ended::out where it can be.
+Ended run(const Launch &launch);
+
+// The program as the tests run it: through the emulator where there is one.
+Launch plain_run();
+
+// What a command prints on stdout; it must exit with 0.
+std::string output_of(const std::vector<std::string> &argv);
+
+// The addresses of a report in its exact form, as a test failure if not.
+report::addresses expect_report(const Ended &ended, const std::string &line_end = options.line_end);
+
+bool emulated();
+
+// LeakSanitizer stops the world with ptrace, which a traced process cannot.
+std::vector<std::string> traced_environment();
+
+// A minimal call frame holds at least a return address and a saved frame
+// pointer or its equivalent.
+std::uint64_t minimal_frame();
+
+std::uint64_t distance(std::uint64_t a, std::uint64_t b);
+
+// Case tables name each case; ctest shows the name, not the bytes.
+template <class Case>
+auto
+operator<<(std::ostream &os, const Case &c) -> decltype(c.name, os)
+{
+	return os << c.name;
+}
+
+// The name GoogleTest gives a case of a table.
+struct CaseName {
+	template <class Info>
+	std::string
+	operator()(const Info &info) const
+	{
+		return info.param.name;
+	}
+};
+
+// Runs the program with alloc_probe preloaded, where that can be done.
+class Preloaded : public testing::Test {
+protected:
+	void SetUp() override;
+	Ended run_refusing(const char *refuse, Stdout out = Stdout::pipe);
+};
+
+// The probe's notes on stderr: the values after the given word.
+std::vector<long long> probe_notes(const std::string &err, const std::string &word);
+
+#endif

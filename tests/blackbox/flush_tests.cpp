@@ -1,0 +1,97 @@
+// Each line leaves the program in one write, before the program goes on.
+#include "blackbox.h"
+
+#include <unistd.h>
+
+#include <regex>
+#include <sstream>
+
+namespace {
+
+using namespace report;
+using ::operator<<;
+
+// The write() calls the program makes on descriptor 1, as strace shows them.
+std::vector<std::string>
+writes_to_stdout(const std::vector<std::string> &env)
+{
+	char log[] = "/tmp/address_report_strace_XXXXXX";
+	int fd = mkstemp(log);
+	EXPECT_GE(fd, 0);
+	(void)close(fd);
+
+	Launch launch;
+	launch.argv = {"strace", "-f", "-qq", "-e", "trace=write", "-e", "signal=none", "-s", "4096", "-o", log};
+	for (const std::string &e : env)
+		launch.argv.insert(launch.argv.end(), {"-E", e});
+	launch.argv.push_back(options.program);
+	launch.environment = traced_environment();
+	Ended ended = run(launch);
+	EXPECT_TRUE(ended.exited_with(42)) << ended.describe() << "\n" << ended.err;
+	(void)expect_report(ended);
+
+	std::istringstream in(read_file(log));
+	(void)unlink(log);
+	std::vector<std::string> writes;
+	static const std::regex write_1(R"re((?:\d+ +)?write\(1, "(.*)", \d+\) += \d+)re");
+	std::smatch m;
+	for (std::string line; std::getline(in, line);)
+		if (std::regex_match(line, m, write_1))
+			writes.push_back(m[1]);
+	return writes;
+}
+
+struct BufferCase {
+	const char *name;
+	const char *refuse;   // what the preloaded allocator refuses, or nullptr
+};
+
+class OneWritePerLine : public testing::TestWithParam<BufferCase> {};
+
+TEST_P(OneWritePerLine, EachLineLeavesInASingleWrite)
+{
+	if (emulated())
+		GTEST_SKIP() << "strace would see the emulator's system calls, not the program's";
+	if (find_program("strace").empty())
+		GTEST_SKIP() << "strace not found";
+	std::vector<std::string> env;
+	if (GetParam().refuse != nullptr) {
+		if (options.sanitized)
+			GTEST_SKIP() << "AddressSanitizer must be loaded first: no allocator can be preloaded";
+		env = {"LD_PRELOAD=" + options.alloc_probe, std::string("PROBE_REFUSE=") + GetParam().refuse};
+	}
+	std::vector<std::string> writes = writes_to_stdout(env);
+	ASSERT_EQ(writes.size(), std::size_t{lines}) << "writes to stdout:\n" << testing::PrintToString(writes);
+	for (std::size_t i = 0; i < writes.size(); ++i) {
+		EXPECT_EQ(writes[i].rfind(std::string(labels[i]) + ": 0x", 0), 0u) << writes[i];
+		EXPECT_EQ(writes[i].find("\\n"), writes[i].size() - 2) << writes[i];
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Flushing, OneWritePerLine,
+    testing::Values(BufferCase{"buffered", nullptr},
+	// No memory for a stdout buffer: the C library would leave stdout
+	// unbuffered, and a line written in pieces would leave in pieces.
+	BufferCase{"no_memory_for_buffers", "others"}),
+    CaseName());
+
+using BeforeEachAllocation = Preloaded;
+
+// Before each heap block is asked for, the lines before it are in the file.
+TEST_F(BeforeEachAllocation, TheLinesBeforeItAreInTheFile)
+{
+	Ended ended = run_refusing("none", Stdout::file);
+	(void)expect_report(ended);
+	std::vector<long long> held = probe_notes(ended.err, "alloc4");
+
+	std::istringstream in(ended.out);
+	std::vector<long long> ends;
+	long long at = 0;
+	for (std::string line; std::getline(in, line);)
+		ends.push_back(at += static_cast<long long>(line.size()) + 1);
+	ASSERT_EQ(ends.size(), std::size_t{lines});
+	EXPECT_EQ(held, (std::vector<long long>{ends[static_data], ends[heap_1]}))
+	    << "bytes in stdout's file at each 4-byte allocation";
+}
+
+} // namespace

@@ -1,0 +1,273 @@
+// address_layout, run as its users run it: on the real program, with its
+// options, and against programs that do not behave.
+#include "blackbox.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "layout.h"
+
+namespace {
+
+using namespace report;
+using ::operator<<;
+
+class AddressLayout : public testing::Test {
+protected:
+	void
+	SetUp() override
+	{
+		if (options.layout_tool.empty() || emulated())
+			GTEST_SKIP() << "address_layout traces the program, which needs a native Linux build";
+		char dir[] = "/tmp/address_layout_test_XXXXXX";
+		ASSERT_NE(mkdtemp(dir), nullptr);
+		scratch = dir;
+	}
+
+	void
+	TearDown() override
+	{
+		if (!scratch.empty())
+			(void)output_of({"rm", "-rf", scratch});
+	}
+
+	// Runs the tool with these arguments, and with a secret on its stdin
+	// that the program must not get.
+	Ended
+	layout(std::vector<std::string> args)
+	{
+		std::ofstream(scratch + "/secret") << "secret\n";
+		Command command;
+		command.argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" < '" + scratch + "/secret'", options.layout_tool};
+		command.argv.insert(command.argv.end(), args.begin(), args.end());
+		command.environment = traced_environment();
+		command.timeout = 60;
+		auto start = std::chrono::steady_clock::now();
+		Ended ended = run(command);
+		seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+		EXPECT_EQ(ended.error, "");
+		EXPECT_FALSE(ended.timed_out) << "address_layout hung";
+		return ended;
+	}
+
+	// An executable file in the scratch directory.
+	std::string
+	script(const std::string &name, const std::string &text)
+	{
+		std::string path = scratch + "/" + name;
+		std::ofstream(path) << text;
+		EXPECT_EQ(chmod(path.c_str(), 0755), 0);
+		return path;
+	}
+
+	std::string scratch;
+	double seconds = 0;
+};
+
+std::vector<std::string>
+lines_of(const std::string &text)
+{
+	std::vector<std::string> lines;
+	std::istringstream in(text);
+	for (std::string line; std::getline(in, line);)
+		lines.push_back(line);
+	return lines;
+}
+
+// Whether the XML checker takes the file; "" if it does.
+std::string
+xml_errors(const std::string &path)
+{
+	Launch launch;
+	launch.argv = {"xmllint", "--noout", path};
+	Ended ended = run(launch);
+	return ended.exited_with(0) ? "" : ended.err + ended.describe();
+}
+
+TEST_F(AddressLayout, PlacesEveryLineOfTheRealProgramInItsMapping)
+{
+	if (find_program("xmllint").empty())
+		GTEST_SKIP() << "xmllint (libxml2-utils) not found, to read the picture";
+	std::string picture = scratch + "/layout.svg";
+	Ended ended = layout({"--svg", picture, options.program});
+	ASSERT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.err;
+	EXPECT_EQ(ended.err, "");
+	std::vector<std::string> rows = lines_of(ended.out);
+	ASSERT_GE(rows.size(), lines + 1) << ended.out;
+	// AddressSanitizer's allocator keeps its blocks in mappings of its own.
+	const char *heap = options.sanitized ? "(anonymous)" : "[heap]";
+	const char *region[] = {"r-xp", "rw-p", heap, heap, "[stack]", "[stack]"};
+	std::string svg = read_file(picture);
+	for (std::size_t i = 0; i < lines; ++i) {
+		const std::string &row = rows[i + 1];
+		EXPECT_EQ(row.rfind(std::string(labels[i]) + ": 0x", 0), 0u) << row;
+		EXPECT_NE(row.find(region[i]), std::string::npos) << row;
+		std::string line = row.substr(0, row.find(' ', row.find("0x")));
+		EXPECT_NE(svg.find(">" + line + "<"), std::string::npos) << line;
+	}
+	EXPECT_EQ(ended.out.find("in no mapping"), std::string::npos) << ended.out;
+	EXPECT_EQ(xml_errors(picture), "");
+}
+
+struct UsageCase {
+	const char *name;
+	std::vector<std::string> args;   // @ stands for the program, % for a file
+	int status;
+	const char *out, *err;           // what stdout and stderr hold a line of ("" none)
+	bool draws = false;              // whether it writes the picture
+};
+
+class AddressLayoutUsage : public AddressLayout, public testing::WithParamInterface<UsageCase> {};
+
+TEST_P(AddressLayoutUsage, OptionsAsGetoptLongTakesThem)
+{
+	const UsageCase &c = GetParam();
+	std::vector<std::string> args;
+	for (std::string a : c.args) {
+		if (a == "@")
+			a = options.program;
+		if (std::size_t at = a.find('%'); at != std::string::npos)
+			a.replace(at, 1, scratch + "/file.svg");
+		args.push_back(a);
+	}
+	Ended ended = layout(args);
+
+	EXPECT_TRUE(ended.exited_with(c.status)) << ended.describe() << "\n" << ended.err;
+	EXPECT_NE(ended.out.find(c.out), std::string::npos) << ended.out;
+	if (*c.out == '\0') {
+		EXPECT_EQ(ended.out, "");
+	}
+	if (*c.err == '\0') {
+		EXPECT_EQ(ended.err, "");
+	} else {
+		EXPECT_NE(ended.err.find(c.err), std::string::npos) << ended.err;
+		EXPECT_EQ(lines_of(ended.err).size(), c.status == 2 ? 2u : 1u) << ended.err;
+	}
+	EXPECT_EQ(access((scratch + "/file.svg").c_str(), F_OK) == 0, c.draws) << "the picture";
+}
+
+INSTANTIATE_TEST_SUITE_P(AddressLayout, AddressLayoutUsage,
+    testing::Values(UsageCase{"help", {"--help"}, 0, "usage: address_layout", ""},
+	UsageCase{"short_help", {"-h"}, 0, "--timeout SECONDS", ""},
+	UsageCase{"version", {"--version"}, 0, "address_layout 1.", ""},
+	UsageCase{"svg_with_equals", {"--svg=%", "@"}, 0, "line ", "", true},
+	UsageCase{"svg_short", {"-s", "%", "@"}, 0, "line ", "", true},
+	UsageCase{"end_of_options", {"--", "@"}, 0, "line ", ""},
+	UsageCase{"timeout", {"--timeout", "5", "@"}, 0, "line ", ""},
+	UsageCase{"unknown_option", {"--frobnicate", "@"}, 2, "", "unknown option"},
+	UsageCase{"svg_without_file", {"--svg"}, 2, "", "needs a value"},
+	UsageCase{"bad_timeout", {"--timeout", "soon", "@"}, 2, "", "--timeout takes"},
+	UsageCase{"zero_timeout", {"--timeout=0", "@"}, 2, "", "--timeout takes"},
+	UsageCase{"two_programs", {"@", "@"}, 2, "", "one PROGRAM"},
+	UsageCase{"no_such_program", {"/nonexistent/program"}, 1, "", "cannot run /nonexistent/program"},
+	UsageCase{"not_on_path", {"no-such-program-anywhere"}, 1, "", "no such program on PATH"},
+	UsageCase{"not_a_report", {"true"}, 1, "", "not an address report"}),
+    CaseName());
+
+struct HostileCase {
+	const char *name;
+	const char *script;    // a shell script; $PROGRAM is address_report, $DIR a scratch directory
+	std::vector<std::string> args;
+	int status;
+	const char *err;       // what its one line on stderr says; "" for none
+	bool table;            // whether it shows the table all the same
+};
+
+class HostileProgram : public AddressLayout, public testing::WithParamInterface<HostileCase> {};
+
+// Whatever the program does, the tool ends in time with one line saying
+// what went wrong, and leaves nothing of it running.
+TEST_P(HostileProgram, OneLineTheRightStatusAndNothingLeftRunning)
+{
+	const HostileCase &c = GetParam();
+	std::string program = script("program",
+	    "#!/bin/sh\nPROGRAM='" + options.program + "'\nHOSTILE='" + options.hostile_report + "'\nDIR='" +
+		scratch + "'\n" + c.script + "\n");
+	std::vector<std::string> args = c.args;
+	args.push_back(program);
+	Ended ended = layout(args);
+
+	EXPECT_TRUE(ended.exited_with(c.status)) << ended.describe() << "\n" << ended.err;
+	EXPECT_LT(seconds, 8.0) << "it took too long";
+	if (*c.err == '\0') {
+		EXPECT_EQ(ended.err, "");
+	} else {
+		EXPECT_EQ(lines_of(ended.err).size(), 1u) << ended.err;
+		EXPECT_NE(ended.err.find(c.err), std::string::npos) << ended.err;
+		EXPECT_LT(ended.err.size(), 400u) << "messages quote a short piece only";
+	}
+	EXPECT_EQ(ended.out.rfind("line ", 0) == 0, c.table) << ended.out;
+
+	// A child that the program started and left behind wrote its pid here.
+	std::string left = read_file(scratch + "/child.pid");
+	if (!left.empty()) {
+		pid_t child = static_cast<pid_t>(std::stol(left));
+		bool gone = false;
+		for (int i = 0; i < 200 && !gone; ++i) {
+			std::string stat = read_file("/proc/" + std::to_string(child) + "/stat");
+			gone = stat.empty() || stat.find(") Z") != std::string::npos;
+			if (!gone)
+				(void)usleep(10000);
+		}
+		EXPECT_TRUE(gone) << "its child " << child << " is still running";
+		if (!gone)
+			(void)kill(child, SIGKILL);
+	}
+	std::string input = read_file(scratch + "/stdin");
+	EXPECT_EQ(input, "") << "the program read the tool's standard input";
+}
+
+INSTANTIATE_TEST_SUITE_P(AddressLayout, HostileProgram,
+    testing::Values(
+	HostileCase{"endless_output", "exec yes", {}, 1, "more than 4096 bytes of output", false},
+	HostileCase{"never_exits", "exec sleep 1000", {"--timeout", "1"}, 1, "did not exit within 1 s", false},
+	HostileCase{"long_line", "head -c 26000 /dev/zero | tr '\\0' a", {}, 1, "more than 4096 bytes", false},
+	HostileCase{"long_line_within_bounds", "head -c 4000 /dev/zero | tr '\\0' a", {}, 1,
+	    "line 1 is not ended", false},
+	HostileCase{"forks_a_child", "sleep 1000 & echo $! > \"$DIR/child.pid\"; exec \"$PROGRAM\"", {}, 0, "",
+	    true},
+	HostileCase{"report_from_a_child", "\"$PROGRAM\"; true", {}, 1, "the report came from another process",
+	    false},
+	HostileCase{"signal_after_report", "exec \"$HOSTILE\"", {}, 1, "was killed by signal 6", true},
+	HostileCase{"reads_stdin", "cat > \"$DIR/stdin\"; exec \"$PROGRAM\"", {}, 0, "", true},
+	HostileCase{"writes_nothing", "exit 0", {}, 1, "0 lines instead of 6", false}),
+    CaseName());
+
+struct PathCase {
+	const char *name;
+	std::string directory;   // where the program is copied to, under scratch
+};
+
+class StrangePath : public AddressLayout, public testing::WithParamInterface<PathCase> {};
+
+// Any file name: rows stay whole and the picture stays well-formed UTF-8 XML.
+TEST_P(StrangePath, TableAndPictureHoldTheWholeName)
+{
+	if (find_program("xmllint").empty())
+		GTEST_SKIP() << "xmllint (libxml2-utils) not found, to read the picture";
+	std::string dir = scratch + "/" + GetParam().directory;
+	(void)output_of({"mkdir", "-p", dir});
+	std::string copy = dir + "/address_report";
+	(void)output_of({"cp", options.program, copy});
+	std::string picture = scratch + "/layout.svg";
+	Ended ended = layout({"--svg", picture, copy});
+
+	ASSERT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.err;
+	std::vector<std::string> rows = lines_of(ended.out);
+	ASSERT_GE(rows.size(), lines + 1);
+	EXPECT_EQ(rows[1].substr(rows[1].size() - copy.size()), copy) << "TEXT's row cut short";
+	EXPECT_EQ(rows[2].rfind("STATIC DATA: 0x", 0), 0u) << "rows run into each other";
+	EXPECT_EQ(xml_errors(picture), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(AddressLayout, StrangePath,
+    testing::Values(PathCase{"not_utf8", "\xff\xfe&<lost>"},
+	PathCase{"long", std::string(200, 'a') + "/" + std::string(200, 'b') + "/" + std::string(200, 'c')}),
+    CaseName());
+
+} // namespace

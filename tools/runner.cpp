@@ -1,0 +1,335 @@
+#include "runner.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/personality.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+extern char **environ;
+
+namespace {
+
+// The process groups started and not yet ended, for end_all_runs().
+std::atomic<pid_t> live_groups[256];
+
+void
+remember(pid_t group)
+{
+	for (auto &slot : live_groups) {
+		pid_t free_slot = 0;
+		if (slot.compare_exchange_strong(free_slot, group))
+			return;
+	}
+}
+
+void
+forget(pid_t group)
+{
+	for (auto &slot : live_groups) {
+		pid_t was = group;
+		if (slot.compare_exchange_strong(was, 0))
+			return;
+	}
+}
+
+std::string
+read_fd(int fd, std::size_t limit)
+{
+	std::string text;
+	char buf[4096];
+	while (text.size() < limit) {
+		ssize_t n = read(fd, buf, std::min(sizeof buf, limit - text.size()));
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			break;
+		text.append(buf, static_cast<std::size_t>(n));
+	}
+	return text;
+}
+
+// An unnamed file, gone when closed; never inherited by a child as itself.
+class Scratch {
+public:
+	Scratch()
+	{
+		const char *dir = std::getenv("TMPDIR");
+		std::string name = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
+		    "/address_layout.XXXXXX";
+		fd = mkostemp(name.data(), O_CLOEXEC);
+		if (fd >= 0)
+			(void)unlink(name.c_str());
+	}
+	~Scratch()
+	{
+		if (fd >= 0)
+			(void)close(fd);
+	}
+	Scratch(const Scratch &) = delete;
+	Scratch &operator=(const Scratch &) = delete;
+
+	std::string
+	read_back(std::size_t limit) const
+	{
+		(void)lseek(fd, 0, SEEK_SET);
+		return read_fd(fd, limit);
+	}
+
+	int fd;
+};
+
+// Calls stop() once, from a thread of its own, unless it is destroyed first.
+class Watchdog {
+public:
+	Watchdog(double seconds, std::function<void()> stop)
+	{
+		if (seconds <= 0)
+			return;
+		thread = std::thread([this, seconds, stop] {
+			std::unique_lock<std::mutex> lock(mutex);
+			if (!wake.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return done; }))
+				stop();
+		});
+	}
+	~Watchdog()
+	{
+		{
+			std::lock_guard<std::mutex> lock(mutex);
+			done = true;
+		}
+		wake.notify_one();
+		if (thread.joinable())
+			thread.join();
+	}
+	Watchdog(const Watchdog &) = delete;
+	Watchdog &operator=(const Watchdog &) = delete;
+
+private:
+	std::mutex mutex;
+	std::condition_variable wake;
+	bool done = false;
+	std::thread thread;
+};
+
+pid_t
+wait_for(pid_t pid, int &status)
+{
+	pid_t got;
+	while ((got = waitpid(pid, &status, 0)) < 0 && errno == EINTR)
+		;
+	return got;
+}
+
+// Follows a child that called PTRACE_TRACEME before its exec to its end,
+// stopping it once as it is about to exit. Returns false if it could not.
+bool
+trace_to_exit(pid_t pid, const std::function<void(pid_t)> &at_exit, int &status)
+{
+	if (wait_for(pid, status) != pid)
+		return false;
+	if (!WIFSTOPPED(status))
+		return true;   // it ended before its exec
+	if (ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL) != 0)
+		return false;
+	long deliver = 0;
+	for (;;) {
+		if (ptrace(PTRACE_CONT, pid, nullptr, deliver) != 0 && errno != ESRCH)
+			return false;
+		if (wait_for(pid, status) != pid)
+			return false;
+		if (WIFEXITED(status) || WIFSIGNALED(status))
+			return true;
+		deliver = 0;
+		if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8)))
+			at_exit(pid);
+		else if (WSTOPSIG(status) != SIGTRAP)
+			deliver = WSTOPSIG(status);   // the child's own signals go on to it
+	}
+}
+
+std::vector<char *>
+c_strings(std::vector<std::string> &strings)
+{
+	std::vector<char *> pointers;
+	for (auto &s : strings)
+		pointers.push_back(s.data());
+	pointers.push_back(nullptr);
+	return pointers;
+}
+
+} // namespace
+
+bool
+Ended::exited_with(int code) const
+{
+	return error.empty() && !timed_out && WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == code;
+}
+
+std::string
+Ended::describe() const
+{
+	if (!error.empty())
+		return error;
+	if (timed_out)
+		return "did not end in time, and was killed";
+	if (WIFEXITED(wait_status))
+		return "exited with status " + std::to_string(WEXITSTATUS(wait_status));
+	if (WIFSIGNALED(wait_status))
+		return "was killed by signal " + std::to_string(WTERMSIG(wait_status)) + " (" +
+		    strsignal(WTERMSIG(wait_status)) + ")";
+	return "ended with wait status " + std::to_string(wait_status);
+}
+
+Ended
+run(const Command &command)
+{
+	Ended ended;
+	std::vector<std::string> argv = command.argv;
+	if (argv.empty() || (argv[0] = find_program(argv[0])).empty()) {
+		ended.error = (command.argv.empty() ? std::string("nothing") : command.argv[0]) +
+		    ": no such program on PATH";
+		return ended;
+	}
+	std::vector<std::string> envp = command.environment;
+	for (char **e = environ; *e != nullptr; ++e)
+		envp.emplace_back(*e);
+	std::vector<char *> c_argv = c_strings(argv), c_envp = c_strings(envp);
+
+	Scratch out, err;
+	int in = open("/dev/null", O_RDONLY | O_CLOEXEC), exec_error[2];
+	if (out.fd < 0 || err.fd < 0 || in < 0 || pipe2(exec_error, O_CLOEXEC) != 0) {
+		ended.error = std::string("cannot make its files: ") + strerror(errno);
+		if (in >= 0)
+			(void)close(in);
+		return ended;
+	}
+	pid_t pid = fork();
+	if (pid == 0) {
+		// Only what is safe between fork and exec in a threaded program.
+		sigset_t none;
+		(void)sigemptyset(&none);
+		(void)sigprocmask(SIG_SETMASK, &none, nullptr);
+		for (int sig = 1; sig < NSIG; ++sig)
+			(void)signal(sig, SIG_DFL);
+		(void)setpgid(0, 0);
+		(void)dup2(in, STDIN_FILENO);
+		(void)dup2(command.stdout_fd >= 0 ? command.stdout_fd : out.fd, STDOUT_FILENO);
+		(void)dup2(err.fd, STDERR_FILENO);
+		if (command.stdout_closed)
+			(void)close(STDOUT_FILENO);
+		if (command.output_limit > 0) {
+			struct rlimit most = {command.output_limit, command.output_limit};
+			(void)setrlimit(RLIMIT_FSIZE, &most);
+		}
+		if (command.no_randomisation)
+			(void)personality(ADDR_NO_RANDOMIZE);
+		if (command.at_exit)
+			(void)ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+		execve(c_argv[0], c_argv.data(), c_envp.data());
+		int why = errno;
+		(void)!write(exec_error[1], &why, sizeof why);
+		_exit(127);
+	}
+	int fork_error = errno;
+	(void)close(in);
+	(void)close(exec_error[1]);
+	if (pid < 0) {
+		(void)close(exec_error[0]);
+		ended.error = std::string("cannot start it: ") + strerror(fork_error);
+		return ended;
+	}
+	(void)setpgid(pid, pid);
+	remember(pid);
+
+	int exec_errno = 0;
+	ssize_t got;
+	while ((got = read(exec_error[0], &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR)
+		;
+	(void)close(exec_error[0]);
+	if (got == static_cast<ssize_t>(sizeof exec_errno)) {
+		(void)wait_for(pid, ended.wait_status);
+		forget(pid);
+		ended.error = "cannot run " + argv[0] + ": " + strerror(exec_errno);
+		return ended;
+	}
+
+	bool waited;
+	{
+		std::atomic<bool> timed_out{false};
+		Watchdog watchdog(command.timeout, [&] {
+			timed_out = true;
+			(void)kill(-pid, SIGKILL);
+		});
+		if (command.at_exit)
+			waited = trace_to_exit(pid, command.at_exit, ended.wait_status);
+		else
+			waited = wait_for(pid, ended.wait_status) == pid;
+		if (!waited) {
+			ended.error = std::string("cannot follow it: ") + strerror(errno);
+			(void)kill(-pid, SIGKILL);
+			(void)wait_for(pid, ended.wait_status);
+		}
+		// The group outlives its leader while any member does: end them too.
+		(void)kill(-pid, SIGKILL);
+		ended.timed_out = timed_out;
+	}
+	forget(pid);
+
+	std::size_t limit = command.output_limit > 0 ? command.output_limit : static_cast<std::size_t>(-1);
+	if (command.stdout_fd < 0 && !command.stdout_closed)
+		ended.out = out.read_back(limit);
+	ended.err = err.read_back(limit);
+	return ended;
+}
+
+std::string
+find_program(const std::string &name)
+{
+	if (name.find('/') != std::string::npos)
+		return name;
+	if (name.empty())
+		return "";
+	const char *path = std::getenv("PATH");
+	std::istringstream dirs(path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin");
+	for (std::string dir; std::getline(dirs, dir, ':');) {
+		std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+		if (access(candidate.c_str(), X_OK) == 0)
+			return candidate;
+	}
+	return "";
+}
+
+std::string
+read_file(const std::string &path, std::size_t limit)
+{
+	int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return "";
+	std::string text = read_fd(fd, limit);
+	(void)close(fd);
+	return text;
+}
+
+void
+end_all_runs()
+{
+	for (auto &slot : live_groups) {
+		pid_t group = slot.load();
+		if (group > 0)
+			(void)kill(-group, SIGKILL);
+	}
+}

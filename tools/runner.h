@@ -1,0 +1,53 @@
+// Runs a program as a child process, bounded in time and in output, and
+// tells how it ended. Linux only.
+#ifndef RUNNER_H
+#define RUNNER_H
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct Command {
+	std::vector<std::string> argv;          // argv[0] without a slash is looked up in PATH
+	std::vector<std::string> environment;   // added to this process's own
+	// Where its stdout goes: -1 for a file that is read back into
+	// Ended::out, or a descriptor of the caller's, who reads it.
+	int stdout_fd = -1;
+	bool stdout_closed = false;             // descriptor 1 not open at all
+	bool no_randomisation = false;          // as setarch -R does
+	std::size_t output_limit = 0;           // the most each of its files may hold; 0: no limit
+	double timeout = 0;                     // seconds; 0: none
+	// If set, the child runs traced and this is called when it is about to
+	// exit, with its address space still there to be read through /proc.
+	std::function<void(pid_t)> at_exit;
+};
+
+struct Ended {
+	std::string error;      // "" or why it could not be run or traced
+	int wait_status = 0;    // as waitpid() gives it
+	bool timed_out = false; // it was killed when its time was up
+	std::string out, err;   // what it wrote to stdout (when in a file) and stderr
+	bool exited_with(int code) const;
+	std::string describe() const;   // how it ended, in words, for messages
+};
+
+// Stdin is /dev/null; signals start as they would from a shell. The child
+// leads a process group of its own, which is ended when it has ended, so
+// that nothing it started outlives it.
+Ended run(const Command &command);
+
+// The path a program name runs from: itself if it has a slash, or the
+// first executable of that name on PATH; "" if there is none.
+std::string find_program(const std::string &name);
+
+// A whole file, or its first limit bytes; "" if it cannot be read.
+std::string read_file(const std::string &path, std::size_t limit = static_cast<std::size_t>(-1));
+
+// Ends every process group that run() has started and not yet ended: for a
+// signal handler of the caller, so that nothing outlives an interrupted run.
+void end_all_runs();
+
+#endif
