@@ -1,0 +1,48 @@
+// libFuzzer target: the whole way from a report and a map to the table and
+// the picture. The input is the report, a NUL byte, then the map. Whatever
+// the names in the map, the picture must be well-formed UTF-8 with no
+// control characters but newlines.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "layout.h"
+
+namespace {
+
+bool
+clean_utf8(const std::string &text)
+{
+	for (std::size_t i = 0; i < text.size();) {
+		unsigned char c = static_cast<unsigned char>(text[i]);
+		std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+		if (n == 0 || i + n > text.size() || (c < 0x20 && c != '\n') || c == 0x7F)
+			return false;
+		for (std::size_t k = 1; k < n; ++k)
+			if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+				return false;
+		i += n;
+	}
+	return true;
+}
+
+} // namespace
+
+extern "C" int
+LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+	std::string_view input(reinterpret_cast<const char *>(data), size);
+	std::size_t split = input.find('\0');
+	if (split == std::string_view::npos)
+		return 0;
+	report::addresses addresses;
+	if (!report::parse(input.substr(0, split), addresses).empty())
+		return 0;
+	Layout layout = join(addresses, parse_maps(input.substr(split + 1)));
+	(void)text_in_program(layout, "/bin/x");
+	std::string text = table(layout), picture = svg(layout);
+	if (text.empty() || !clean_utf8(picture))
+		std::abort();
+	return 0;
+}
