@@ -82,7 +82,7 @@ beside_this_tool()
 		return "address_report";
 	std::string path(self, static_cast<std::size_t>(n));
 	std::size_t slash = path.rfind('/');
-	return path.substr(0, slash == std::string::npos ? 0 : slash) + "/../address_report";
+	return path.substr(0, slash == std::string::npos ? 0 : slash) + "/address_report";
 }
 
 } // namespace
