@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -112,6 +114,20 @@ TEST_F(AddressLayout, PlacesEveryLineOfTheRealProgramInItsMapping)
 	}
 	EXPECT_EQ(ended.out.find("in no mapping"), std::string::npos) << ended.out;
 	EXPECT_EQ(xml_errors(picture), "");
+}
+
+// With no PROGRAM, the address_report in the tool's own directory, as where
+// both are installed; the TEXT row names the file that ran.
+TEST_F(AddressLayout, RunsTheProgramBesideItWhenGivenNone)
+{
+	Ended ended = layout({});
+	ASSERT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.err;
+	std::string dir = options.layout_tool.substr(0, options.layout_tool.rfind('/') + 1);
+	char beside[PATH_MAX];
+	ASSERT_NE(realpath((dir + "address_report").c_str(), beside), nullptr);
+	std::vector<std::string> rows = lines_of(ended.out);
+	ASSERT_GE(rows.size(), 2u);
+	EXPECT_NE(rows[1].find(std::string(" r-xp ") + beside), std::string::npos) << rows[1];
 }
 
 struct UsageCase {

@@ -1,0 +1,34 @@
+# What is installed: the two programs, their man pages, the README and the
+# licence. Nothing built for the tests or the benchmark is.
+# The doc directory is named after the package, and a Debian package name
+# has no underscores.
+set(CMAKE_INSTALL_DOCDIR share/doc/address-report CACHE PATH "Documentation (share/doc/address-report)")
+include(GNUInstallDirs)
+
+install(TARGETS address_report address_layout RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# Compressed as Debian's policy asks, with no name or time stamp inside, so
+# that the same page gives the same file.
+find_program(GZIP gzip)
+set(man_pages address_report.1 address_layout.1)
+foreach(page IN LISTS man_pages)
+	set(source ${PROJECT_SOURCE_DIR}/docs/${page})
+	if(GZIP)
+		set(built ${PROJECT_BINARY_DIR}/man/${page}.gz)
+		add_custom_command(OUTPUT ${built}
+			COMMAND ${CMAKE_COMMAND} -E copy ${source} ${PROJECT_BINARY_DIR}/man/${page}
+			COMMAND ${GZIP} -9 -n -f ${PROJECT_BINARY_DIR}/man/${page}
+			DEPENDS ${source} VERBATIM)
+		list(APPEND built_pages ${built})
+	else()
+		list(APPEND built_pages ${source})
+	endif()
+endforeach()
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/man)
+add_custom_target(man_pages ALL DEPENDS ${built_pages})
+install(FILES ${built_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# A component of its own: the Debian package carries the same text as its
+# "copyright" file instead.
+install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)
