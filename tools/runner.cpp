@@ -296,6 +296,26 @@ run(const Command &command)
 	return ended;
 }
 
+void
+run_many(const Command &command, std::size_t n, unsigned jobs, const std::function<void(const Ended &)> &done)
+{
+	std::atomic<std::size_t> next{0};
+	std::mutex one_at_a_time;
+	auto worker = [&] {
+		while (next++ < n) {
+			Ended ended = run(command);
+			std::lock_guard<std::mutex> lock(one_at_a_time);
+			done(ended);
+		}
+	};
+	std::vector<std::thread> workers;
+	for (unsigned k = 1; k < std::max(1u, std::min(jobs, unsigned{std::size(live_groups)})); ++k)
+		workers.emplace_back(worker);
+	worker();
+	for (std::thread &t : workers)
+		t.join();
+}
+
 std::string
 find_program(const std::string &name)
 {

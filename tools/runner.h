@@ -39,6 +39,11 @@ struct Ended {
 // that nothing it started outlives it.
 Ended run(const Command &command);
 
+// Runs command n times, up to jobs at once, and calls done with how each
+// run ended, one call at a time, in the order the runs end.
+void run_many(const Command &command, std::size_t n, unsigned jobs,
+    const std::function<void(const Ended &)> &done);
+
 // The path a program name runs from: itself if it has a slash, or the
 // first executable of that name on PATH; "" if there is none.
 std::string find_program(const std::string &name);

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "layout.h"
 
 namespace {
@@ -180,6 +182,12 @@ INSTANTIATE_TEST_SUITE_P(AddressLayout, AddressLayoutUsage,
 	UsageCase{"bad_timeout", {"--timeout", "soon", "@"}, 2, "", "--timeout takes"},
 	UsageCase{"zero_timeout", {"--timeout=0", "@"}, 2, "", "--timeout takes"},
 	UsageCase{"two_programs", {"@", "@"}, 2, "", "one PROGRAM"},
+	UsageCase{"no_runs", {"--runs", "0", "@"}, 2, "", "--runs takes"},
+	UsageCase{"too_many_runs", {"--runs=1000001", "@"}, 2, "", "--runs takes"},
+	UsageCase{"negative_runs", {"-n", "-5", "@"}, 2, "", "--runs takes"},
+	UsageCase{"json_alone", {"--json", "@"}, 2, "", "--json goes with --runs"},
+	UsageCase{"one_run", {"--runs", "1", "@"}, 0, "1 runs, 1 with a report", ""},
+	UsageCase{"study_picture", {"-n", "3", "--svg", "%", "@"}, 0, "within a region", "", true},
 	UsageCase{"no_such_program", {"/nonexistent/program"}, 1, "", "cannot run /nonexistent/program"},
 	UsageCase{"not_on_path", {"no-such-program-anywhere"}, 1, "", "no such program on PATH"},
 	UsageCase{"not_a_report", {"true"}, 1, "", "not an address report"}),
@@ -253,6 +261,85 @@ INSTANTIATE_TEST_SUITE_P(AddressLayout, HostileProgram,
 	HostileCase{"reads_stdin", "cat > \"$DIR/stdin\"; exec \"$PROGRAM\"", {}, 0, "", true},
 	HostileCase{"writes_nothing", "exit 0", {}, 1, "0 lines instead of 6", false}),
     CaseName());
+
+// The study's figures as a script reads them.
+nlohmann::json
+study_of(const Ended &ended)
+{
+	nlohmann::json figures = nlohmann::json::parse(ended.out, nullptr, false);
+	EXPECT_FALSE(figures.is_discarded()) << ended.out;
+	return figures;
+}
+
+struct StudyCase {
+	const char *name;
+	bool no_randomisation;   // run the tool as under setarch -R
+};
+
+class AddressLayoutStudy : public AddressLayout, public testing::WithParamInterface<StudyCase> {};
+
+// With randomisation on, every line moves and the distances within a region
+// do not; with it off, nothing moves, and the study says it is off.
+TEST_P(AddressLayoutStudy, WhatMovesAndWhatDoesNot)
+{
+	const StudyCase &c = GetParam();
+	Ended ended = c.no_randomisation ? [&] {
+		Command command;
+		command.argv = {"setarch", "-R", options.layout_tool, "--runs", "200", "--json", options.program};
+		command.environment = traced_environment();
+		command.timeout = 60;
+		return run(command);
+	}() : layout({"--runs", "200", "--json", options.program});
+	ASSERT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.err;
+	nlohmann::json figures = study_of(ended);
+	ASSERT_EQ(figures["lines"].size(), std::size_t{lines});
+	EXPECT_EQ(figures["runs"], 200);
+	std::string randomisation = figures["randomisation"];
+	if (!c.no_randomisation && randomisation == "off")
+		GTEST_SKIP() << "randomisation is off on this machine";
+	EXPECT_EQ(randomisation, c.no_randomisation ? "off" : "on");
+	for (std::size_t i = 0; i < lines; ++i) {
+		const nlohmann::json &l = figures["lines"][i];
+		EXPECT_EQ(l["label"], labels[i]);
+		if (c.no_randomisation) {
+			EXPECT_EQ(l["distinct"], 1) << labels[i];
+			EXPECT_EQ(l["entropy_bits"], 0.0) << labels[i];
+		} else {
+			EXPECT_GT(l["distinct"], 1) << labels[i] << " never moved";
+		}
+	}
+	std::size_t within = 0;
+	for (const nlohmann::json &pair : figures["pairs"]) {
+		for (auto [a, b] : within_region) {
+			if (pair["a"] == a && pair["b"] == b && ++within) {
+				EXPECT_EQ(pair["distinct"], 1) << labels[a] << " to " << labels[b];
+			}
+		}
+	}
+	EXPECT_EQ(within, within_region.size()) << figures["pairs"];
+}
+
+INSTANTIATE_TEST_SUITE_P(AddressLayout, AddressLayoutStudy,
+    testing::Values(StudyCase{"randomised", false}, StudyCase{"under_setarch_R", true}), CaseName());
+
+// Runs that fail are counted apart, and the study is made of the rest.
+TEST_F(AddressLayout, StudyCountsTheRunsThatWroteNoReport)
+{
+	std::string flaky = script("flaky", "#!/bin/sh\n[ $(($$ % 2)) -eq 0 ] && exit 3\nexec '" + options.program + "'\n");
+	Ended ended = layout({"--runs", "40", "--json", flaky});
+	ASSERT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.err;
+	nlohmann::json figures = study_of(ended);
+	std::size_t good = figures["runs"], failed = figures["failed"]["wrote no report"];
+	EXPECT_EQ(good + failed, 40u) << ended.out;
+	EXPECT_GT(good, 0u);
+	EXPECT_GT(failed, 0u);
+
+	Ended none = layout({"--runs", "5", script("nothing", "#!/bin/sh\nexit 0\n")});
+	EXPECT_TRUE(none.exited_with(1)) << none.describe();
+	EXPECT_NE(none.out.find("5 of 5 runs wrote no report"), std::string::npos) << none.out;
+	EXPECT_NE(none.err.find("none of 5 runs wrote a report"), std::string::npos) << none.err;
+	EXPECT_EQ(lines_of(none.err).size(), 1u) << none.err;
+}
 
 struct PathCase {
 	const char *name;
