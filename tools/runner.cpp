@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/personality.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -62,18 +63,11 @@ read_fd(int fd, std::size_t limit)
 	return text;
 }
 
-// An unnamed file, gone when closed; never inherited by a child as itself.
+// An unnamed file in memory, gone when closed; never inherited by a child
+// as itself.
 class Scratch {
 public:
-	Scratch()
-	{
-		const char *dir = std::getenv("TMPDIR");
-		std::string name = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
-		    "/address_layout.XXXXXX";
-		fd = mkostemp(name.data(), O_CLOEXEC);
-		if (fd >= 0)
-			(void)unlink(name.c_str());
-	}
+	Scratch() : fd(memfd_create("address_layout", MFD_CLOEXEC)) {}
 	~Scratch()
 	{
 		if (fd >= 0)
@@ -217,14 +211,27 @@ run(const Command &command)
 			(void)close(in);
 		return ended;
 	}
-	pid_t pid = fork();
+	// No signal is taken between vfork and exec, where the child shares this
+	// process's memory; the child then starts with every signal as from a
+	// shell.
+	sigset_t all, before, not_default;
+	(void)sigemptyset(&not_default);
+	for (int sig = 1; sig < NSIG; ++sig) {
+		struct sigaction now;
+		if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_DFL)
+			(void)sigaddset(&not_default, sig);
+	}
+	(void)sigfillset(&all);
+	(void)pthread_sigmask(SIG_SETMASK, &all, &before);
+	pid_t pid = vfork();
 	if (pid == 0) {
-		// Only what is safe between fork and exec in a threaded program.
+		// Only system calls here, up to the exec: the memory is the parent's.
+		for (int sig = 1; sig < NSIG; ++sig)
+			if (sigismember(&not_default, sig) == 1)
+				(void)signal(sig, SIG_DFL);
 		sigset_t none;
 		(void)sigemptyset(&none);
 		(void)sigprocmask(SIG_SETMASK, &none, nullptr);
-		for (int sig = 1; sig < NSIG; ++sig)
-			(void)signal(sig, SIG_DFL);
 		(void)setpgid(0, 0);
 		(void)dup2(in, STDIN_FILENO);
 		(void)dup2(command.stdout_fd >= 0 ? command.stdout_fd : out.fd, STDOUT_FILENO);
@@ -245,6 +252,7 @@ run(const Command &command)
 		_exit(127);
 	}
 	int fork_error = errno;
+	(void)pthread_sigmask(SIG_SETMASK, &before, nullptr);
 	(void)close(in);
 	(void)close(exec_error[1]);
 	if (pid < 0) {
