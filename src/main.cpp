@@ -41,7 +41,7 @@ main(int, char *[])
 	// The code region is sampled by main itself, whose address ISO C++ does
 	// not let a program take; gcc and clang allow it as an extension.
 #pragma GCC diagnostic ignored "-Wpedantic"
-	write_report_line("TEXT: 0x", reinterpret_cast<void *>(&main));
+	write_report_line("TEXT: 0x", code_address(reinterpret_cast<void *>(&main)));
 #pragma GCC diagnostic pop
 	write_report_line("STATIC DATA: 0x", &static_data);
 

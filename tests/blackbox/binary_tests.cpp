@@ -17,10 +17,13 @@ struct Symbol {
 };
 
 std::map<std::string, Symbol>
-symbols_of(const std::string &path)
+symbols_of(const std::string &path, bool synthetic = false)
 {
 	std::map<std::string, Symbol> symbols;
-	std::istringstream in(output_of({options.nm, "-P", "-t", "x", "--defined-only", path}));
+	std::vector<std::string> argv = {options.nm, "-P", "-t", "x", "--defined-only", path};
+	if (synthetic)
+		argv.push_back("--synthetic");
+	std::istringstream in(output_of(argv));
 	for (std::string line; std::getline(in, line);) {
 		std::istringstream fields(line);
 		std::string name, type, value, size;
@@ -43,37 +46,32 @@ protected:
 	}
 };
 
-// The pointer-sized word at an address of the file, as its data holds it.
-std::uint64_t
-word_in_file(const std::string &path, std::uint64_t address)
+bool
+is_code(const Symbol &symbol)
 {
-	std::ostringstream start, stop;
-	start << "--start-address=0x" << std::hex << address;
-	stop << "--stop-address=0x" << std::hex << address + options.pointer_bytes;
-	std::istringstream in(output_of({options.objdump, "-s", start.str(), stop.str(), path}));
-	static const std::regex row(R"(^ [0-9a-f]+ ((?:[0-9a-f]{2})+)(?: ((?:[0-9a-f]{2})+))?)");
-	std::smatch m;
-	std::string bytes;
-	for (std::string line; std::getline(in, line);)
-		if (std::regex_search(line, m, row))
-			bytes += m[1].str() + m[2].str();
-	std::uint64_t word = 0;
-	for (std::size_t i = 0; i + 2 <= bytes.size() && i < 2 * options.pointer_bytes; i += 2) {
-		std::uint64_t byte = std::stoull(bytes.substr(i, 2), nullptr, 16);
-		word = options.big_endian ? word << 8 | byte : word | byte << (4 * i);
-	}
-	return word;
+	return symbol.type == 'T' || symbol.type == 't';
 }
 
-// Address randomisation moves the whole program, never its parts apart.
+// Address randomisation moves the whole program, never its parts apart, so
+// TEXT lies as far from STATIC DATA as main's code from static_data in the
+// file: wherever a function pointer is not the code's address, too.
 TEST_F(Binary, TextAndStaticDataAreTheSymbolsMainAndStaticData)
 {
 	std::map<std::string, Symbol> symbols = symbols_of(options.program);
 	ASSERT_EQ(symbols.count("main"), 1u);
 	ASSERT_EQ(symbols.count("static_data"), 1u);
-	const Symbol &main = symbols["main"], &data = symbols["static_data"];
-	EXPECT_TRUE(main.type == 'T' || main.type == 't') << main.type;
-	// initialised data: not .bss (B), not read-only (R)
+	std::string code = "main";
+	if (!is_code(symbols["main"])) {
+		// ppc64's ELF ABI v1: main names its descriptor, in data; nm makes
+		// up the dot symbol for the code from it.
+		symbols = symbols_of(options.program, true);
+		code = ".main";
+		ASSERT_EQ(symbols.count(code), 1u) << "main is of type " << symbols["main"].type;
+	}
+	const Symbol &main = symbols[code], &data = symbols["static_data"];
+	EXPECT_TRUE(is_code(main)) << code << " is of type " << main.type;
+	// initialised data, the small-data section where the ABI has one: not
+	// .bss (B, S), not read-only (R)
 	EXPECT_NE(std::string("DdGg").find(data.type), std::string::npos) << data.type;
 	// AddressSanitizer pads each global with a redzone; PE files keep no sizes.
 	if (!options.sanitized && data.size != 0) {
@@ -84,13 +82,7 @@ TEST_F(Binary, TextAndStaticDataAreTheSymbolsMainAndStaticData)
 		addresses lines = expect_report(run(plain_run()));
 		// where TEXT lies in the file's own addresses, as if loaded unmoved
 		std::uint64_t at = lines[text] - lines[static_data] + data.value;
-		if (!options.function_descriptors) {
-			EXPECT_EQ(at, main.value);
-			continue;
-		}
-		// A pointer to a descriptor (its two low bits are flags), whose
-		// first word is main's address.
-		EXPECT_EQ(word_in_file(options.program, at & ~std::uint64_t{3}), main.value);
+		EXPECT_EQ(at, main.value) << "TEXT is not where " << code << " starts";
 	}
 }
 

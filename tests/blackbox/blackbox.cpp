@@ -34,8 +34,6 @@ const Option driver_options[] = {
     {"emulator", "WORD", [](const std::string &v) { options.emulator.push_back(v); }},
     {"pointer-bytes", "N", [](const std::string &v) { options.pointer_bytes = std::stoul(v); }},
     {"line-end", "crlf", [](const std::string &v) { options.line_end = v == "crlf" ? "\r\n" : "\n"; }},
-    {"big-endian", nullptr, [](const std::string &) { options.big_endian = true; }},
-    {"function-descriptors", nullptr, [](const std::string &) { options.function_descriptors = true; }},
     {"sanitized", nullptr, [](const std::string &) { options.sanitized = true; }},
 };
 

@@ -27,8 +27,6 @@ struct Options {
 	std::vector<std::string> emulator;   // runs the program, where it is foreign
 	std::size_t pointer_bytes = sizeof(void *);
 	std::string line_end = "\n";
-	bool big_endian = false;
-	bool function_descriptors = false;   // function pointers point to descriptors
 	bool sanitized = false;
 };
 

@@ -1,0 +1,5 @@
+# Cross build for Linux on 64-bit little-endian PowerPC, run under qemu-ppc64le.
+set(CMAKE_SYSTEM_PROCESSOR ppc64le)
+set(triple powerpc64le-linux-gnu)
+set(qemu qemu-ppc64le)
+include(${CMAKE_CURRENT_LIST_DIR}/linux_cross.cmake)
