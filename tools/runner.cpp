@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/personality.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -275,26 +277,39 @@ run(const Command &command)
 		return ended;
 	}
 
-	bool waited;
-	{
-		std::atomic<bool> timed_out{false};
-		Watchdog watchdog(command.timeout, [&] {
-			timed_out = true;
-			(void)kill(-pid, SIGKILL);
-		});
-		if (command.at_exit)
-			waited = trace_to_exit(pid, command.at_exit, ended.wait_status);
-		else
-			waited = wait_for(pid, ended.wait_status) == pid;
-		if (!waited) {
-			ended.error = std::string("cannot follow it: ") + strerror(errno);
-			(void)kill(-pid, SIGKILL);
-			(void)wait_for(pid, ended.wait_status);
-		}
-		// The group outlives its leader while any member does: end them too.
+	std::atomic<bool> timed_out{false};
+	auto time_up = [&] {
+		timed_out = true;
 		(void)kill(-pid, SIGKILL);
-		ended.timed_out = timed_out;
+	};
+	bool waited;
+	if (command.at_exit) {
+		// A traced child stops on its way; a thread of its own keeps time.
+		Watchdog watchdog(command.timeout, time_up);
+		waited = trace_to_exit(pid, command.at_exit, ended.wait_status);
+	} else {
+		// Its end is waited for with a time limit where the kernel can.
+		int end = command.timeout > 0 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1;
+		Watchdog watchdog(end < 0 ? command.timeout : 0, time_up);
+		if (end >= 0) {
+			pollfd ending = {end, POLLIN, 0};
+			int ms = static_cast<int>(std::min(command.timeout * 1000, 1e9)), ready;
+			while ((ready = poll(&ending, 1, ms)) < 0 && errno == EINTR)
+				;
+			if (ready == 0)
+				time_up();
+			(void)close(end);
+		}
+		waited = wait_for(pid, ended.wait_status) == pid;
 	}
+	if (!waited) {
+		ended.error = std::string("cannot follow it: ") + strerror(errno);
+		(void)kill(-pid, SIGKILL);
+		(void)wait_for(pid, ended.wait_status);
+	}
+	// The group outlives its leader while any member does: end them too.
+	(void)kill(-pid, SIGKILL);
+	ended.timed_out = timed_out;
 	forget(pid);
 
 	std::size_t limit = command.output_limit > 0 ? command.output_limit : static_cast<std::size_t>(-1);

@@ -304,7 +304,8 @@ TEST_P(AddressLayoutStudy, WhatMovesAndWhatDoesNot)
 		if (c.no_randomisation) {
 			EXPECT_EQ(l["distinct"], 1) << labels[i];
 			EXPECT_EQ(l["entropy_bits"], 0.0) << labels[i];
-		} else {
+		} else if (!(options.sanitized && (i == heap_1 || i == heap_2))) {
+			// (AddressSanitizer's allocator keeps its blocks at fixed places.)
 			EXPECT_GT(l["distinct"], 1) << labels[i] << " never moved";
 		}
 	}
