@@ -404,10 +404,17 @@ TEST_F(Svg, EscapesWhatItIsGiven)
 	EXPECT_EQ(Number("count(//s:text[. = '2 of 5 runs wrote \"?\" <&>'])"), 1);
 }
 #else
-TEST(Svg, DrawsACellPerBitAndPerPair)
-{
-	GTEST_SKIP() << "no XML parser for this target: the SVG is read back in the build machine's own tests";
-}
+class Svg : public testing::Test {
+protected:
+	void
+	SetUp() override
+	{
+		GTEST_SKIP() << "no XML parser for this target: the SVG is read back in the build machine's own tests";
+	}
+};
+
+TEST_F(Svg, DrawsACellPerBitAndPerPair) {}
+TEST_F(Svg, EscapesWhatItIsGiven) {}
 #endif
 
 struct Findings {
