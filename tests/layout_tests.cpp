@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "layout.h"
 #include "report_form.h"
 
 namespace {
 
 using namespace report;
+using ::operator<<;
 
 const char *const recorded_maps =
     "555555554000-555555555000 r--p 00000000 fe:01 1234 /home/u/address_report\n"
@@ -29,22 +31,6 @@ const char *const recorded_report =
     "HEAP: 0x5555555592C0\n"
     "STACK: 0x7FFFFFFFE55C\n"
     "STACK: 0x7FFFFFFFE53C\n";
-
-template <class Case>
-auto
-operator<<(std::ostream &os, const Case &c) -> decltype(c.name, os)
-{
-	return os << c.name;
-}
-
-struct CaseName {
-	template <class Info>
-	std::string
-	operator()(const Info &info) const
-	{
-		return info.param.name;
-	}
-};
 
 class Recorded : public testing::Test {
 protected:

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "report_form.h"
 #include "runner.h"
 
@@ -71,24 +72,6 @@ std::vector<std::string> traced_environment();
 std::uint64_t minimal_frame();
 
 std::uint64_t distance(std::uint64_t a, std::uint64_t b);
-
-// Case tables name each case; ctest shows the name, not the bytes.
-template <class Case>
-auto
-operator<<(std::ostream &os, const Case &c) -> decltype(c.name, os)
-{
-	return os << c.name;
-}
-
-// The name GoogleTest gives a case of a table.
-struct CaseName {
-	template <class Info>
-	std::string
-	operator()(const Info &info) const
-	{
-		return info.param.name;
-	}
-};
 
 // Runs the program with alloc_probe preloaded, where that can be done.
 class Preloaded : public testing::Test {
