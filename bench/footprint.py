@@ -129,7 +129,7 @@ def main():
     programs = list(PROGRAMS)
     for name, link, toolchain in VARIANTS:
         build = f"{BUILD}-{link}" + ("-" + toolchain.split("-")[0] if toolchain else "")
-        configure = ["cmake", "--preset", "bench", "-B", build, f"-DADDRESS_REPORT_LINK={link}"]
+        configure = ["cmake", "--preset", "bench", "--fresh", "-B", build, f"-DADDRESS_REPORT_LINK={link}"]
         if toolchain:
             configure.append("--toolchain=" + os.path.join(ROOT, "cmake", toolchain))
         done = subprocess.run(configure, cwd=ROOT, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
