@@ -2,8 +2,10 @@
 """What a run of address_report costs, beside the cheapest process there is.
 
 Builds the bench preset (the release build, plus two programs that write the
-same six lines with plain C stdio and with C++ iostreams), measures each of
-them and /bin/true, and prints one table. It never fails on the figures.
+same six lines with plain C stdio and with C++ iostreams), and the program
+linked the other ways (non-PIE, static, static-pie, and i686 static-pie run
+by this kernel directly, where it can), measures each of them and /bin/true,
+and prints one table. It never fails on the figures.
 """
 import datetime
 import json
@@ -23,6 +25,13 @@ PROGRAMS = [
     ("address_report", os.path.join(BUILD, "address_report")),
     ("C stdio", os.path.join(BUILD, "bench", "report_stdio")),
     ("C++ iostreams", os.path.join(BUILD, "bench", "report_iostream")),
+]
+# The program linked other ways, each built as the bench preset is, beside it.
+VARIANTS = [
+    ("address_report, non-PIE", "nopie", None),
+    ("address_report, static", "static", None),
+    ("address_report, static-pie", "static-pie", None),
+    ("address_report, i686 static-pie", "static-pie", "i686-native.cmake"),
 ]
 TOOLS = {"valgrind": "valgrind", "time": "/usr/bin/time", "strace": "strace", "hyperfine": "hyperfine"}
 
@@ -117,12 +126,29 @@ def main():
     subprocess.run(["cmake", "--preset", "bench"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", "--preset", "bench"], cwd=ROOT, check=True,
                    stdout=subprocess.DEVNULL)
+    programs = list(PROGRAMS)
+    for name, link, toolchain in VARIANTS:
+        build = f"{BUILD}-{link}" + ("-" + toolchain.split("-")[0] if toolchain else "")
+        configure = ["cmake", "--preset", "bench", "--fresh", "-B", build, f"-DADDRESS_REPORT_LINK={link}"]
+        if toolchain:
+            configure.append("--toolchain=" + os.path.join(ROOT, "cmake", toolchain))
+        done = subprocess.run(configure, cwd=ROOT, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              check=False).returncode == 0 and subprocess.run(
+            ["cmake", "--build", build, "--target", "address_report"], cwd=ROOT,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False).returncode == 0
+        path = os.path.join(build, "address_report")
+        # A compiler missing, or a kernel that cannot run it: no row.
+        if done and subprocess.run([path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                   check=False).returncode == 42:
+            programs.append((name, path))
+        else:
+            print(f"not measured: {name} (no compiler for it, or this kernel cannot run it)\n")
     missing = [name for name in TOOLS if not have(name)]
     if missing:
         print(f"not measured, for want of: {', '.join(missing)} "
               "(apt-get install valgrind time strace hyperfine)\n")
 
-    rows = [(name, measure(path)) for name, path in PROGRAMS]
+    rows = [(name, measure(path)) for name, path in programs]
     floor = rows[0][1]
     print(f"{datetime.date.today()}, {machine()}\n")
     print("| program | instructions | minor faults | peak RSS KiB | system calls | writes "

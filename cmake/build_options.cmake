@@ -22,3 +22,32 @@ if(ADDRESS_REPORT_SANITIZE)
 	target_compile_options(address_report_build INTERFACE ${sanitize})
 	target_link_options(address_report_build INTERFACE ${sanitize})
 endif()
+
+# How the program is linked, for the builds that compare linking: pie (the
+# toolchain's default, whatever it is), nopie (position-dependent), static
+# (no dynamic loader, no shared libraries) or static-pie (static, and loaded
+# at a random place). address_report_code is how the program's own code is
+# compiled, and carries what that code needs of every executable it is
+# linked into; address_report_link is the link itself, for the programs that
+# stand for the program: address_report, and what it is measured against.
+set(ADDRESS_REPORT_LINK "pie" CACHE STRING "How the program is linked: pie, nopie, static or static-pie")
+set_property(CACHE ADDRESS_REPORT_LINK PROPERTY STRINGS pie nopie static static-pie)
+if(NOT ADDRESS_REPORT_LINK MATCHES "^(pie|nopie|static|static-pie)$")
+	message(FATAL_ERROR "ADDRESS_REPORT_LINK is pie, nopie, static or static-pie, not ${ADDRESS_REPORT_LINK}")
+endif()
+if(NOT ADDRESS_REPORT_LINK STREQUAL "pie" AND NOT CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
+	message(FATAL_ERROR "ADDRESS_REPORT_LINK=${ADDRESS_REPORT_LINK} is for ELF platforms")
+endif()
+add_library(address_report_code INTERFACE)
+add_library(address_report_link INTERFACE)
+target_link_libraries(address_report_link INTERFACE address_report_code)
+if(ADDRESS_REPORT_LINK STREQUAL "nopie")
+	# Position-dependent code cannot go into a position-independent executable.
+	target_compile_options(address_report_code INTERFACE -fno-pie)
+	target_link_options(address_report_code INTERFACE -no-pie)
+elseif(ADDRESS_REPORT_LINK STREQUAL "static")
+	target_link_options(address_report_link INTERFACE -static)
+elseif(ADDRESS_REPORT_LINK STREQUAL "static-pie")
+	target_compile_options(address_report_code INTERFACE -fpie)
+	target_link_options(address_report_link INTERFACE -static-pie)
+endif()

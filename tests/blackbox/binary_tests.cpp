@@ -110,15 +110,90 @@ needed_libraries(const std::string &path)
 	return needed;
 }
 
+// What a C++ runtime linked into a file would bring: std's mangled names,
+// operator new and delete, exception handling and type information. (The C
+// library has __cxa_atexit and __cxa_finalize of its own, and the unwinder
+// the static C library uses for thread cancellation.)
+const std::regex cxx_runtime_symbol(R"(^(_ZN?K?St|_Znw|_Zna|_Zdl|_Zda|_ZTI|_ZTS|_ZTV|__gxx_|)"
+    R"(__cxa_(?!atexit$|finalize$|thread_atexit_impl$)))");
+
 TEST_F(Binary, NeedsNoCxxRuntime)
 {
 	if (options.sanitized)
 		GTEST_SKIP() << "the sanitizer runtimes bring the C++ runtime with them";
+	if (statically_linked()) {
+		// Nothing is loaded: what it would use is in the file, or it is not.
+		std::map<std::string, Symbol> symbols = symbols_of(options.program);
+		ASSERT_GT(symbols.count("__libc_start_main"), 0u) << "no C library in the file? nothing proved";
+		for (const auto &s : symbols)
+			EXPECT_FALSE(std::regex_search(s.first, cxx_runtime_symbol)) << s.first;
+		return;
+	}
 	std::vector<std::string> needed = needed_libraries(options.program);
 	for (const std::string &lib : needed)
 		for (const char *cxx : {"libstdc++", "libc++", "libgcc_s", "libm."})
 			EXPECT_EQ(lib.find(cxx), std::string::npos) << lib;
 	EXPECT_FALSE(needed.empty()) << "not a dynamic executable? nothing proved";
+}
+
+// What the ELF headers say the file is, as readelf reads them.
+struct Elf {
+	std::string bits;        // "ELF32" or "ELF64"
+	std::string type;        // "EXEC" or "DYN"
+	bool interpreter, dynamic;
+};
+
+Elf
+elf_of(const std::string &path)
+{
+	std::string text = output_of({options.readelf, "-h", "-l", "-d", "-W", path});
+	std::smatch m;
+	Elf elf{};
+	if (std::regex_search(text, m, std::regex(R"(Class:\s+(ELF\d+))")))
+		elf.bits = m[1];
+	if (std::regex_search(text, m, std::regex(R"(Type:\s+(\w+))")))
+		elf.type = m[1];
+	elf.interpreter = text.find("[Requesting program interpreter: ") != std::string::npos;
+	elf.dynamic = text.find("There is no dynamic section in this file.") == std::string::npos;
+	return elf;
+}
+
+struct LinkCase {
+	const char *name;   // as the build names it
+	const char *type;   // "" where the toolchain's default decides
+	bool interpreter, dynamic;
+};
+
+// Each way of linking, as the file must show it.
+const LinkCase links[] = {
+    // the toolchain's default: position-independent where it makes PIEs
+    {"pie", "", true, true},
+    {"nopie", "EXEC", true, true},
+    {"static", "EXEC", false, false},
+    // loaded anywhere, so it relocates itself: a dynamic section, no loader
+    {"static-pie", "DYN", false, true},
+};
+
+TEST_F(Binary, IsLinkedAsItsBuildSays)
+{
+	if (options.readelf.empty())
+		GTEST_SKIP() << "not an ELF platform, or no readelf for it";
+	const LinkCase *c = nullptr;
+	for (const LinkCase &l : links)
+		if (options.link == l.name)
+			c = &l;
+	ASSERT_NE(c, nullptr) << "no such way of linking: " << options.link;
+	for (const std::string &path : {options.program, options.empty_program}) {
+		Elf elf = elf_of(path);
+		EXPECT_EQ(elf.bits, options.pointer_bytes == 4 ? "ELF32" : "ELF64") << path;
+		if (*c->type != '\0') {
+			EXPECT_EQ(elf.type, c->type) << path;
+		} else {
+			EXPECT_TRUE(elf.type == "DYN" || elf.type == "EXEC") << path << ": " << elf.type;
+		}
+		EXPECT_EQ(elf.interpreter, c->interpreter) << path << (c->interpreter ? ": no" : ": an") << " interpreter";
+		EXPECT_EQ(elf.dynamic, c->dynamic) << path << (c->dynamic ? ": no" : ": a") << " dynamic section";
+	}
 }
 
 // The sizes of the sections whose entries run before or after main.

@@ -35,7 +35,25 @@ const Option driver_options[] = {
     {"pointer-bytes", "N", [](const std::string &v) { options.pointer_bytes = std::stoul(v); }},
     {"line-end", "crlf", [](const std::string &v) { options.line_end = v == "crlf" ? "\r\n" : "\n"; }},
     {"sanitized", nullptr, [](const std::string &) { options.sanitized = true; }},
+    {"link", "MODE", [](const std::string &v) { options.link = v; }},
+    {"readelf", "PATH", [](const std::string &v) { options.readelf = v; }},
+    {"probed-program", "PATH", [](const std::string &v) { options.probed_program = v; }},
+    {"foreign-abi", nullptr, [](const std::string &) { options.foreign_abi = true; }},
 };
+
+// A program built for another machine and run directly runs only where the
+// kernel can run that machine's programs (IA-32 emulation on x86-64 Linux):
+// "" if it can, or why not.
+std::string
+cannot_run_here()
+{
+	try {
+		(void)run(plain_run());
+	} catch (const std::exception &e) {
+		return e.what();
+	}
+	return "";
+}
 
 // Takes arg if it is one of the driver's options.
 bool
@@ -167,6 +185,24 @@ emulated()
 	return !options.emulator.empty();
 }
 
+bool
+statically_linked()
+{
+	return options.link == "static" || options.link == "static-pie";
+}
+
+Launch
+refusing_run(const char *refuse)
+{
+	Launch launch = plain_run();
+	launch.environment = {std::string("PROBE_REFUSE=") + refuse};
+	if (statically_linked())
+		launch.argv.back() = options.probed_program;
+	else
+		launch.environment.push_back("LD_PRELOAD=" + options.alloc_probe);
+	return launch;
+}
+
 std::vector<std::string>
 traced_environment()
 {
@@ -210,6 +246,14 @@ main(int argc, char **argv)
 		std::fputs(usage(argv[0]).c_str(), stderr);
 		return 2;
 	}
+	if (options.foreign_abi && !listing) {
+		// The tests are about the program: where it cannot run, each one is
+		// skipped (ctest reads the mark) with the reason.
+		if (std::string why = cannot_run_here(); !why.empty()) {
+			std::printf("[  SKIPPED ] this kernel cannot run the program: %s\n", why.c_str());
+			return 0;
+		}
+	}
 	return RUN_ALL_TESTS();
 }
 
@@ -218,15 +262,16 @@ Preloaded::SetUp()
 {
 	if (options.sanitized)
 		GTEST_SKIP() << "AddressSanitizer must be loaded first: no allocator can be preloaded";
-	if (options.alloc_probe.empty())
+	if (statically_linked() && options.probed_program.empty())
+		GTEST_SKIP() << "nothing can be preloaded into a static program, and no twin with the probe linked in was built";
+	if (!statically_linked() && options.alloc_probe.empty())
 		GTEST_SKIP() << "no allocator can be preloaded into an emulated program";
 }
 
 Ended
 Preloaded::run_refusing(const char *refuse, Stdout out)
 {
-	Launch launch = plain_run();
-	launch.environment = {"LD_PRELOAD=" + options.alloc_probe, std::string("PROBE_REFUSE=") + refuse};
+	Launch launch = refusing_run(refuse);
 	launch.out = out;
 	return run(launch);
 }

@@ -29,6 +29,10 @@ struct Options {
 	std::size_t pointer_bytes = sizeof(void *);
 	std::string line_end = "\n";
 	bool sanitized = false;
+	std::string link = "pie";            // how it is linked: pie, nopie, static, static-pie
+	std::string readelf;                 // the target's readelf, for an ELF platform
+	std::string probed_program;          // the program with alloc_probe linked in, if static
+	bool foreign_abi = false;            // built for another machine, run directly
 };
 
 extern Options options;
@@ -63,6 +67,13 @@ std::string output_of(const std::vector<std::string> &argv);
 report::addresses expect_report(const Ended &ended, const std::string &line_end = options.line_end);
 
 bool emulated();
+
+// A static program loads nothing: no allocator can be preloaded into it.
+bool statically_linked();
+
+// The program refusing allocations as alloc_probe does: preloaded into it
+// or, where it is static, linked into its twin.
+Launch refusing_run(const char *refuse);
 
 // LeakSanitizer stops the world with ptrace, which a traced process cannot.
 std::vector<std::string> traced_environment();

@@ -13,7 +13,7 @@ using ::operator<<;
 
 // The write() calls the program makes on descriptor 1, as strace shows them.
 std::vector<std::string>
-writes_to_stdout(const std::vector<std::string> &env)
+writes_to_stdout(const Launch &program)
 {
 	char log[] = "/tmp/address_report_strace_XXXXXX";
 	int fd = mkstemp(log);
@@ -22,9 +22,9 @@ writes_to_stdout(const std::vector<std::string> &env)
 
 	Launch launch;
 	launch.argv = {"strace", "-f", "-qq", "-e", "trace=write", "-e", "signal=none", "-s", "4096", "-o", log};
-	for (const std::string &e : env)
+	for (const std::string &e : program.environment)
 		launch.argv.insert(launch.argv.end(), {"-E", e});
-	launch.argv.push_back(options.program);
+	launch.argv.insert(launch.argv.end(), program.argv.begin(), program.argv.end());
 	launch.environment = traced_environment();
 	Ended ended = run(launch);
 	EXPECT_TRUE(ended.exited_with(42)) << ended.describe() << "\n" << ended.err;
@@ -54,13 +54,15 @@ TEST_P(OneWritePerLine, EachLineLeavesInASingleWrite)
 		GTEST_SKIP() << "strace would see the emulator's system calls, not the program's";
 	if (find_program("strace").empty())
 		GTEST_SKIP() << "strace not found";
-	std::vector<std::string> env;
+	Launch program = plain_run();
 	if (GetParam().refuse != nullptr) {
 		if (options.sanitized)
 			GTEST_SKIP() << "AddressSanitizer must be loaded first: no allocator can be preloaded";
-		env = {"LD_PRELOAD=" + options.alloc_probe, std::string("PROBE_REFUSE=") + GetParam().refuse};
+		if (statically_linked() && options.probed_program.empty())
+			GTEST_SKIP() << "nothing can be preloaded into a static program, and no twin with the probe linked in was built";
+		program = refusing_run(GetParam().refuse);
 	}
-	std::vector<std::string> writes = writes_to_stdout(env);
+	std::vector<std::string> writes = writes_to_stdout(program);
 	ASSERT_EQ(writes.size(), std::size_t{lines}) << "writes to stdout:\n" << testing::PrintToString(writes);
 	for (std::size_t i = 0; i < writes.size(); ++i) {
 		EXPECT_EQ(writes[i].rfind(std::string(labels[i]) + ": 0x", 0), 0u) << writes[i];

@@ -13,6 +13,9 @@ TEST(Valgrind, MemcheckFindsNoError)
 		GTEST_SKIP() << "valgrind runs programs of its own machine only";
 	if (options.sanitized)
 		GTEST_SKIP() << "valgrind cannot run a sanitized program";
+	if (statically_linked())
+		GTEST_SKIP() << "memcheck cannot replace the allocator of a static program, and takes the C library's "
+				"own start-up (its thread block, allocated with brk) for uninitialised memory";
 	Launch launch;
 	launch.argv = {"valgrind", "-v", "--error-exitcode=99", "--leak-check=full", "--show-leak-kinds=all",
 	    "--errors-for-leak-kinds=all", "--track-origins=yes",
