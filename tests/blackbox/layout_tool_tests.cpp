@@ -122,6 +122,8 @@ TEST_F(AddressLayout, PlacesEveryLineOfTheRealProgramInItsMapping)
 // both are installed; the TEXT row names the file that ran.
 TEST_F(AddressLayout, RunsTheProgramBesideItWhenGivenNone)
 {
+	if (options.foreign_abi)
+		GTEST_SKIP() << "the address_layout here is the build machine's, built apart from the program";
 	Ended ended = layout({});
 	ASSERT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.err;
 	std::string dir = options.layout_tool.substr(0, options.layout_tool.rfind('/') + 1);
@@ -304,6 +306,9 @@ TEST_P(AddressLayoutStudy, WhatMovesAndWhatDoesNot)
 		if (c.no_randomisation) {
 			EXPECT_EQ(l["distinct"], 1) << labels[i];
 			EXPECT_EQ(l["entropy_bits"], 0.0) << labels[i];
+		} else if ((i == text || i == static_data) && (options.link == "nopie" || options.link == "static")) {
+			// a position-dependent program is loaded where it was linked
+			EXPECT_EQ(l["distinct"], 1) << labels[i] << " moved";
 		} else if (!(options.sanitized && (i == heap_1 || i == heap_2))) {
 			// (AddressSanitizer's allocator keeps its blocks at fixed places.)
 			EXPECT_GT(l["distinct"], 1) << labels[i] << " never moved";
