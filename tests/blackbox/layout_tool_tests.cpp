@@ -134,6 +134,27 @@ TEST_F(AddressLayout, RunsTheProgramBesideItWhenGivenNone)
 	EXPECT_NE(rows[1].find(std::string(" r-xp ") + beside), std::string::npos) << rows[1];
 }
 
+// Output that cannot be written is a failure, said once, never status 0.
+TEST_F(AddressLayout, OutputThatCannotBeWrittenFails)
+{
+	struct {
+		const char *shell;   // runs the tool as $0 on the program as $1
+		const char *says;
+	} const cases[] = {{"exec \"$0\" \"$1\" > /dev/full", "cannot write the table"},
+	    {"exec \"$0\" --svg /dev/full \"$1\"", "cannot write \"/dev/full\""},
+	    {"exec \"$0\" --runs 3 \"$1\" > /dev/full", "cannot write the study"}};
+	for (const auto &c : cases) {
+		Command command;
+		command.argv = {"/bin/sh", "-c", c.shell, options.layout_tool, options.program};
+		command.environment = traced_environment();
+		command.timeout = 60;
+		Ended ended = run(command);
+		EXPECT_TRUE(ended.exited_with(1)) << c.shell << ": " << ended.describe();
+		EXPECT_NE(ended.err.find(c.says), std::string::npos) << c.shell << ": " << ended.err;
+		EXPECT_EQ(lines_of(ended.err).size(), 1u) << ended.err;
+	}
+}
+
 struct UsageCase {
 	const char *name;
 	std::vector<std::string> args;   // @ stands for the program, % for a file
