@@ -18,10 +18,12 @@
 #include <libxml/xpathInternals.h>
 #endif
 
+#include "case_name.h"
 #include "study.h"
 
 namespace {
 
+using ::operator<<;
 using report::heap_1;
 using report::heap_2;
 using report::stack_1;
@@ -48,7 +50,7 @@ page_grid(std::uint64_t base, unsigned k)
 }
 
 struct Case {
-	const char *what;
+	const char *name;
 	std::vector<std::uint64_t> values;
 	bool differences;
 	unsigned pointer_bits;
@@ -56,12 +58,6 @@ struct Case {
 	double entropy_bits;
 	std::uint64_t lowest, highest;
 };
-
-void
-PrintTo(const Case &c, std::ostream *out)
-{
-	*out << c.what;
-}
 
 class Estimator : public testing::TestWithParam<Case> {};
 
@@ -105,13 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Estimator,
             0x10},
         Case{"32-bit addresses", {0xBF800000, 0xBFFFF000}, false, 32, 2, 11, 0xBF800000,
             0xBFFFF000}),
-    [](const testing::TestParamInfo<Case> &info) {
-	    std::string name = info.param.what;
-	    for (char &c : name)
-		    if (!std::isalnum(static_cast<unsigned char>(c)))
-			    c = '_';
-	    return name;
-    });
+    CaseName());
 
 TEST(Estimator, MasksTheBitsThatStayAndThatChange)
 {
@@ -418,17 +408,11 @@ TEST_F(Svg, EscapesWhatItIsGiven) {}
 #endif
 
 struct Findings {
-	const char *what;
+	const char *name;
 	std::vector<report::addresses> runs;
 	bool no_randomize;
 	std::vector<const char *> said, not_said;
 };
-
-void
-PrintTo(const Findings &f, std::ostream *out)
-{
-	*out << f.what;
-}
 
 class Finding : public testing::TestWithParam<Findings> {};
 
@@ -483,12 +467,6 @@ INSTANTIATE_TEST_SUITE_P(Table, Finding,
         Findings{"one run", x86_64_runs(1, true), false,
             {"One run cannot show what moves: ask for more runs."}, {"took one value"}},
         Findings{"no run", {}, false, {"No run wrote a report"}, {"took one value"}}),
-    [](const testing::TestParamInfo<Findings> &info) {
-	    std::string name = info.param.what;
-	    for (char &c : name)
-		    if (!std::isalnum(static_cast<unsigned char>(c)))
-			    c = '_';
-	    return name;
-    });
+    CaseName());
 
 } // namespace
