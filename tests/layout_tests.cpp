@@ -104,7 +104,8 @@ TEST_F(Recorded, PathsAreShownWholeAndEscapedForXml)
 		if (m.name == "/home/u/address_report")
 			m.name = odd;
 	std::string text = table(layout);
-	EXPECT_NE(text.find(odd + "\nSTATIC DATA"), std::string::npos) << "a row cut short, or run into the next";
+	EXPECT_NE(text.find(printable(odd) + "\nSTATIC DATA"), std::string::npos) << "a row cut short, or run into the next";
+	EXPECT_EQ(text.find('\xff'), std::string::npos) << "a byte that is no character reached the terminal";
 	std::string picture = svg(layout);
 	EXPECT_NE(picture.find("xxxxx/address_report"), std::string::npos);
 	EXPECT_EQ(picture.find('\xff'), std::string::npos) << "not UTF-8";

@@ -273,7 +273,9 @@ TEST_F(X86_64, TextMarksADistanceThatIsNotOne)
 TEST_F(X86_64, JsonHasTheShapeScriptsRead)
 {
 	nlohmann::json j = nlohmann::json::parse(study::json(*made));
-	EXPECT_EQ(j.at("runs"), 4096);
+	// every run asked for, and of them those with a report
+	EXPECT_EQ(j.at("runs"), 4103);
+	EXPECT_EQ(j.at("reports"), 4096);
 	EXPECT_EQ(j.at("randomisation"), "on");
 	EXPECT_EQ(j.at("kernel").at("release"), "6.1.0-made-up");
 	EXPECT_EQ(j.at("kernel").at("mmap_rnd_bits"), 28);

@@ -4,13 +4,16 @@
 #include <string>
 
 #if defined(__linux__)
+#include <fcntl.h>
 #include <getopt.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -22,6 +25,9 @@
 #include "study.h"
 
 namespace {
+
+// The signal that stopped this tool, if one did.
+volatile std::sig_atomic_t caught;
 
 const char usage[] = "usage: address_layout [-hjV] [-n RUNS] [-t SECONDS] [-s FILE] [--] [PROGRAM]\n";
 
@@ -53,8 +59,15 @@ fail(const std::string &what)
 int
 usage_error(const std::string &what)
 {
-	std::fprintf(stderr, "address_layout: %s\n%s", what.c_str(), usage);
+	std::fprintf(stderr, "address_layout: %s (see --help)\n", what.c_str());
 	return 2;
+}
+
+// What getopt_long did not take, as the user wrote it.
+std::string
+offending(char **argv)
+{
+	return optopt != 0 ? std::string("-") + static_cast<char>(optopt) : std::string(argv[optind - 1]);
 }
 
 std::string
@@ -68,12 +81,31 @@ beside_this_tool()
 	return path.substr(0, path.rfind('/') + 1) + "address_report";
 }
 
+// Where a link points, or "" where that cannot be had (a path too long).
 std::string
 link_target(const std::string &link)
 {
 	char target[PATH_MAX];
 	ssize_t n = readlink(link.c_str(), target, sizeof target);
 	return n > 0 && n < static_cast<ssize_t>(sizeof target) ? std::string(target, static_cast<std::size_t>(n)) : "";
+}
+
+// A descriptor of 0, 1 or 2 that is not open is opened on /dev/null for
+// reading, so that nothing else takes its number and writing to it fails.
+void
+hold_standard_descriptors()
+{
+	for (int fd = 0; fd <= 2; ++fd)
+		if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDONLY) != fd)
+			std::abort();
+}
+
+int
+written(const std::string &what)
+{
+	if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+		return 0;
+	return fail("cannot write " + what + ": " + std::strerror(errno));
 }
 
 // 32 or 64: the width of the program's pointers, from its ELF header.
@@ -93,6 +125,8 @@ study_runs(const Command &command, std::size_t runs, bool as_json, const std::st
 	reports.reserve(runs);
 	study::Failures failed;
 	run_many(command, runs, std::thread::hardware_concurrency(), [&](const Ended &ended) {
+		if (caught != 0)
+			return;
 		report::addresses addresses;
 		if (!ended.error.empty())
 			++failed["could not be run (" + ended.error + ")"];
@@ -105,6 +139,8 @@ study_runs(const Command &command, std::size_t runs, bool as_json, const std::st
 		else
 			reports.push_back(addresses);
 	});
+	if (caught != 0)
+		return 1;
 	study::Study s = study::make_study(reports, failed, study::read_kernel(), pointer_bits_of(command.argv[0]));
 	if (!svg_file.empty()) {
 		std::ofstream out(svg_file);
@@ -113,32 +149,43 @@ study_runs(const Command &command, std::size_t runs, bool as_json, const std::st
 			return fail("cannot write " + report::quoted(svg_file, 256) + ": " + std::strerror(errno));
 	}
 	std::string text = as_json ? study::json(s) : "program: " + shown + "\n" + study::text(s);
-	if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
-		return fail(std::string("cannot write the study: ") + std::strerror(errno));
+	(void)std::fwrite(text.data(), 1, text.size(), stdout);
+	if (written("the study") != 0)
+		return 1;
 	if (reports.empty())
 		return fail(shown + ": none of " + std::to_string(runs) + " runs wrote a report");
 	return 0;
 }
 
-// What is left running when this tool is stopped by a signal is ended first.
+// A time as the user gave it: "10", "0.5".
+std::string
+seconds(double value)
+{
+	char text[32];
+	(void)std::snprintf(text, sizeof text, "%g", value);
+	return text;
+}
+
+// What runs when this tool is stopped by a signal is ended first; the tool
+// then ends by the signal itself, once nothing is left.
 extern "C" void
 interrupted(int sig)
 {
+	caught = sig;
 	end_all_runs();
-	(void)signal(sig, SIG_DFL);
-	(void)raise(sig);
 }
 
 } // namespace
 
 int
-main(int argc, char **argv)
+layout(int argc, char **argv)
 {
 	static const option options[] = {{"svg", required_argument, nullptr, 's'},
 	    {"runs", required_argument, nullptr, 'n'}, {"json", no_argument, nullptr, 'j'},
 	    {"timeout", required_argument, nullptr, 't'}, {"help", no_argument, nullptr, 'h'},
 	    {"version", no_argument, nullptr, 'V'}, {nullptr, 0, nullptr, 0}};
 	std::string svg_file;
+	hold_standard_descriptors();
 	double timeout = 10;
 	std::size_t runs = 0;
 	bool as_json = false;
@@ -160,26 +207,28 @@ main(int argc, char **argv)
 			break;
 		case 's':
 			svg_file = optarg;
+			if (svg_file.empty())
+				return usage_error("--svg needs a file name");
 			break;
 		case 't': {
 			char *end;
 			errno = 0;
 			timeout = std::strtod(optarg, &end);
 			if (end == optarg || *end != '\0' || errno != 0 || !(timeout > 0) || timeout > 1e6)
-				return usage_error(std::string("--timeout takes a number of seconds above 0: ") +
+				return usage_error(std::string("--timeout takes a number of seconds above 0, up to 1000000: ") +
 				    report::quoted(optarg));
 			break;
 		}
 		case 'h':
 			std::printf("%s\n%s", usage, help);
-			return std::fflush(stdout) == 0 ? 0 : 1;
+			return written("the help");
 		case 'V':
 			std::printf("address_layout %s\n", ADDRESS_REPORT_VERSION);
-			return std::fflush(stdout) == 0 ? 0 : 1;
+			return written("the version");
 		case ':':
-			return usage_error(std::string(argv[optind - 1]) + " needs a value");
+			return usage_error(report::quoted(offending(argv)) + " needs a value");
 		default:
-			return usage_error("unknown option " + report::quoted(argv[optind - 1]));
+			return usage_error("unknown option " + report::quoted(offending(argv)));
 		}
 	}
 	if (argc - optind > 1)
@@ -193,8 +242,10 @@ main(int argc, char **argv)
 	if (program.empty())
 		return fail(report::quoted(name, 256) + ": no such program on PATH");
 	std::string shown = report::quoted(program, 256);
-	for (int sig : {SIGINT, SIGTERM, SIGHUP})
+	for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
 		(void)signal(sig, interrupted);
+	// What leaves a run's process group is left to this process, and ended.
+	(void)prctl(PR_SET_CHILD_SUBREAPER, 1);
 
 	Command command;
 	command.argv = {program};
@@ -204,17 +255,22 @@ main(int argc, char **argv)
 		return study_runs(command, runs, as_json, svg_file, shown);
 
 	std::string maps, exe;
+	std::uint64_t exe_inode = 0;
 	command.at_exit = [&](pid_t pid) {
 		std::string proc = "/proc/" + std::to_string(pid);
 		maps = read_file(proc + "/maps", max_map_bytes + 1);
 		exe = link_target(proc + "/exe");
+		struct stat file;
+		if (stat((proc + "/exe").c_str(), &file) == 0)
+			exe_inode = file.st_ino;
 	};
 	Ended ended = run(command);
+	if (caught != 0)
+		return 1;
 	if (!ended.error.empty())
 		return fail(ended.error);
 	if (ended.timed_out)
-		return fail(shown + ": did not exit within " + std::to_string(static_cast<long>(std::ceil(timeout))) +
-		    " s, and was ended");
+		return fail(shown + ": did not exit within " + seconds(timeout) + " s, and was ended");
 	report::addresses addresses;
 	std::string why = ended.out.size() > report::max_bytes
 	    ? "more than " + std::to_string(report::max_bytes) + " bytes of output"
@@ -227,7 +283,7 @@ main(int argc, char **argv)
 	if (maps.size() > max_map_bytes)
 		return fail(shown + ": its map is larger than " + human_size(max_map_bytes));
 	Layout layout = join(addresses, parse_maps(maps));
-	if (!text_in_program(layout, exe))
+	if (!text_in_program(layout, exe, exe_inode))
 		return fail(shown + ": the report came from another process: its TEXT line is not in the code of " +
 		    report::quoted(exe, 256));
 
@@ -238,11 +294,24 @@ main(int argc, char **argv)
 			return fail("cannot write " + report::quoted(svg_file, 256) + ": " + std::strerror(errno));
 	}
 	std::string text = table(layout);
-	if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
-		return fail(std::string("cannot write the table: ") + std::strerror(errno));
+	(void)std::fwrite(text.data(), 1, text.size(), stdout);
+	if (written("the table") != 0)
+		return 1;
 	if (WIFSIGNALED(ended.wait_status))
 		return fail(shown + " " + ended.describe() + " after its report");
 	return 0;
+}
+
+int
+main(int argc, char **argv)
+{
+	int status = layout(argc, argv);
+	end_strays();
+	if (caught != 0) {
+		(void)std::signal(caught, SIG_DFL);
+		(void)std::raise(caught);
+	}
+	return status;
 }
 
 #else

@@ -45,7 +45,7 @@ holder_of(const Layout &layout, std::size_t line)
 	if (layout.holder[line] < 0)
 		return "in no mapping";
 	const Mapping &m = layout.mappings[static_cast<std::size_t>(layout.holder[line])];
-	return range(m) + " " + m.perms + " " + (m.name.empty() ? "(anonymous)" : m.name);
+	return range(m) + " " + printable(m.perms) + " " + (m.name.empty() ? "(anonymous)" : printable(m.name));
 }
 
 // The length of the UTF-8 sequence that text starts with, or 0 if it does
@@ -69,30 +69,20 @@ utf8_sequence(std::string_view text)
 	return length;
 }
 
-// Text fit for XML: its special characters as entities, and every byte that
-// is not well-formed UTF-8, or is a control character, as \xHH.
+// Text fit for XML: its special characters as entities, in text that
+// printable() has made well-formed.
 std::string
 xml(std::string_view text)
 {
 	std::string out;
-	while (!text.empty()) {
-		std::size_t n = utf8_sequence(text);
-		unsigned char c = static_cast<unsigned char>(text[0]);
-		if (n == 0 || (n == 1 && (c < 0x20 || c == 0x7F))) {
-			out += hex(c, "\\x%02" PRIX64);
-			n = 1;
-		} else if (c == '&') {
-			out += "&amp;";
-		} else if (c == '<') {
-			out += "&lt;";
-		} else if (c == '>') {
-			out += "&gt;";
-		} else if (c == '"') {
-			out += "&quot;";
-		} else {
-			out.append(text.substr(0, n));
+	for (char c : printable(text)) {
+		switch (c) {
+		case '&': out += "&amp;"; break;
+		case '<': out += "&lt;"; break;
+		case '>': out += "&gt;"; break;
+		case '"': out += "&quot;"; break;
+		default: out += c;
 		}
-		text.remove_prefix(n);
 	}
 	return out;
 }
@@ -132,6 +122,26 @@ hex_number(std::string_view text, std::uint64_t &value)
 
 } // namespace
 
+std::string
+printable(std::string_view text)
+{
+	std::string out;
+	while (!text.empty()) {
+		std::size_t n = utf8_sequence(text);
+		unsigned char c = static_cast<unsigned char>(text[0]);
+		if (n == 0 || (n == 1 && (c < 0x20 || c == 0x7F)) ||
+		    (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0)) {
+			// a byte that is no character, or a control character (C0, DEL, C1)
+			out += hex(c, "\\x%02" PRIX64);
+			n = 1;
+		} else {
+			out.append(text.substr(0, n));
+		}
+		text.remove_prefix(n);
+	}
+	return out;
+}
+
 std::vector<Mapping>
 parse_maps(std::string_view maps)
 {
@@ -149,7 +159,8 @@ parse_maps(std::string_view maps)
 		Mapping m;
 		if (dash == std::string_view::npos || !hex_number(bounds.substr(0, dash), m.start) ||
 		    !hex_number(bounds.substr(dash + 1), m.end) || m.end < m.start || perms.empty() ||
-		    inode.empty())
+		    std::from_chars(inode.data(), inode.data() + inode.size(), m.inode).ptr !=
+			inode.data() + inode.size() || inode.empty())
 			continue;
 		m.perms = perms;
 		m.name = line;
@@ -177,13 +188,21 @@ join(const report::addresses &addresses, std::vector<Mapping> mappings)
 }
 
 bool
-text_in_program(const Layout &layout, const std::string &program)
+text_in_program(const Layout &layout, const std::string &path, std::uint64_t inode)
 {
 	int i = layout.holder[report::text];
 	if (i < 0)
 		return false;
 	const Mapping &m = layout.mappings[static_cast<std::size_t>(i)];
-	return m.perms.size() > 2 && m.perms[2] == 'x' && m.name == program;
+	if (m.perms.size() < 3 || m.perms[2] != 'x')
+		return false;
+	if (path.empty())
+		return inode != 0 && m.inode == inode;
+	// The kernel writes a newline in a name as \012.
+	std::string shown;
+	for (char c : path)
+		shown += c == '\n' ? std::string("\\012") : std::string(1, c);
+	return m.name == shown;
 }
 
 std::string

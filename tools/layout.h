@@ -14,6 +14,7 @@
 struct Mapping {
 	std::uint64_t start = 0, end = 0;   // [start, end)
 	std::string perms, name;            // name: a file, [heap], [stack], or ""
+	std::uint64_t inode = 0;            // of the file, 0 for none
 };
 
 // The mappings of a /proc/<pid>/maps text. A line that is not one is left
@@ -31,9 +32,14 @@ struct Layout {
 
 Layout join(const report::addresses &addresses, std::vector<Mapping> mappings);
 
-// Whether TEXT lies in an executable mapping of the file program: if not,
-// the report came from another process than the one whose map this is.
-bool text_in_program(const Layout &layout, const std::string &program);
+// Whether TEXT lies in an executable mapping of the program's file, named
+// by its path, or where that is too long to be had, by its inode: if not, the
+// report came from another process than the one whose map this is.
+bool text_in_program(const Layout &layout, const std::string &path, std::uint64_t inode = 0);
+
+// Text fit to show on a terminal or in XML: well-formed UTF-8 as it is;
+// every byte that is not, and every control character, as \xHH.
+std::string printable(std::string_view text);
 
 // A size in bytes as people read it: "4 KiB", "1.5 GiB".
 std::string human_size(std::uint64_t bytes);

@@ -1,5 +1,8 @@
 #include "runner.h"
 
+#include <dirent.h>
+#include <sys/prctl.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
@@ -8,6 +11,7 @@
 #include <sys/personality.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,12 +26,16 @@
 #include <sstream>
 #include <thread>
 
+#include "report_form.h"
+
 extern char **environ;
 
 namespace {
 
-// The process groups started and not yet ended, for end_all_runs().
+// The process groups started and not yet ended, for end_all_runs(), and
+// whether that has been called: then no run starts, and none goes on.
 std::atomic<pid_t> live_groups[256];
+std::atomic<bool> stopping{false};
 
 void
 remember(pid_t group)
@@ -194,9 +202,13 @@ Ended
 run(const Command &command)
 {
 	Ended ended;
+	if (stopping) {
+		ended.error = "stopped";
+		return ended;
+	}
 	std::vector<std::string> argv = command.argv;
 	if (argv.empty() || (argv[0] = find_program(argv[0])).empty()) {
-		ended.error = (command.argv.empty() ? std::string("nothing") : command.argv[0]) +
+		ended.error = (command.argv.empty() ? std::string("nothing") : report::quoted(command.argv[0], 256)) +
 		    ": no such program on PATH";
 		return ended;
 	}
@@ -235,6 +247,8 @@ run(const Command &command)
 		(void)sigemptyset(&none);
 		(void)sigprocmask(SIG_SETMASK, &none, nullptr);
 		(void)setpgid(0, 0);
+		// Should this process die, the child dies with it.
+		(void)prctl(PR_SET_PDEATHSIG, SIGKILL);
 		(void)dup2(in, STDIN_FILENO);
 		(void)dup2(command.stdout_fd >= 0 ? command.stdout_fd : out.fd, STDOUT_FILENO);
 		(void)dup2(err.fd, STDERR_FILENO);
@@ -264,6 +278,8 @@ run(const Command &command)
 	}
 	(void)setpgid(pid, pid);
 	remember(pid);
+	if (stopping)
+		(void)kill(-pid, SIGKILL);   // end_all_runs() may have missed it
 
 	int exec_errno = 0;
 	ssize_t got;
@@ -273,7 +289,7 @@ run(const Command &command)
 	if (got == static_cast<ssize_t>(sizeof exec_errno)) {
 		(void)wait_for(pid, ended.wait_status);
 		forget(pid);
-		ended.error = "cannot run " + argv[0] + ": " + strerror(exec_errno);
+		ended.error = "cannot run " + report::quoted(argv[0], 256) + ": " + strerror(exec_errno);
 		return ended;
 	}
 
@@ -325,7 +341,7 @@ run_many(const Command &command, std::size_t n, unsigned jobs, const std::functi
 	std::atomic<std::size_t> next{0};
 	std::mutex one_at_a_time;
 	auto worker = [&] {
-		while (next++ < n) {
+		while (next++ < n && !stopping) {
 			Ended ended = run(command);
 			std::lock_guard<std::mutex> lock(one_at_a_time);
 			done(ended);
@@ -350,7 +366,8 @@ find_program(const std::string &name)
 	std::istringstream dirs(path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin");
 	for (std::string dir; std::getline(dirs, dir, ':');) {
 		std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-		if (access(candidate.c_str(), X_OK) == 0)
+		struct stat file;
+		if (stat(candidate.c_str(), &file) == 0 && S_ISREG(file.st_mode) && access(candidate.c_str(), X_OK) == 0)
 			return candidate;
 	}
 	return "";
@@ -370,9 +387,51 @@ read_file(const std::string &path, std::size_t limit)
 void
 end_all_runs()
 {
+	stopping = true;
 	for (auto &slot : live_groups) {
 		pid_t group = slot.load();
 		if (group > 0)
 			(void)kill(-group, SIGKILL);
+	}
+}
+
+void
+end_strays()
+{
+	// Each pass ends the children there are; what they leave comes next.
+	for (int pass = 0; pass < 100; ++pass) {
+		std::vector<pid_t> strays;
+		DIR *proc = opendir("/proc");
+		if (proc == nullptr)
+			return;
+		std::string self = std::to_string(getpid());
+		while (dirent *entry = readdir(proc)) {
+			if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+				continue;
+			std::string stat = read_file(std::string("/proc/") + entry->d_name + "/stat", 1024);
+			std::size_t close_paren = stat.rfind(')');
+			if (close_paren == std::string::npos)
+				continue;
+			// after the name: " S ppid ..."
+			std::istringstream fields(stat.substr(close_paren + 1));
+			std::string state, ppid;
+			if (fields >> state >> ppid && ppid == self)
+				strays.push_back(static_cast<pid_t>(std::stol(entry->d_name)));
+		}
+		(void)closedir(proc);
+		bool live = false;
+		for (pid_t pid : strays) {
+			bool running = false;
+			for (auto &slot : live_groups)
+				running = running || slot.load() == pid;
+			if (running)
+				continue;
+			live = true;
+			(void)kill(pid, SIGKILL);
+			int status;
+			(void)wait_for(pid, status);
+		}
+		if (!live)
+			return;
 	}
 }

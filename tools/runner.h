@@ -51,8 +51,14 @@ std::string find_program(const std::string &name);
 // A whole file, or its first limit bytes; "" if it cannot be read.
 std::string read_file(const std::string &path, std::size_t limit = static_cast<std::size_t>(-1));
 
-// Ends every process group that run() has started and not yet ended: for a
-// signal handler of the caller, so that nothing outlives an interrupted run.
+// Ends every process group that run() has started and not yet ended, and
+// every one it starts from then on: for a signal handler of the caller
+// (it is safe there), so that nothing outlives an interrupted tool.
 void end_all_runs();
+
+// Ends and reaps every child of this process that no run() is waiting for.
+// A caller that has made itself its descendants' subreaper
+// (PR_SET_CHILD_SUBREAPER) ends with it what left its run's process group.
+void end_strays();
 
 #endif

@@ -524,7 +524,8 @@ json(const Study &s)
 	const Kernel &k = s.kernel;
 	auto number = [](const std::optional<int> &v) { return v ? ordered_json(*v) : ordered_json(); };
 	ordered_json out;
-	out["runs"] = s.runs;
+	out["runs"] = s.runs + failed_runs(s);
+	out["reports"] = s.runs;
 	out["randomisation"] = s.randomisation_off ? "off" : "on";
 	out["kernel"] = {{"release", k.release.empty() ? ordered_json() : ordered_json(k.release)},
 	    {"randomize_va_space", number(k.randomize_va_space)},

@@ -2,12 +2,14 @@
 // options, and against programs that do not behave.
 #include "blackbox.h"
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -134,24 +136,80 @@ TEST_F(AddressLayout, RunsTheProgramBesideItWhenGivenNone)
 	EXPECT_NE(rows[1].find(std::string(" r-xp ") + beside), std::string::npos) << rows[1];
 }
 
-// Output that cannot be written is a failure, said once, never status 0.
+// Output that cannot be written is a failure, said once, never status 0;
+// a standard descriptor that is closed is never taken for another file.
 TEST_F(AddressLayout, OutputThatCannotBeWrittenFails)
 {
 	struct {
 		const char *shell;   // runs the tool as $0 on the program as $1
+		int status;
 		const char *says;
-	} const cases[] = {{"exec \"$0\" \"$1\" > /dev/full", "cannot write the table"},
-	    {"exec \"$0\" --svg /dev/full \"$1\"", "cannot write \"/dev/full\""},
-	    {"exec \"$0\" --runs 3 \"$1\" > /dev/full", "cannot write the study"}};
+	} const cases[] = {{"exec \"$0\" \"$1\" > /dev/full", 1, "cannot write the table: No space"},
+	    {"exec \"$0\" --svg /dev/full \"$1\"", 1, "cannot write \"/dev/full\""},
+	    {"exec \"$0\" --runs 3 \"$1\" > /dev/full", 1, "cannot write the study"},
+	    {"exec \"$0\" --help > /dev/full", 1, "cannot write the help"},
+	    {"exec \"$0\" \"$1\" >&-", 1, "cannot write the table: Bad file descriptor"},
+	    {"exec \"$0\" \"$1\" <&- > /dev/null", 0, ""},
+	    {"exec \"$0\" --runs 3 \"$1\" <&- > /dev/null", 0, ""}};
 	for (const auto &c : cases) {
 		Command command;
 		command.argv = {"/bin/sh", "-c", c.shell, options.layout_tool, options.program};
 		command.environment = traced_environment();
 		command.timeout = 60;
 		Ended ended = run(command);
-		EXPECT_TRUE(ended.exited_with(1)) << c.shell << ": " << ended.describe();
+		EXPECT_TRUE(ended.exited_with(c.status)) << c.shell << ": " << ended.describe() << "\n" << ended.err;
 		EXPECT_NE(ended.err.find(c.says), std::string::npos) << c.shell << ": " << ended.err;
-		EXPECT_EQ(lines_of(ended.err).size(), 1u) << ended.err;
+		EXPECT_EQ(lines_of(ended.err).size(), *c.says == '\0' ? 0u : 1u) << ended.err;
+	}
+}
+
+// Whether a process whose command line names the path is still running,
+// two seconds on.
+bool
+running_with(const std::string &path)
+{
+	for (int tries = 0; tries < 200; ++tries) {
+		bool found = false;
+		DIR *proc = opendir("/proc");
+		while (dirent *entry = proc != nullptr ? readdir(proc) : nullptr) {
+			std::string dir = std::string("/proc/") + entry->d_name;
+			if (read_file(dir + "/cmdline").find(path) != std::string::npos &&
+			    read_file(dir + "/stat").find(") Z") == std::string::npos)
+				found = true;
+		}
+		if (proc != nullptr)
+			(void)closedir(proc);
+		if (!found)
+			return false;
+		(void)usleep(10000);
+	}
+	return true;
+}
+
+// Stopped by a signal, the tool first ends what it started.
+TEST_F(AddressLayout, AnInterruptedToolLeavesNothingRunning)
+{
+	// the program, and a child of it in its process group, both named by it
+	std::string program = script("forever",
+	    "#!/bin/sh\nsh -c 'while :; do sleep 1; done' \"$0\" &\nwhile :; do sleep 1; done\n");
+	struct {
+		const char *signal;
+		std::vector<std::string> args;
+	} const cases[] = {{"INT", {"--runs", "100000", "--timeout", "100"}}, {"TERM", {"--runs", "100000"}},
+	    {"QUIT", {"--timeout", "100"}}, {"HUP", {}}};
+	for (const auto &c : cases) {
+		Command command;
+		command.argv = {"timeout", "-s", c.signal, "0.5", options.layout_tool};
+		command.argv.insert(command.argv.end(), c.args.begin(), c.args.end());
+		command.argv.push_back(program);
+		command.environment = traced_environment();
+		command.timeout = 60;
+		Ended ended = run(command);
+		EXPECT_FALSE(ended.exited_with(0)) << c.signal;
+		EXPECT_FALSE(running_with(program)) << "left running after SIG" << c.signal;
+		Launch cleanup;
+		cleanup.argv = {"pkill", "-KILL", "-f", program};
+		(void)run(cleanup);
 	}
 }
 
@@ -187,7 +245,7 @@ TEST_P(AddressLayoutUsage, OptionsAsGetoptLongTakesThem)
 		EXPECT_EQ(ended.err, "");
 	} else {
 		EXPECT_NE(ended.err.find(c.err), std::string::npos) << ended.err;
-		EXPECT_EQ(lines_of(ended.err).size(), c.status == 2 ? 2u : 1u) << ended.err;
+		EXPECT_EQ(lines_of(ended.err).size(), 1u) << ended.err;
 	}
 	EXPECT_EQ(access((scratch + "/file.svg").c_str(), F_OK) == 0, c.draws) << "the picture";
 }
@@ -202,6 +260,9 @@ INSTANTIATE_TEST_SUITE_P(AddressLayout, AddressLayoutUsage,
 	UsageCase{"timeout", {"--timeout", "5", "@"}, 0, "line ", ""},
 	UsageCase{"unknown_option", {"--frobnicate", "@"}, 2, "", "unknown option"},
 	UsageCase{"svg_without_file", {"--svg"}, 2, "", "needs a value"},
+	UsageCase{"svg_empty", {"--svg", "", "@"}, 2, "", "--svg needs a file name"},
+	UsageCase{"unknown_in_a_cluster", {"-jx", "@"}, 2, "", "unknown option \"-x\""},
+	UsageCase{"value_missing_in_a_cluster", {"-jt"}, 2, "", "\"-t\" needs a value"},
 	UsageCase{"bad_timeout", {"--timeout", "soon", "@"}, 2, "", "--timeout takes"},
 	UsageCase{"zero_timeout", {"--timeout=0", "@"}, 2, "", "--timeout takes"},
 	UsageCase{"two_programs", {"@", "@"}, 2, "", "one PROGRAM"},
@@ -211,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(AddressLayout, AddressLayoutUsage,
 	UsageCase{"json_alone", {"--json", "@"}, 2, "", "--json goes with --runs"},
 	UsageCase{"one_run", {"--runs", "1", "@"}, 0, "1 runs, 1 with a report", ""},
 	UsageCase{"study_picture", {"-n", "3", "--svg", "%", "@"}, 0, "within a region", "", true},
-	UsageCase{"no_such_program", {"/nonexistent/program"}, 1, "", "cannot run /nonexistent/program"},
+	UsageCase{"no_such_program", {"/nonexistent/program"}, 1, "", "cannot run \"/nonexistent/program\""},
 	UsageCase{"not_on_path", {"no-such-program-anywhere"}, 1, "", "no such program on PATH"},
 	UsageCase{"not_a_report", {"true"}, 1, "", "not an address report"}),
     CaseName());
@@ -272,7 +333,9 @@ TEST_P(HostileProgram, OneLineTheRightStatusAndNothingLeftRunning)
 INSTANTIATE_TEST_SUITE_P(AddressLayout, HostileProgram,
     testing::Values(
 	HostileCase{"endless_output", "exec yes", {}, 1, "more than 4096 bytes of output", false},
-	HostileCase{"never_exits", "exec sleep 1000", {"--timeout", "1"}, 1, "did not exit within 1 s", false},
+	HostileCase{"never_exits", "exec sleep 1000", {"--timeout", "0.5"}, 1, "did not exit within 0.5 s", false},
+	HostileCase{"leaves_its_group", "setsid sleep 1000 & echo $! > \"$DIR/child.pid\"; sleep 0.2; exec \"$PROGRAM\"",
+	    {}, 0, "", true},
 	HostileCase{"long_line", "head -c 26000 /dev/zero | tr '\\0' a", {}, 1, "more than 4096 bytes", false},
 	HostileCase{"long_line_within_bounds", "head -c 4000 /dev/zero | tr '\\0' a", {}, 1,
 	    "line 1 is not ended", false},
@@ -356,7 +419,8 @@ TEST_F(AddressLayout, StudyCountsTheRunsThatWroteNoReport)
 	Ended ended = layout({"--runs", "40", "--json", flaky});
 	ASSERT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.err;
 	nlohmann::json figures = study_of(ended);
-	std::size_t good = figures["runs"], failed = figures["failed"]["wrote no report"];
+	std::size_t good = figures["reports"], failed = figures["failed"]["wrote no report"];
+	EXPECT_EQ(figures["runs"], 40);
 	EXPECT_EQ(good + failed, 40u) << ended.out;
 	EXPECT_GT(good, 0u);
 	EXPECT_GT(failed, 0u);
@@ -390,13 +454,21 @@ TEST_P(StrangePath, TableAndPictureHoldTheWholeName)
 	ASSERT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.err;
 	std::vector<std::string> rows = lines_of(ended.out);
 	ASSERT_GE(rows.size(), lines + 1);
-	EXPECT_EQ(rows[1].substr(rows[1].size() - copy.size()), copy) << "TEXT's row cut short";
+	// as the kernel's map names it (a newline as \012), shown fit for a terminal
+	std::string named;
+	for (char c : copy)
+		named += c == '\n' ? std::string("\\012") : std::string(1, c);
+	std::string shown = printable(named);
+	EXPECT_EQ(rows[1].substr(rows[1].size() - std::min(rows[1].size(), shown.size())), shown)
+	    << "TEXT's row cut short";
+	EXPECT_EQ(ended.out.find('\x1b'), std::string::npos) << "a control character reached the terminal";
 	EXPECT_EQ(rows[2].rfind("STATIC DATA: 0x", 0), 0u) << "rows run into each other";
 	EXPECT_EQ(xml_errors(picture), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(AddressLayout, StrangePath,
-    testing::Values(PathCase{"not_utf8", "\xff\xfe&<lost>"},
+    testing::Values(PathCase{"not_utf8", "\xff\xfe&<lost>"}, PathCase{"newline", "new\nline"},
+	PathCase{"escape_sequences", "\x1b[2J\x1b]0;title\a"},
 	PathCase{"long", std::string(200, 'a') + "/" + std::string(200, 'b') + "/" + std::string(200, 'c')}),
     CaseName());
 
