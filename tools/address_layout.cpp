@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <climits>
@@ -196,7 +197,7 @@ layout(int argc, char **argv)
 			char *end;
 			errno = 0;
 			unsigned long long n = std::strtoull(optarg, &end, 10);
-			if (end == optarg || *end != '\0' || errno != 0 || optarg[0] == '-' || n < 1 || n > 1000000)
+			if (end == optarg || *end != '\0' || errno != 0 || !std::isdigit(static_cast<unsigned char>(optarg[0])) || n < 1 || n > 1000000)
 				return usage_error(std::string("--runs takes a whole number from 1 to 1000000: ") +
 				    report::quoted(optarg));
 			runs = static_cast<std::size_t>(n);
