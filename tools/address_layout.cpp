@@ -13,12 +13,11 @@
 
 #include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-
 #include <thread>
 
 #include "layout.h"
@@ -101,12 +100,25 @@ hold_standard_descriptors()
 			std::abort();
 }
 
+// Writes text (the table, the study, the help) to stdout: 0, or 1 and why not.
 int
-written(const std::string &what)
+write_out(const std::string &text, const std::string &what)
 {
+	(void)std::fwrite(text.data(), 1, text.size(), stdout);
 	if (std::fflush(stdout) == 0 && !std::ferror(stdout))
 		return 0;
 	return fail("cannot write " + what + ": " + std::strerror(errno));
+}
+
+// Writes a picture to its file: 0, or 1 and why not.
+int
+draw(const std::string &file, const std::string &svg)
+{
+	std::ofstream out(file);
+	out << svg;
+	if (out.flush())
+		return 0;
+	return fail("cannot write " + report::quoted(file, 256) + ": " + std::strerror(errno));
 }
 
 // 32 or 64: the width of the program's pointers, from its ELF header.
@@ -143,15 +155,9 @@ study_runs(const Command &command, std::size_t runs, bool as_json, const std::st
 	if (caught != 0)
 		return 1;
 	study::Study s = study::make_study(reports, failed, study::read_kernel(), pointer_bits_of(command.argv[0]));
-	if (!svg_file.empty()) {
-		std::ofstream out(svg_file);
-		out << study::svg(s);
-		if (!out.flush())
-			return fail("cannot write " + report::quoted(svg_file, 256) + ": " + std::strerror(errno));
-	}
-	std::string text = as_json ? study::json(s) : "program: " + shown + "\n" + study::text(s);
-	(void)std::fwrite(text.data(), 1, text.size(), stdout);
-	if (written("the study") != 0)
+	if (!svg_file.empty() && draw(svg_file, study::svg(s)) != 0)
+		return 1;
+	if (write_out(as_json ? study::json(s) : "program: " + shown + "\n" + study::text(s), "the study") != 0)
 		return 1;
 	if (reports.empty())
 		return fail(shown + ": none of " + std::to_string(runs) + " runs wrote a report");
@@ -176,17 +182,15 @@ interrupted(int sig)
 	end_all_runs();
 }
 
-} // namespace
-
 int
-layout(int argc, char **argv)
+address_layout(int argc, char **argv)
 {
 	static const option options[] = {{"svg", required_argument, nullptr, 's'},
 	    {"runs", required_argument, nullptr, 'n'}, {"json", no_argument, nullptr, 'j'},
 	    {"timeout", required_argument, nullptr, 't'}, {"help", no_argument, nullptr, 'h'},
 	    {"version", no_argument, nullptr, 'V'}, {nullptr, 0, nullptr, 0}};
-	std::string svg_file;
 	hold_standard_descriptors();
+	std::string svg_file;
 	double timeout = 10;
 	std::size_t runs = 0;
 	bool as_json = false;
@@ -197,7 +201,8 @@ layout(int argc, char **argv)
 			char *end;
 			errno = 0;
 			unsigned long long n = std::strtoull(optarg, &end, 10);
-			if (end == optarg || *end != '\0' || errno != 0 || !std::isdigit(static_cast<unsigned char>(optarg[0])) || n < 1 || n > 1000000)
+			if (!std::isdigit(static_cast<unsigned char>(optarg[0])) || *end != '\0' || errno != 0 ||
+			    n < 1 || n > 1000000)
 				return usage_error(std::string("--runs takes a whole number from 1 to 1000000: ") +
 				    report::quoted(optarg));
 			runs = static_cast<std::size_t>(n);
@@ -221,11 +226,9 @@ layout(int argc, char **argv)
 			break;
 		}
 		case 'h':
-			std::printf("%s\n%s", usage, help);
-			return written("the help");
+			return write_out(std::string(usage) + "\n" + help, "the help");
 		case 'V':
-			std::printf("address_layout %s\n", ADDRESS_REPORT_VERSION);
-			return written("the version");
+			return write_out(std::string("address_layout ") + ADDRESS_REPORT_VERSION + "\n", "the version");
 		case ':':
 			return usage_error(report::quoted(offending(argv)) + " needs a value");
 		default:
@@ -288,25 +291,21 @@ layout(int argc, char **argv)
 		return fail(shown + ": the report came from another process: its TEXT line is not in the code of " +
 		    report::quoted(exe, 256));
 
-	if (!svg_file.empty()) {
-		std::ofstream out(svg_file);
-		out << svg(layout);
-		if (!out.flush())
-			return fail("cannot write " + report::quoted(svg_file, 256) + ": " + std::strerror(errno));
-	}
-	std::string text = table(layout);
-	(void)std::fwrite(text.data(), 1, text.size(), stdout);
-	if (written("the table") != 0)
+	if (!svg_file.empty() && draw(svg_file, svg(layout)) != 0)
+		return 1;
+	if (write_out(table(layout), "the table") != 0)
 		return 1;
 	if (WIFSIGNALED(ended.wait_status))
 		return fail(shown + " " + ended.describe() + " after its report");
 	return 0;
 }
 
+} // namespace
+
 int
 main(int argc, char **argv)
 {
-	int status = layout(argc, argv);
+	int status = address_layout(argc, argv);
 	end_strays();
 	if (caught != 0) {
 		(void)std::signal(caught, SIG_DFL);
