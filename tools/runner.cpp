@@ -175,6 +175,54 @@ c_strings(std::vector<std::string> &strings)
 	return pointers;
 }
 
+// The signals this process does not leave to their default action.
+sigset_t
+signals_not_default()
+{
+	sigset_t set;
+	(void)sigemptyset(&set);
+	for (int sig = 1; sig < NSIG; ++sig) {
+		struct sigaction now;
+		if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_DFL)
+			(void)sigaddset(&set, sig);
+	}
+	return set;
+}
+
+// The child, between vfork and exec: only system calls here, as its memory
+// is still the parent's. std_fds are its stdin, stdout and stderr to be; an
+// exec that fails leaves its errno in exec_error.
+[[noreturn]] void
+become(const Command &command, const std::vector<char *> &argv, const std::vector<char *> &envp,
+    const sigset_t &not_default, const int (&std_fds)[3], int exec_error)
+{
+	for (int sig = 1; sig < NSIG; ++sig)
+		if (sigismember(&not_default, sig) == 1)
+			(void)signal(sig, SIG_DFL);
+	sigset_t none;
+	(void)sigemptyset(&none);
+	(void)sigprocmask(SIG_SETMASK, &none, nullptr);
+	(void)setpgid(0, 0);
+	// Should this process die, the child dies with it.
+	(void)prctl(PR_SET_PDEATHSIG, SIGKILL);
+	for (int fd = 0; fd < 3; ++fd)
+		(void)dup2(std_fds[fd], fd);
+	if (command.stdout_closed)
+		(void)close(STDOUT_FILENO);
+	if (command.output_limit > 0) {
+		struct rlimit most = {command.output_limit, command.output_limit};
+		(void)setrlimit(RLIMIT_FSIZE, &most);
+	}
+	if (command.no_randomisation)
+		(void)personality(ADDR_NO_RANDOMIZE);
+	if (command.at_exit)
+		(void)ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+	execve(argv[0], argv.data(), envp.data());
+	int why = errno;
+	(void)!write(exec_error, &why, sizeof why);
+	_exit(127);
+}
+
 } // namespace
 
 bool
@@ -228,45 +276,13 @@ run(const Command &command)
 	// No signal is taken between vfork and exec, where the child shares this
 	// process's memory; the child then starts with every signal as from a
 	// shell.
-	sigset_t all, before, not_default;
-	(void)sigemptyset(&not_default);
-	for (int sig = 1; sig < NSIG; ++sig) {
-		struct sigaction now;
-		if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_DFL)
-			(void)sigaddset(&not_default, sig);
-	}
+	sigset_t all, before, not_default = signals_not_default();
 	(void)sigfillset(&all);
 	(void)pthread_sigmask(SIG_SETMASK, &all, &before);
 	pid_t pid = vfork();
-	if (pid == 0) {
-		// Only system calls here, up to the exec: the memory is the parent's.
-		for (int sig = 1; sig < NSIG; ++sig)
-			if (sigismember(&not_default, sig) == 1)
-				(void)signal(sig, SIG_DFL);
-		sigset_t none;
-		(void)sigemptyset(&none);
-		(void)sigprocmask(SIG_SETMASK, &none, nullptr);
-		(void)setpgid(0, 0);
-		// Should this process die, the child dies with it.
-		(void)prctl(PR_SET_PDEATHSIG, SIGKILL);
-		(void)dup2(in, STDIN_FILENO);
-		(void)dup2(command.stdout_fd >= 0 ? command.stdout_fd : out.fd, STDOUT_FILENO);
-		(void)dup2(err.fd, STDERR_FILENO);
-		if (command.stdout_closed)
-			(void)close(STDOUT_FILENO);
-		if (command.output_limit > 0) {
-			struct rlimit most = {command.output_limit, command.output_limit};
-			(void)setrlimit(RLIMIT_FSIZE, &most);
-		}
-		if (command.no_randomisation)
-			(void)personality(ADDR_NO_RANDOMIZE);
-		if (command.at_exit)
-			(void)ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-		execve(c_argv[0], c_argv.data(), c_envp.data());
-		int why = errno;
-		(void)!write(exec_error[1], &why, sizeof why);
-		_exit(127);
-	}
+	if (pid == 0)
+		become(command, c_argv, c_envp, not_default,
+		    {in, command.stdout_fd >= 0 ? command.stdout_fd : out.fd, err.fd}, exec_error[1]);
 	int fork_error = errno;
 	(void)pthread_sigmask(SIG_SETMASK, &before, nullptr);
 	(void)close(in);
