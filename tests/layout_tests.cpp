@@ -10,6 +10,7 @@
 #include "case_name.h"
 #include "layout.h"
 #include "report_form.h"
+#include "text.h"
 
 namespace {
 

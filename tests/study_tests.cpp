@@ -393,7 +393,7 @@ TEST_F(Svg, EscapesWhatItIsGiven)
 	std::vector<report::addresses> runs = x86_64_runs(3, true);
 	Read(study::svg(study::make_study(runs, {{"wrote \"\xff\" <&>", 2}},
 	    made_up_kernel(false), 64)));
-	EXPECT_EQ(Number("count(//s:text[. = '2 of 5 runs wrote \"?\" <&>'])"), 1);
+	EXPECT_EQ(Number("count(//s:text[. = '2 of 5 runs wrote \"\\xFF\" <&>'])"), 1);
 }
 #else
 class Svg : public testing::Test {

@@ -1,4 +1,5 @@
 #include "layout.h"
+#include "text.h"
 
 #include <algorithm>
 #include <charconv>
@@ -13,15 +14,6 @@ hex(std::uint64_t value, const char *format = "0x%" PRIX64)
 {
 	char text[24];
 	(void)std::snprintf(text, sizeof text, format, value);
-	return text;
-}
-
-// text, with blanks after it up to width.
-std::string
-padded(std::string text, std::size_t width)
-{
-	if (text.size() < width)
-		text.append(width - text.size(), ' ');
 	return text;
 }
 
@@ -46,45 +38,6 @@ holder_of(const Layout &layout, std::size_t line)
 		return "in no mapping";
 	const Mapping &m = layout.mappings[static_cast<std::size_t>(layout.holder[line])];
 	return range(m) + " " + printable(m.perms) + " " + (m.name.empty() ? "(anonymous)" : printable(m.name));
-}
-
-// The length of the UTF-8 sequence that text starts with, or 0 if it does
-// not start with a well-formed one.
-std::size_t
-utf8_sequence(std::string_view text)
-{
-	auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-	unsigned char c = byte(0);
-	std::size_t length = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
-	    : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-	if (length == 0 || length > text.size())
-		return 0;
-	for (std::size_t i = 1; i < length; ++i)
-		if ((byte(i) & 0xC0) != 0x80)
-			return 0;
-	// no overlong forms, surrogates or code points beyond U+10FFFF
-	if ((c == 0xE0 && byte(1) < 0xA0) || (c == 0xED && byte(1) > 0x9F) ||
-	    (c == 0xF0 && byte(1) < 0x90) || (c == 0xF4 && byte(1) > 0x8F))
-		return 0;
-	return length;
-}
-
-// Text fit for XML: its special characters as entities, in text that
-// printable() has made well-formed.
-std::string
-xml(std::string_view text)
-{
-	std::string out;
-	for (char c : printable(text)) {
-		switch (c) {
-		case '&': out += "&amp;"; break;
-		case '<': out += "&lt;"; break;
-		case '>': out += "&gt;"; break;
-		case '"': out += "&quot;"; break;
-		default: out += c;
-		}
-	}
-	return out;
 }
 
 const char *
@@ -121,26 +74,6 @@ hex_number(std::string_view text, std::uint64_t &value)
 }
 
 } // namespace
-
-std::string
-printable(std::string_view text)
-{
-	std::string out;
-	while (!text.empty()) {
-		std::size_t n = utf8_sequence(text);
-		unsigned char c = static_cast<unsigned char>(text[0]);
-		if (n == 0 || (n == 1 && (c < 0x20 || c == 0x7F)) ||
-		    (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0)) {
-			// a byte that is no character, or a control character (C0, DEL, C1)
-			out += hex(c, "\\x%02" PRIX64);
-			n = 1;
-		} else {
-			out.append(text.substr(0, n));
-		}
-		text.remove_prefix(n);
-	}
-	return out;
-}
 
 std::vector<Mapping>
 parse_maps(std::string_view maps)

@@ -37,10 +37,6 @@ Layout join(const report::addresses &addresses, std::vector<Mapping> mappings);
 // report came from another process than the one whose map this is.
 bool text_in_program(const Layout &layout, const std::string &path, std::uint64_t inode = 0);
 
-// Text fit to show on a terminal or in XML: well-formed UTF-8 as it is;
-// every byte that is not, and every control character, as \xHH.
-std::string printable(std::string_view text);
-
 // A size in bytes as people read it: "4 KiB", "1.5 GiB".
 std::string human_size(std::uint64_t bytes);
 

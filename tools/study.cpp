@@ -1,4 +1,5 @@
 #include "study.h"
+#include "text.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -61,14 +62,6 @@ bits_text(double bits)
 	return format("%.1f", bits);
 }
 
-std::string
-padded(std::string s, std::size_t width, bool right = false)
-{
-	if (s.size() >= width)
-		return s;
-	std::string fill(width - s.size(), ' ');
-	return right ? fill + s : s + fill;
-}
 
 Spread
 spread(std::vector<std::uint64_t> values, unsigned pointer_bits, bool circular)
@@ -319,25 +312,6 @@ cell_class(const Spread &s, unsigned bit)
 	return (s.fixed_1 & m) ? "fixed1" : "fixed0";
 }
 
-std::string
-xml(const std::string &text)
-{
-	std::string out;
-	for (char c : text) {
-		switch (c) {
-		case '&': out += "&amp;"; break;
-		case '<': out += "&lt;"; break;
-		case '>': out += "&gt;"; break;
-		case '"': out += "&quot;"; break;
-		case '\'': out += "&apos;"; break;
-		default:
-			// Anything else that is not printable ASCII could break the
-			// XML or its UTF-8: it is shown as '?'.
-			out += (c >= 0x20 && c < 0x7f) ? c : '?';
-		}
-	}
-	return out;
-}
 
 } // namespace
 

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "layout.h"
+#include "text.h"
 
 namespace {
 
