@@ -57,21 +57,6 @@ forget(pid_t group)
 	}
 }
 
-std::string
-read_fd(int fd, std::size_t limit)
-{
-	std::string text;
-	char buf[4096];
-	while (text.size() < limit) {
-		ssize_t n = read(fd, buf, std::min(sizeof buf, limit - text.size()));
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			break;
-		text.append(buf, static_cast<std::size_t>(n));
-	}
-	return text;
-}
 
 // An unnamed file in memory, gone when closed; never inherited by a child
 // as itself.
@@ -387,6 +372,22 @@ find_program(const std::string &name)
 			return candidate;
 	}
 	return "";
+}
+
+std::string
+read_fd(int fd, std::size_t limit)
+{
+	std::string text;
+	char buf[4096];
+	while (text.size() < limit) {
+		ssize_t n = read(fd, buf, std::min(sizeof buf, limit - text.size()));
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			break;
+		text.append(buf, static_cast<std::size_t>(n));
+	}
+	return text;
 }
 
 std::string

@@ -51,6 +51,10 @@ std::string find_program(const std::string &name);
 // A whole file, or its first limit bytes; "" if it cannot be read.
 std::string read_file(const std::string &path, std::size_t limit = static_cast<std::size_t>(-1));
 
+// What a descriptor gives until its end (or, where it does not block, until
+// it has no more), or its first limit bytes.
+std::string read_fd(int fd, std::size_t limit = static_cast<std::size_t>(-1));
+
 // Ends every process group that run() has started and not yet ended, and
 // every one it starts from then on: for a signal handler of the caller
 // (it is safe there), so that nothing outlives an interrupted tool.

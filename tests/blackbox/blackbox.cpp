@@ -138,10 +138,7 @@ run(const Launch &launch)
 		(void)close(command.stdout_fd);
 	if (read_end >= 0) {
 		(void)fcntl(read_end, F_SETFL, O_NONBLOCK);
-		char buf[4096];
-		ssize_t n;
-		while ((n = read(read_end, buf, sizeof buf)) > 0)
-			ended.out.append(buf, static_cast<std::size_t>(n));
+		ended.out = read_fd(read_end);
 		(void)close(read_end);
 	}
 	if (!ended.error.empty())

@@ -46,12 +46,21 @@ protected:
 	// Runs the tool with these arguments, and with a secret on its stdin
 	// that the program must not get.
 	Ended
-	layout(std::vector<std::string> args)
+	layout(const std::vector<std::string> &args)
 	{
 		std::ofstream(scratch + "/secret") << "secret\n";
+		std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" < '" + scratch + "/secret'",
+		    options.layout_tool};
+		argv.insert(argv.end(), args.begin(), args.end());
+		return tool(argv);
+	}
+
+	// Runs a command that runs the tool, and times it.
+	Ended
+	tool(const std::vector<std::string> &argv)
+	{
 		Command command;
-		command.argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" < '" + scratch + "/secret'", options.layout_tool};
-		command.argv.insert(command.argv.end(), args.begin(), args.end());
+		command.argv = argv;
 		command.environment = traced_environment();
 		command.timeout = 60;
 		auto start = std::chrono::steady_clock::now();
@@ -153,11 +162,7 @@ TEST_F(AddressLayout, OutputThatCannotBeWrittenFails)
 	    {"exec \"$0\" \"$1\" <&- > /dev/null", 0, ""},
 	    {"exec \"$0\" --runs 3 \"$1\" <&- > /dev/null", 0, ""}};
 	for (const auto &c : cases) {
-		Command command;
-		command.argv = {"/bin/sh", "-c", c.shell, options.layout_tool, options.program};
-		command.environment = traced_environment();
-		command.timeout = 60;
-		Ended ended = run(command);
+		Ended ended = tool({"/bin/sh", "-c", c.shell, options.layout_tool, options.program});
 		EXPECT_TRUE(ended.exited_with(c.status)) << c.shell << ": " << ended.describe() << "\n" << ended.err;
 		EXPECT_NE(ended.err.find(c.says), std::string::npos) << c.shell << ": " << ended.err;
 		EXPECT_EQ(lines_of(ended.err).size(), *c.says == '\0' ? 0u : 1u) << ended.err;
@@ -199,13 +204,10 @@ TEST_F(AddressLayout, AnInterruptedToolLeavesNothingRunning)
 	} const cases[] = {{"INT", {"--runs", "100000", "--timeout", "100"}}, {"TERM", {"--runs", "100000"}},
 	    {"QUIT", {"--timeout", "100"}}, {"HUP", {}}};
 	for (const auto &c : cases) {
-		Command command;
-		command.argv = {"timeout", "-s", c.signal, "0.5", options.layout_tool};
-		command.argv.insert(command.argv.end(), c.args.begin(), c.args.end());
-		command.argv.push_back(program);
-		command.environment = traced_environment();
-		command.timeout = 60;
-		Ended ended = run(command);
+		std::vector<std::string> argv = {"timeout", "-s", c.signal, "0.5", options.layout_tool};
+		argv.insert(argv.end(), c.args.begin(), c.args.end());
+		argv.push_back(program);
+		Ended ended = tool(argv);
 		EXPECT_FALSE(ended.exited_with(0)) << c.signal;
 		EXPECT_FALSE(running_with(program)) << "left running after SIG" << c.signal;
 		Launch cleanup;
@@ -371,13 +373,10 @@ class AddressLayoutStudy : public AddressLayout, public testing::WithParamInterf
 TEST_P(AddressLayoutStudy, WhatMovesAndWhatDoesNot)
 {
 	const StudyCase &c = GetParam();
-	Ended ended = c.no_randomisation ? [&] {
-		Command command;
-		command.argv = {"setarch", "-R", options.layout_tool, "--runs", "200", "--json", options.program};
-		command.environment = traced_environment();
-		command.timeout = 60;
-		return run(command);
-	}() : layout({"--runs", "200", "--json", options.program});
+	std::vector<std::string> args = {"--runs", "200", "--json", options.program};
+	std::vector<std::string> under_setarch = {"setarch", "-R", options.layout_tool};
+	under_setarch.insert(under_setarch.end(), args.begin(), args.end());
+	Ended ended = c.no_randomisation ? tool(under_setarch) : layout(args);
 	ASSERT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.err;
 	nlohmann::json figures = study_of(ended);
 	ASSERT_EQ(figures["lines"].size(), std::size_t{lines});
