@@ -124,29 +124,42 @@ wait_for(pid_t pid, int &status)
 }
 
 // Follows a child that called PTRACE_TRACEME before its exec to its end,
-// stopping it once as it is about to exit. Returns false if it could not.
+// stopping it where the command asks. Returns false if it could not.
 bool
-trace_to_exit(pid_t pid, const std::function<void(pid_t)> &at_exit, int &status)
+trace(pid_t pid, const Command &command, int &status)
 {
 	if (wait_for(pid, status) != pid)
 		return false;
 	if (!WIFSTOPPED(status))
 		return true;   // it ended before its exec
-	if (ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL) != 0)
+	bool syscalls = static_cast<bool>(command.at_syscall);
+	long options = PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL | (syscalls ? PTRACE_O_TRACESYSGOOD : 0);
+	if (ptrace(PTRACE_SETOPTIONS, pid, nullptr, options) != 0)
 		return false;
+	if (command.at_exec)
+		command.at_exec(pid);
+	Syscall call;
 	long deliver = 0;
 	for (;;) {
-		if (ptrace(PTRACE_CONT, pid, nullptr, deliver) != 0 && errno != ESRCH)
+		if (ptrace(syscalls ? PTRACE_SYSCALL : PTRACE_CONT, pid, nullptr, deliver) != 0 && errno != ESRCH)
 			return false;
 		if (wait_for(pid, status) != pid)
 			return false;
 		if (WIFEXITED(status) || WIFSIGNALED(status))
 			return true;
 		deliver = 0;
-		if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8)))
-			at_exit(pid);
-		else if (WSTOPSIG(status) != SIGTRAP)
+		if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+			if (read_syscall(pid, call))
+				command.at_syscall(pid, call);
+		} else if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+			if (command.at_exit)
+				command.at_exit(pid);
+		} else if (WSTOPSIG(status) == SIGTRAP) {
+			if (command.at_trap)
+				command.at_trap(pid);
+		} else {
 			deliver = WSTOPSIG(status);   // the child's own signals go on to it
+		}
 	}
 }
 
@@ -200,7 +213,7 @@ become(const Command &command, const std::vector<char *> &argv, const std::vecto
 	}
 	if (command.no_randomisation)
 		(void)personality(ADDR_NO_RANDOMIZE);
-	if (command.at_exit)
+	if (command.traced())
 		(void)ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
 	execve(argv[0], argv.data(), envp.data());
 	int why = errno;
@@ -300,10 +313,10 @@ run(const Command &command)
 		(void)kill(-pid, SIGKILL);
 	};
 	bool waited;
-	if (command.at_exit) {
+	if (command.traced()) {
 		// A traced child stops on its way; a thread of its own keeps time.
 		Watchdog watchdog(command.timeout, time_up);
-		waited = trace_to_exit(pid, command.at_exit, ended.wait_status);
+		waited = trace(pid, command, ended.wait_status);
 	} else {
 		// Its end is waited for with a time limit where the kernel can.
 		int end = command.timeout > 0 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "syscall_watch.h"
+
 struct Command {
 	std::vector<std::string> argv;          // argv[0] without a slash is looked up in PATH
 	std::vector<std::string> environment;   // added to this process's own
@@ -20,9 +22,17 @@ struct Command {
 	bool no_randomisation = false;          // as setarch -R does
 	std::size_t output_limit = 0;           // the most each of its files may hold; 0: no limit
 	double timeout = 0;                     // seconds; 0: none
-	// If set, the child runs traced and this is called when it is about to
-	// exit, with its address space still there to be read through /proc.
+	// Where any of these is set, the child runs traced, and each is called
+	// with it stopped, its address space there to be read through /proc:
+	// at_exec once its new image is mapped and before any of it has run (the
+	// place for a breakpoint); at_syscall at each system call, on its way in
+	// and on its way out; at_trap at each SIGTRAP it gets (a breakpoint's:
+	// it is not delivered); at_exit when it is about to exit.
+	std::function<void(pid_t)> at_exec;
+	std::function<void(pid_t, const Syscall &)> at_syscall;
+	std::function<void(pid_t)> at_trap;
 	std::function<void(pid_t)> at_exit;
+	bool traced() const { return at_exec || at_syscall || at_trap || at_exit; }
 };
 
 struct Ended {
