@@ -1,0 +1,30 @@
+// What a program's ELF file says of itself: its kind, whether it has a
+// symbol table, and where some of its symbols lie. Read with elfutils' libelf.
+#ifndef ELF_FILE_H
+#define ELF_FILE_H
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct Elf_file {
+	std::string error;              // "" or why it could not be read as ELF
+	unsigned bits = 0;              // 32 or 64
+	bool position_independent = false;   // ET_DYN: placed anew at each run
+	bool dynamic = false;           // names an interpreter: linked with shared libraries
+	bool has_symbol_table = false;  // a .symtab; false where it is stripped
+	std::uint64_t entry = 0;        // e_entry, as linked
+	std::map<std::string, std::uint64_t> symbols;   // of the names asked for, those it defines
+};
+
+// Reads path, looking up names in its symbol table.
+Elf_file read_elf(const std::string &path, const std::vector<std::string> &names = {});
+
+// How far the running process pid has moved its program from the addresses
+// the file was linked at (0 for a position-dependent one), from the entry
+// point the kernel gave it (AT_ENTRY); nullopt where that cannot be read.
+std::optional<std::uint64_t> load_bias(int pid, const Elf_file &file);
+
+#endif
