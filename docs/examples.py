@@ -228,7 +228,7 @@ def do_page(page, check, scratch, env, failures, notes):
 					f"({r.stderr.decode(errors='replace').strip()[:100]})")
 				continue
 		drawn.append((source, png, target))
-	print(f"{page}: {ran} commands run, {len(drawn)} pictures drawn", file=sys.stderr)
+	print(f"{page}: commands run: {ran}, pictures drawn: {len(drawn)}", file=sys.stderr)
 	if check or len(failures) > page_failures:
 		return
 	stamp = run_on()
