@@ -221,11 +221,14 @@ def do_page(page, check, scratch, env, failures, notes):
 			continue
 		png = os.path.join(scratch, os.path.basename(made) + ".png")
 		if target.endswith(".png"):
-			r = subprocess.run(["rsvg-convert", "-o", png, source], stdin=subprocess.DEVNULL,
-				stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-			if r.returncode != 0:
-				failures.append(f"{page}:{line_no + 1}: picture {made}: rsvg-convert failed "
-					f"({r.stderr.decode(errors='replace').strip()[:100]})")
+			try:
+				r = subprocess.run(["rsvg-convert", "-o", png, source], env=env,
+					stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+				why = r.stderr.decode(errors="replace").strip()[:100] if r.returncode else None
+			except OSError as e:
+				why = f"{e.strerror} (rsvg-convert is in librsvg2-bin)"
+			if why:
+				failures.append(f"{page}:{line_no + 1}: picture {made}: rsvg-convert failed ({why})")
 				continue
 		drawn.append((source, png, target))
 	print(f"{page}: commands run: {ran}, pictures drawn: {len(drawn)}", file=sys.stderr)
@@ -310,8 +313,11 @@ def main(argv):
 		if os.geteuid() != 0:
 			unshare.append("--map-root-user")
 		me = [sys.executable, os.path.abspath(__file__), "--inside", prefix] + given
-		probe = subprocess.run(unshare + ["true"], stderr=subprocess.DEVNULL)
-		if probe.returncode == 0:
+		try:
+			private = subprocess.run(unshare + ["true"], stderr=subprocess.DEVNULL).returncode == 0
+		except OSError:
+			private = False
+		if private:
 			return subprocess.run(unshare + me + (["--check"] if check else [])).returncode
 		if not check:
 			sys.exit("examples: no private mount namespace (unshare --mount): the pages would "
