@@ -32,7 +32,10 @@ The form of a page, which this script reads:
  5. A block that is not run (it installs packages, builds the project, or
     runs for minutes from the source tree) has instead, right above its
     opening fence, the line "<!-- examples: not run: REASON -->". It shows
-    commands only, no output; the script lists it with its reason.
+    commands only, no output; the script lists it with its reason, and
+    fails if a preset it names (--preset NAME) is not in CMakePresets.json
+    or a file of the source tree it names (bench/footprint.py; not build/)
+    is not there.
  6. A picture drawn by a page's commands is shown as "![...](PATH.svg)" or
     "![...](PATH.png)", with the line "<!-- examples: picture FILE -->" right
     above it, FILE being what the commands wrote in the scratch directory
@@ -57,6 +60,7 @@ commands that need a package need it installed (.ci/run installs them), and
 fail with status 127 where it is not.
 """
 
+import json
 import os
 import re
 import shutil
@@ -166,6 +170,28 @@ def run(command, cwd, env):
 	return command.status, None
 
 
+def presets():
+	try:
+		with open(os.path.join(ROOT, "CMakePresets.json")) as f:
+			data = json.load(f)
+	except (OSError, ValueError):
+		return set()
+	return {p["name"] for key, value in data.items() if key.endswith("Presets")
+		and isinstance(value, list) for p in value if isinstance(p, dict) and "name" in p}
+
+
+def unrun(command):
+	"""What can be held of a command that is not run: the presets it names
+	are the project's, and the files of the source tree it names are there."""
+	known = presets()
+	for name in re.findall(r"--preset[ =]([\w.-]+)", command.text):
+		if name not in known:
+			yield f"no preset {name!r} in CMakePresets.json"
+	for word in re.findall(r"(?<![\w/.-])([\w-]+/[\w./-]*\w)(?![\w/*])", command.text):
+		if not word.startswith("build/") and not os.path.exists(os.path.join(ROOT, word)):
+			yield f"no file {word!r} in the source tree"
+
+
 def fresh(scratch):
 	for name in os.listdir(scratch):
 		path = os.path.join(scratch, name)
@@ -176,7 +202,11 @@ def fresh(scratch):
 	examples = os.path.join(ROOT, "docs", "examples")
 	if os.path.isdir(examples):
 		for name in sorted(os.listdir(examples)):
-			shutil.copy(os.path.join(examples, name), scratch)
+			source = os.path.join(examples, name)
+			if os.path.isdir(source):
+				shutil.copytree(source, os.path.join(scratch, name))
+			else:
+				shutil.copy(source, scratch)
 
 
 def do_page(page, check, scratch, env, failures, notes):
@@ -193,6 +223,8 @@ def do_page(page, check, scratch, env, failures, notes):
 	for block in blocks:
 		if block.not_run:
 			notes.append(f"{page}:{block.start + 1}: not run: {block.not_run}")
+			for command in block.commands:
+				failures.extend(f"{page}:{command.line_no}: {why}" for why in unrun(command))
 			continue
 		if not block.commands:
 			failures.append(f"{page}:{block.start + 1}: a console block without a command")
@@ -314,7 +346,8 @@ def main(argv):
 			unshare.append("--map-root-user")
 		me = [sys.executable, os.path.abspath(__file__), "--inside", prefix] + given
 		try:
-			private = subprocess.run(unshare + ["true"], stderr=subprocess.DEVNULL).returncode == 0
+			private = subprocess.run(unshare + ["mount", "-t", "tmpfs", "probe", SCRATCH],
+				stderr=subprocess.DEVNULL).returncode == 0
 		except OSError:
 			private = False
 		if private:
