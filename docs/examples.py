@@ -211,8 +211,12 @@ def fresh(scratch):
 
 def do_page(page, check, scratch, env, failures, notes):
 	path = os.path.join(ROOT, page)
-	with open(path, encoding="utf-8") as f:
-		text = f.read()
+	try:
+		with open(path, encoding="utf-8") as f:
+			text = f.read()
+	except OSError as e:
+		failures.append(f"{page}: {e.strerror}")
+		return
 	lines = text.split("\n")
 	blocks, pictures = parse(lines)
 	if not blocks and not pictures:
@@ -330,8 +334,12 @@ def main(argv):
 	args = [a for a in argv if a != "--check"]
 	if args and args[0] == "--inside":
 		return inside(check, args[1], args[2:])
+	if "-h" in args or "--help" in args:
+		print(__doc__, end="")
+		return 0
 	if any(a.startswith("-") for a in args):
-		sys.exit(__doc__.split("\n\n")[1])
+		print(__doc__.split("\n\n")[1], file=sys.stderr)
+		return 2
 	build = os.path.abspath(args[0]) if args else os.path.join(ROOT, "build", "release")
 	given = args[1:]
 	with tempfile.TemporaryDirectory(prefix="address_report_examples.") as tmp:
@@ -339,7 +347,8 @@ def main(argv):
 		r = subprocess.run(["cmake", "--install", build, "--prefix", prefix],
 			stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 		if r.returncode != 0:
-			sys.exit(f"examples: cannot install {build}: {r.stderr.decode(errors='replace').strip()}")
+			why = r.stderr.decode(errors="replace").strip().split("\n")[-1].strip()
+			sys.exit(f"examples: cannot install {build}: {why}")
 		os.makedirs(SCRATCH, exist_ok=True)
 		unshare = ["unshare", "--mount", "--propagation", "private"]
 		if os.geteuid() != 0:
