@@ -59,10 +59,10 @@ protected:
 
 // Each NAME=VALUE of a process's environment as the kernel gave it.
 std::vector<std::string>
-entries(const std::string &environ)
+entries(const std::string &raw)
 {
 	std::vector<std::string> out;
-	std::istringstream in(environ);
+	std::istringstream in(raw);
 	for (std::string e; std::getline(in, e, '\0');)
 		out.push_back(e);
 	return out;
@@ -147,13 +147,19 @@ enum class Distance {
 	page_below,       // a whole number of pages down: a mapping of its own each
 };
 
+// Where the allocator takes the blocks from.
+enum class Region {
+	brk,         // the [heap], which the kernel starts past the program's data
+	mmap_area,   // mappings of its own, where the kernel puts the libraries
+	its_own,     // mappings at addresses it chose itself
+};
+
 struct AllocatorCase {
 	const char *name;
 	const char *soname;     // the allocator preloaded, or nullptr for glibc's
 	const char *variable;   // another NAME=VALUE for the program, or nullptr
 	const char *package;    // Debian's, for the reason of a skip
-	const char *mapping;    // the name of the mapping that holds the blocks
-	bool tied;              // whether knowing TEXT takes most of the heap's bits
+	Region region;
 	Distance distance;
 };
 
@@ -186,11 +192,12 @@ TEST_P(Allocator, DecidesWhereTheBlocksLieAndWhatTextGivesAway)
 	ASSERT_TRUE(table.exited_with(0)) << table.describe() << "\n" << table.err;
 	std::istringstream rows(table.out);
 	std::size_t heap_rows = 0;
+	const char *mapping = c.region == Region::brk ? "[heap]" : "(anonymous)";
 	for (std::string row; std::getline(rows, row);) {
 		if (row.rfind("HEAP: 0x", 0) != 0)
 			continue;
 		++heap_rows;
-		EXPECT_NE(row.find(c.mapping), std::string::npos) << row;
+		EXPECT_NE(row.find(mapping), std::string::npos) << row;
 	}
 	EXPECT_EQ(heap_rows, 2u) << table.out;
 
@@ -233,8 +240,12 @@ TEST_P(Allocator, DecidesWhereTheBlocksLieAndWhatTextGivesAway)
 	// so gives nothing of the heap away, whatever the allocator.
 	if (figures["lines"][text]["distinct"] == 1)
 		return;
+	// The heap is tied to the code where both come from one region: the
+	// kernel loads a static-pie program, which has no interpreter, where it
+	// maps libraries, and starts the brk heap apart from it.
+	bool tied = c.region != Region::its_own && (c.region == Region::brk) != (options.link == "static-pie");
 	double alone = first["entropy_bits"], left = heap_from_text["entropy_bits"];
-	if (c.tied) {
+	if (tied) {
 		EXPECT_LT(left, alone - 2) << "knowing TEXT leaves the heap nearly all its bits";
 	} else {
 		EXPECT_GT(left, alone - 1) << "knowing TEXT takes bits from a heap that moves on its own";
@@ -242,15 +253,14 @@ TEST_P(Allocator, DecidesWhereTheBlocksLieAndWhatTextGivesAway)
 }
 
 INSTANTIATE_TEST_SUITE_P(AddressLayout, Allocator,
-    testing::Values(AllocatorCase{"glibc", nullptr, nullptr, "libc6", "[heap]", true,
-	    Distance::header_between},
+    testing::Values(AllocatorCase{"glibc", nullptr, nullptr, "libc6", Region::brk, Distance::header_between},
 	AllocatorCase{"glibc_mmap_threshold_0", nullptr, "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=0", "libc6",
-	    "(anonymous)", false, Distance::page_below},
-	AllocatorCase{"jemalloc", "libjemalloc.so.2", nullptr, "libjemalloc2", "(anonymous)", false,
+	    Region::mmap_area, Distance::page_below},
+	AllocatorCase{"jemalloc", "libjemalloc.so.2", nullptr, "libjemalloc2", Region::mmap_area,
 	    Distance::next_slot},
-	AllocatorCase{"mimalloc", "libmimalloc.so.2", nullptr, "libmimalloc2.0", "(anonymous)", false,
+	AllocatorCase{"mimalloc", "libmimalloc.so.2", nullptr, "libmimalloc2.0", Region::its_own,
 	    Distance::next_slot},
-	AllocatorCase{"tcmalloc", "libtcmalloc_minimal.so.4", nullptr, "libtcmalloc-minimal4", "[heap]", true,
+	AllocatorCase{"tcmalloc", "libtcmalloc_minimal.so.4", nullptr, "libtcmalloc-minimal4", Region::brk,
 	    Distance::next_slot}),
     CaseName());
 
