@@ -110,6 +110,24 @@ write_out(const std::string &text, const std::string &what)
 	return fail("cannot write " + what + ": " + std::strerror(errno));
 }
 
+// Whether a picture written to file would overwrite the program to run or
+// this tool, however the name reaches it: "" if not, or what it would.
+std::string
+clobbers(const std::string &file, const std::string &program)
+{
+	struct stat picture, other;
+	if (stat(file.c_str(), &picture) != 0)
+		return "";
+	auto same = [&](const char *path) {
+		return stat(path, &other) == 0 && other.st_dev == picture.st_dev && other.st_ino == picture.st_ino;
+	};
+	if (same(program.c_str()))
+		return "the program to run";
+	if (same("/proc/self/exe"))
+		return "address_layout itself";
+	return "";
+}
+
 // Writes a picture to its file: 0, or 1 and why not.
 int
 draw(const std::string &file, const std::string &svg)
@@ -246,6 +264,14 @@ address_layout(int argc, char **argv)
 	if (program.empty())
 		return fail(report::quoted(name, 256) + ": no such program on PATH");
 	std::string shown = report::quoted(program, 256);
+	struct stat program_file;
+	if (stat(program.c_str(), &program_file) == 0 && S_ISDIR(program_file.st_mode))
+		return fail(shown + ": is a directory");
+	if (!svg_file.empty()) {
+		if (std::string why = clobbers(svg_file, program); !why.empty())
+			return usage_error("--svg " + report::quoted(svg_file, 256) + " is " + why +
+			    ", which the picture would overwrite");
+	}
 	for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
 		(void)signal(sig, interrupted);
 	// What leaves a run's process group is left to this process, and ended.

@@ -216,6 +216,59 @@ TEST_F(AddressLayout, AnInterruptedToolLeavesNothingRunning)
 	}
 }
 
+struct ClobberCase {
+	const char *name;
+	const char *shell;   // run in the scratch directory, which holds the files below
+	int status;
+	const char *kept;    // the file that must be left as it was, or "" for none
+};
+
+class Clobber : public AddressLayout, public testing::WithParamInterface<ClobberCase> {};
+
+// The picture never overwrites the program it runs or this tool, however
+// the name reaches them, and nothing runs first; any other file of the
+// user's is theirs to overwrite.
+TEST_P(Clobber, ThePictureNeverOverwritesTheProgramOrTheTool)
+{
+	const ClobberCase &c = GetParam();
+	// program: marks that it ran, then runs the real one; the tool's copy
+	// runs the address_report beside it, which is that program again
+	std::string program = script("program", "#!/bin/sh\ntouch '" + scratch + "/ran'\nexec '" + options.program + "'\n");
+	ASSERT_EQ(symlink("program", (scratch + "/symbolic").c_str()), 0);
+	ASSERT_EQ(link(program.c_str(), (scratch + "/hard").c_str()), 0);
+	ASSERT_EQ(link(program.c_str(), (scratch + "/address_report").c_str()), 0);
+	(void)output_of({"cp", options.layout_tool, scratch + "/address_layout"});
+	ASSERT_EQ(symlink("address_layout", (scratch + "/tool").c_str()), 0);
+	std::ofstream(scratch + "/other.svg") << "the user's\n";
+	std::string kept = *c.kept == '\0' ? "" : read_file(scratch + "/" + c.kept);
+
+	Ended ended = tool({"/bin/sh", "-c", std::string("cd \"$0\" && ") + c.shell, scratch});
+	EXPECT_TRUE(ended.exited_with(c.status)) << c.shell << ": " << ended.describe() << "\n" << ended.err;
+	if (c.status == 2) {
+		EXPECT_EQ(lines_of(ended.err).size(), 1u) << ended.err;
+		EXPECT_NE(ended.err.find("which the picture would overwrite"), std::string::npos) << ended.err;
+		EXPECT_EQ(access((scratch + "/ran").c_str(), F_OK), -1) << "the program ran before the refusal";
+		EXPECT_EQ(read_file(scratch + "/" + c.kept), kept) << c.kept << " was overwritten";
+		EXPECT_EQ(read_file(scratch + "/other.svg"), "the user's\n");
+	} else {
+		EXPECT_EQ(read_file(scratch + "/other.svg").rfind("<?xml", 0), 0u) << "the picture was not drawn";
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(AddressLayout, Clobber,
+    testing::Values(ClobberCase{"as_given", "./address_layout --svg program ./program", 2, "program"},
+	ClobberCase{"picture_through_a_symbolic_link", "./address_layout --svg symbolic ./program", 2, "program"},
+	ClobberCase{"program_through_a_symbolic_link", "./address_layout --svg program ./symbolic", 2, "program"},
+	ClobberCase{"through_a_hard_link", "./address_layout --svg hard ./program", 2, "program"},
+	ClobberCase{"by_its_full_path", "./address_layout --svg \"$PWD/program\" ./program", 2, "program"},
+	// --svg taken for an option without a value, in the program's directory
+	ClobberCase{"the_program_beside_the_tool", "./address_layout --svg address_report", 2, "address_report"},
+	ClobberCase{"in_a_study", "./address_layout --runs 3 --svg=address_report", 2, "address_report"},
+	ClobberCase{"the_tool_itself", "./address_layout --svg address_layout ./program", 2, "address_layout"},
+	ClobberCase{"the_tool_through_a_link", "./address_layout -s tool ./program", 2, "address_layout"},
+	ClobberCase{"another_file_of_the_user", "./address_layout --svg other.svg ./program > /dev/null", 0, ""}),
+    CaseName());
+
 struct UsageCase {
 	const char *name;
 	std::vector<std::string> args;   // @ stands for the program, % for a file
@@ -278,7 +331,9 @@ INSTANTIATE_TEST_SUITE_P(AddressLayout, AddressLayoutUsage,
 	UsageCase{"study_picture", {"-n", "3", "--svg", "%", "@"}, 0, "within a region", "", true},
 	UsageCase{"no_such_program", {"/nonexistent/program"}, 1, "", "cannot run \"/nonexistent/program\""},
 	UsageCase{"not_on_path", {"no-such-program-anywhere"}, 1, "", "no such program on PATH"},
-	UsageCase{"not_a_report", {"true"}, 1, "", "not an address report"}),
+	UsageCase{"not_a_report", {"true"}, 1, "", "not an address report"},
+	UsageCase{"a_directory", {"/"}, 1, "", "\"/\": is a directory"},
+	UsageCase{"a_directory_studied", {"--runs", "2", "/"}, 1, "", "\"/\": is a directory"}),
     CaseName());
 
 struct HostileCase {
