@@ -147,6 +147,19 @@ pointer_bits_of(const std::string &program)
 	return head.size() == 5 && head.compare(0, 4, "\x7f" "ELF") == 0 && head[4] == 1 ? 32 : 64;
 }
 
+// The machine's virtual address width, where it says it (x86 does, as
+// "address sizes : 46 bits physical, 48 bits virtual"); 0 if not.
+unsigned
+virtual_address_bits()
+{
+	std::string cpuinfo = read_file("/proc/cpuinfo", 1 << 16);
+	std::size_t at = cpuinfo.find(" bits virtual");
+	std::size_t from = cpuinfo.find_last_not_of("0123456789", at == std::string::npos || at == 0 ? 0 : at - 1);
+	if (at == std::string::npos || from == std::string::npos || from + 1 == at || at - from > 3)
+		return 0;
+	return static_cast<unsigned>(std::stoul(cpuinfo.substr(from + 1, at - from - 1)));
+}
+
 // Runs the program many times at once and shows how far each line moves.
 int
 study_runs(const Command &command, std::size_t runs, bool as_json, const std::string &svg_file,
@@ -313,6 +326,8 @@ address_layout(int argc, char **argv)
 	if (maps.size() > max_map_bytes)
 		return fail(shown + ": its map is larger than " + human_size(max_map_bytes));
 	Layout layout = join(addresses, parse_maps(maps));
+	layout.user_end = user_space_end(layout.mappings, pointer_bits_of(exe.empty() ? program : exe),
+	    virtual_address_bits(), sizeof(void *) == 8);
 	if (!text_in_program(layout, exe, exe_inode))
 		return fail(shown + ": the report came from another process: its TEXT line is not in the code of " +
 		    report::quoted(exe, 256));
