@@ -10,6 +10,7 @@
 #include "case_name.h"
 #include "layout.h"
 #include "report_form.h"
+#include "table_rows.h"
 #include "text.h"
 
 namespace {
@@ -56,15 +57,35 @@ TEST_F(Recorded, EachSampleJoinsTheMappingThatHoldsIt)
 	EXPECT_FALSE(text_in_program(layout, "/usr/bin/dash")) << "another process's report";
 }
 
+// Every line within 100 columns, so that a terminal or a projector cuts none.
+void
+expect_narrow(const std::string &text)
+{
+	for (const std::string &line : lines_of(text))
+		EXPECT_LE(columns(line), 100u) << line;
+}
+
 TEST_F(Recorded, TableGivesEachStepAndTheDistancesAskedAbout)
 {
 	std::string text = table(layout);
-	for (const char *part : {"555555555000-555555556000 r-xp /home/u/address_report",
+	for (const char *part : {"TEXT: 0x5555555550A0         555555555000-555555556000 r-xp /home/u/address_report\n"
+				 "    +0x2FA0 (11.9 KiB) to the next line\nSTATIC DATA: 0x555555558040  ",
 		 "555555559000-55555557a000 rw-p [heap]", "7ffffffde000-7ffffffff000 rw-p [stack]",
-		 "+0x2FA0 (11.9 KiB)", "+0x20 (32 bytes)", "-0x20 (32 bytes)",
-		 "heap to stack (second HEAP to first STACK)   +0x2AAAAAAA529C (42.7 TiB)"})
+		 "+0x20 (32 bytes)", "-0x20 (32 bytes)",
+		 "heap to stack (second HEAP to first STACK)   +0x2AAAAAAA529C (42.7 TiB)\n"
+		 "    not empty: 1 mapping (152.0 KiB) between them, such as libc.so.6\n"})
 		EXPECT_NE(text.find(part), std::string::npos) << part << " in:\n" << text;
 	EXPECT_EQ(text.find("in no mapping"), std::string::npos) << text;
+	expect_narrow(text);
+	std::vector<std::string> rows = table_rows(text);
+	ASSERT_EQ(rows.size(), std::size_t{lines}) << text;
+	for (std::size_t i = 0; i < lines; ++i)
+		EXPECT_EQ(rows[i].rfind(line_text(static_cast<line>(i), addresses[i]) + " ", 0), 0u) << rows[i];
+
+	// With nothing between the heap and the stack, the table says so.
+	std::vector<Mapping> without_libc = layout.mappings;
+	without_libc.erase(without_libc.begin() + 4);
+	EXPECT_NE(table(join(addresses, without_libc)).find("    nothing is mapped between them\n"), std::string::npos);
 }
 
 TEST_F(Recorded, ASampleInNoMappingIsSaidSoAndDrawnApart)
@@ -76,7 +97,7 @@ TEST_F(Recorded, ASampleInNoMappingIsSaidSoAndDrawnApart)
 	EXPECT_EQ(apart.holder[heap_1], -1);
 	EXPECT_EQ(apart.holder[heap_2], -1);
 	std::string text = table(apart);
-	EXPECT_NE(text.find("HEAP: 0x5555555592A0         +0x1260 (4.6 KiB)          in no mapping"),
+	EXPECT_NE(text.find("    +0x1260 (4.6 KiB) to the next line\nHEAP: 0x5555555592A0         in no mapping\n"),
 	    std::string::npos)
 	    << text;
 	EXPECT_NE(svg(apart).find("in no mapping: HEAP: 0x5555555592C0"), std::string::npos);
@@ -105,7 +126,13 @@ TEST_F(Recorded, PathsAreShownWholeAndEscapedForXml)
 		if (m.name == "/home/u/address_report")
 			m.name = odd;
 	std::string text = table(layout);
-	EXPECT_NE(text.find(printable(odd) + "\nSTATIC DATA"), std::string::npos) << "a row cut short, or run into the next";
+	std::vector<std::string> rows = table_rows(text);
+	ASSERT_EQ(rows.size(), std::size_t{lines}) << text;
+	const std::string &first = rows[report::text];
+	EXPECT_EQ(first.substr(first.size() - std::min(first.size(), printable(odd).size())), printable(odd))
+	    << "a row cut short";
+	EXPECT_EQ(rows[static_data].rfind("STATIC DATA: 0x", 0), 0u) << "rows run into each other";
+	expect_narrow(text);
 	EXPECT_EQ(text.find('\xff'), std::string::npos) << "a byte that is no character reached the terminal";
 	std::string picture = svg(layout);
 	EXPECT_NE(picture.find("xxxxx/address_report"), std::string::npos);

@@ -31,15 +31,6 @@ range(const Mapping &m)
 	return hex(m.start, "%" PRIx64) + "-" + hex(m.end, "%" PRIx64);
 }
 
-std::string
-holder_of(const Layout &layout, std::size_t line)
-{
-	if (layout.holder[line] < 0)
-		return "in no mapping";
-	const Mapping &m = layout.mappings[static_cast<std::size_t>(layout.holder[line])];
-	return range(m) + " " + printable(m.perms) + " " + (m.name.empty() ? "(anonymous)" : printable(m.name));
-}
-
 const char *
 colour(const Mapping &m)
 {
@@ -224,16 +215,100 @@ human_size(std::uint64_t bytes)
 	return text;
 }
 
+namespace {
+
+// The width of text on a terminal, one column to a character.
+std::size_t
+columns(std::string_view text)
+{
+	std::size_t n = 0;
+	for (char c : text)
+		n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+	return n;
+}
+
+// The first n characters of text.
+std::size_t
+characters(std::string_view text, std::size_t n)
+{
+	std::size_t i = 0;
+	for (; i < text.size(); ++i)
+		if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && n-- == 0)
+			break;
+	return i;
+}
+
+// The mappings that lie wholly between two addresses, apart from the ones
+// that hold either, as a line of the table says them.
+std::string
+between(const Layout &layout, std::uint64_t a, std::uint64_t b)
+{
+	std::uint64_t low = std::min(a, b), high = std::max(a, b), size = 0;
+	std::size_t count = 0;
+	std::vector<std::string> files;
+	for (const Mapping &m : layout.mappings) {
+		if (m.start <= low || m.end > high)
+			continue;
+		++count;
+		size += m.end - m.start;
+		if (!m.name.empty() && m.name[0] == '/' &&
+		    std::find(files.begin(), files.end(), basename_of(m.name)) == files.end() && files.size() < 1000)
+			files.push_back(basename_of(m.name));
+	}
+	if (count == 0)
+		return "nothing is mapped between them";
+	std::string text = "not empty: " + std::to_string(count) + (count == 1 ? " mapping" : " mappings") +
+	    " (" + human_size(size) + ") between them";
+	auto more = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " more file" : " more files"); };
+	for (std::size_t i = 0; i < files.size(); ++i) {
+		std::string next = (i == 0 ? ", such as " : ", ") + printable(files[i]);
+		std::string rest = files.size() - i > 1 ? " and " + more(files.size() - i - 1) : "";
+		if (columns(text + next + rest) > 96) {
+			text += i == 0 ? ", of " + std::to_string(files.size()) + " files among others" : " and " + more(files.size() - i);
+			break;
+		}
+		text += next;
+	}
+	return text;
+}
+
+} // namespace
+
 std::string
 table(const Layout &layout)
 {
+	// Each line, and the mapping that holds it; below it, the step to the
+	// next. A row is kept within 100 columns: a name that does not fit
+	// goes on the lines below it, whole.
+	const std::size_t most = 100, indent = 4;
 	const report::addresses &a = layout.addresses;
+	std::size_t width = 0;
+	for (std::size_t i = 0; i < report::lines; ++i)
+		width = std::max(width, report::line_text(static_cast<report::line>(i), a[i]).size() + 2);
 	std::ostringstream out;
-	out << padded("line", 28) << " " << padded("from the line before", 26) << " mapping that holds it\n";
+	out << padded("line", width) << "mapping that holds it\n";
 	for (std::size_t i = 0; i < report::lines; ++i) {
-		std::string step = i == 0 ? "" : signed_distance(a[i - 1], a[i]);
-		out << padded(report::line_text(static_cast<report::line>(i), a[i]), 28) << " "
-		    << padded(step, 26) << " " << holder_of(layout, i) << "\n";
+		if (i > 0)
+			out << std::string(indent, ' ') << signed_distance(a[i - 1], a[i]) << " to the next line\n";
+		std::string row = padded(report::line_text(static_cast<report::line>(i), a[i]), width);
+		int k = layout.holder[i];
+		if (k < 0) {
+			out << row << "in no mapping\n";
+			continue;
+		}
+		const Mapping &m = layout.mappings[static_cast<std::size_t>(k)];
+		row += range(m) + " " + printable(m.perms);
+		std::string name = m.name.empty() ? "(anonymous)" : printable(m.name);
+		if (columns(row) + 1 + columns(name) <= most) {
+			out << row << " " << name << "\n";
+			continue;
+		}
+		out << row << "\n";
+		for (std::string_view rest = name; !rest.empty();) {
+			std::size_t piece = characters(rest, most - indent);
+			out << std::string(indent, ' ') << rest.substr(0, piece) << "\n";
+			rest.remove_prefix(piece);
+		}
 	}
 	out << "\n";
 	static const char *const within[] = {"code to data (TEXT to STATIC DATA)",
@@ -243,7 +318,8 @@ table(const Layout &layout)
 		out << padded(within[k], 44) << " " << signed_distance(a[from], a[to]) << "\n";
 	}
 	out << padded("heap to stack (second HEAP to first STACK)", 44) << " "
-	    << signed_distance(a[report::heap_2], a[report::stack_1]) << "\n";
+	    << signed_distance(a[report::heap_2], a[report::stack_1]) << "\n"
+	    << std::string(indent, ' ') << between(layout, a[report::heap_2], a[report::stack_1]) << "\n";
 	return out.str();
 }
 

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "layout.h"
+#include "table_rows.h"
 #include "text.h"
 
 namespace {
@@ -85,16 +86,6 @@ protected:
 	double seconds = 0;
 };
 
-std::vector<std::string>
-lines_of(const std::string &text)
-{
-	std::vector<std::string> lines;
-	std::istringstream in(text);
-	for (std::string line; std::getline(in, line);)
-		lines.push_back(line);
-	return lines;
-}
-
 // Whether the XML checker takes the file; "" if it does.
 std::string
 xml_errors(const std::string &path)
@@ -113,14 +104,16 @@ TEST_F(AddressLayout, PlacesEveryLineOfTheRealProgramInItsMapping)
 	Ended ended = layout({"--svg", picture, options.program});
 	ASSERT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.err;
 	EXPECT_EQ(ended.err, "");
-	std::vector<std::string> rows = lines_of(ended.out);
-	ASSERT_GE(rows.size(), lines + 1) << ended.out;
+	std::vector<std::string> rows = table_rows(ended.out);
+	ASSERT_EQ(rows.size(), std::size_t{lines}) << ended.out;
+	for (const std::string &line : lines_of(ended.out))
+		EXPECT_LE(columns(line), 100u) << line;
 	// AddressSanitizer's allocator keeps its blocks in mappings of its own.
 	const char *heap = options.sanitized ? "(anonymous)" : "[heap]";
 	const char *region[] = {"r-xp", "rw-p", heap, heap, "[stack]", "[stack]"};
 	std::string svg = read_file(picture);
 	for (std::size_t i = 0; i < lines; ++i) {
-		const std::string &row = rows[i + 1];
+		const std::string &row = rows[i];
 		EXPECT_EQ(row.rfind(std::string(labels[i]) + ": 0x", 0), 0u) << row;
 		EXPECT_NE(row.find(region[i]), std::string::npos) << row;
 		std::string line = row.substr(0, row.find(' ', row.find("0x")));
@@ -141,9 +134,9 @@ TEST_F(AddressLayout, RunsTheProgramBesideItWhenGivenNone)
 	std::string dir = options.layout_tool.substr(0, options.layout_tool.rfind('/') + 1);
 	char beside[PATH_MAX];
 	ASSERT_NE(realpath((dir + "address_report").c_str(), beside), nullptr);
-	std::vector<std::string> rows = lines_of(ended.out);
-	ASSERT_GE(rows.size(), 2u);
-	EXPECT_NE(rows[1].find(std::string(" r-xp ") + beside), std::string::npos) << rows[1];
+	std::vector<std::string> rows = table_rows(ended.out);
+	ASSERT_EQ(rows.size(), std::size_t{lines}) << ended.out;
+	EXPECT_NE(rows[text].find(std::string(" r-xp ") + beside), std::string::npos) << rows[text];
 }
 
 // Output that cannot be written is a failure, said once, never status 0;
@@ -508,17 +501,19 @@ TEST_P(StrangePath, TableAndPictureHoldTheWholeName)
 	Ended ended = layout({"--svg", picture, copy});
 
 	ASSERT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.err;
-	std::vector<std::string> rows = lines_of(ended.out);
-	ASSERT_GE(rows.size(), lines + 1);
+	std::vector<std::string> rows = table_rows(ended.out);
+	ASSERT_EQ(rows.size(), std::size_t{lines}) << ended.out;
+	for (const std::string &line : lines_of(ended.out))
+		EXPECT_LE(columns(line), 100u) << line;
 	// as the kernel's map names it (a newline as \012), shown fit for a terminal
 	std::string named;
 	for (char c : copy)
 		named += c == '\n' ? std::string("\\012") : std::string(1, c);
 	std::string shown = printable(named);
-	EXPECT_EQ(rows[1].substr(rows[1].size() - std::min(rows[1].size(), shown.size())), shown)
+	EXPECT_EQ(rows[text].substr(rows[text].size() - std::min(rows[text].size(), shown.size())), shown)
 	    << "TEXT's row cut short";
 	EXPECT_EQ(ended.out.find('\x1b'), std::string::npos) << "a control character reached the terminal";
-	EXPECT_EQ(rows[2].rfind("STATIC DATA: 0x", 0), 0u) << "rows run into each other";
+	EXPECT_EQ(rows[static_data].rfind("STATIC DATA: 0x", 0), 0u) << "rows run into each other";
 	EXPECT_EQ(xml_errors(picture), "");
 }
 
