@@ -68,6 +68,21 @@ expect_narrow(const std::string &text)
 		EXPECT_LE(columns(line), 100u) << line;
 }
 
+// TEXT in the program's own file, but in a mapping that is not code (its
+// headers, its read-only or its writable data), is not the program's code.
+TEST_F(Recorded, TextInTheProgramsFileButNotItsCodeIsRefused)
+{
+	for (std::uint64_t elsewhere : {0x555555554100, 0x555555558040}) {
+		addresses[text] = elsewhere;
+		Layout moved = join(addresses, layout.mappings);
+		ASSERT_GE(moved.holder[text], 0);
+		EXPECT_EQ(moved.mappings[static_cast<std::size_t>(moved.holder[text])].name, "/home/u/address_report");
+		EXPECT_FALSE(text_in_program(moved, "/home/u/address_report")) << std::hex << elsewhere;
+		EXPECT_FALSE(text_in_program(moved, "", 1234)) << "by its inode, " << std::hex << elsewhere;
+	}
+	EXPECT_TRUE(text_in_program(layout, "", 1234));
+}
+
 TEST_F(Recorded, TableGivesEachStepAndTheDistancesAskedAbout)
 {
 	std::string text = table(layout);

@@ -338,6 +338,13 @@ struct HostileCase {
 	bool table;            // whether it shows the table all the same
 };
 
+// A file in the same directory as another.
+std::string
+beside(const std::string &file, const std::string &name)
+{
+	return file.substr(0, file.rfind('/') + 1) + name;
+}
+
 class HostileProgram : public AddressLayout, public testing::WithParamInterface<HostileCase> {};
 
 // Whatever the program does, the tool ends in time with one line saying
@@ -346,7 +353,8 @@ TEST_P(HostileProgram, OneLineTheRightStatusAndNothingLeftRunning)
 {
 	const HostileCase &c = GetParam();
 	std::string program = script("program",
-	    "#!/bin/sh\nPROGRAM='" + options.program + "'\nHOSTILE='" + options.hostile_report + "'\nDIR='" +
+	    "#!/bin/sh\nPROGRAM='" + options.program + "'\nHOSTILE='" + options.hostile_report + "'\nTEXT_IN_DATA='" +
+		beside(options.hostile_report, "text_in_data") + "'\nDIR='" +
 		scratch + "'\n" + c.script + "\n");
 	std::vector<std::string> args = c.args;
 	args.push_back(program);
@@ -396,6 +404,7 @@ INSTANTIATE_TEST_SUITE_P(AddressLayout, HostileProgram,
 	HostileCase{"report_from_a_child", "\"$PROGRAM\"; true", {}, 1, "the report came from another process",
 	    false},
 	HostileCase{"signal_after_report", "exec \"$HOSTILE\"", {}, 1, "was killed by signal 6", true},
+	HostileCase{"text_in_its_data", "exec \"$TEXT_IN_DATA\"", {}, 1, "its TEXT line is not in the code of", false},
 	HostileCase{"reads_stdin", "cat > \"$DIR/stdin\"; exec \"$PROGRAM\"", {}, 0, "", true},
 	HostileCase{"writes_nothing", "exit 0", {}, 1, "0 lines instead of 6", false}),
     CaseName());
