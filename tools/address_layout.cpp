@@ -289,6 +289,7 @@ address_layout(int argc, char **argv)
 		(void)signal(sig, interrupted);
 	// What leaves a run's process group is left to this process, and ended.
 	(void)prctl(PR_SET_CHILD_SUBREAPER, 1);
+	guard_runs();
 
 	Command command;
 	command.argv = {program};

@@ -195,7 +195,9 @@ TEST_F(AddressLayout, AnInterruptedToolLeavesNothingRunning)
 		const char *signal;
 		std::vector<std::string> args;
 	} const cases[] = {{"INT", {"--runs", "100000", "--timeout", "100"}}, {"TERM", {"--runs", "100000"}},
-	    {"QUIT", {"--timeout", "100"}}, {"HUP", {}}};
+	    {"QUIT", {"--timeout", "100"}}, {"HUP", {}},
+	    // no handler runs: what the kernel does when the tool dies must do
+	    {"KILL", {"--runs", "100000", "--timeout", "100"}}, {"KILL", {"--timeout", "100"}}};
 	for (const auto &c : cases) {
 		std::vector<std::string> argv = {"timeout", "-s", c.signal, "0.5", options.layout_tool};
 		argv.insert(argv.end(), c.args.begin(), c.args.end());
@@ -394,6 +396,8 @@ INSTANTIATE_TEST_SUITE_P(AddressLayout, HostileProgram,
     testing::Values(
 	HostileCase{"endless_output", "exec yes", {}, 1, "more than 4096 bytes of output", false},
 	HostileCase{"never_exits", "exec sleep 1000", {"--timeout", "0.5"}, 1, "did not exit within 0.5 s", false},
+	HostileCase{"never_exits_in_a_study", "exec sleep 1000", {"--runs", "4", "--timeout", "0.5"}, 1,
+	    "none of 4 runs wrote a report", false},
 	HostileCase{"leaves_its_group", "setsid sleep 1000 & echo $! > \"$DIR/child.pid\"; sleep 0.2; exec \"$PROGRAM\"",
 	    {}, 0, "", true},
 	HostileCase{"long_line", "head -c 26000 /dev/zero | tr '\\0' a", {}, 1, "more than 4096 bytes", false},
