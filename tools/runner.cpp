@@ -327,8 +327,12 @@ run(const Command &command)
 		(void)kill(-pid, SIGKILL);
 		(void)wait_for(pid, ended.wait_status);
 	}
-	// The group outlives its leader while any member does: end them too.
+	// The group outlives its leader while any member does: end them too,
+	// and reap those that were left to this process.
 	(void)kill(-pid, SIGKILL);
+	int member;
+	while (waitpid(-pid, &member, __WALL) > 0 || errno == EINTR)
+		;
 	ended.timed_out = timed_out;
 	forget(pid);
 

@@ -10,9 +10,11 @@
 #include <climits>
 #include <cstdlib>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -209,6 +211,45 @@ TEST_F(AddressLayout, AnInterruptedToolLeavesNothingRunning)
 		cleanup.argv = {"pkill", "-KILL", "-f", program};
 		(void)run(cleanup);
 	}
+}
+
+// How many processes of this name there are, zombies too.
+std::size_t
+processes_named(const std::string &name)
+{
+	std::size_t n = 0;
+	DIR *proc = opendir("/proc");
+	while (dirent *entry = proc != nullptr ? readdir(proc) : nullptr)
+		if (read_file(std::string("/proc/") + entry->d_name + "/stat", 256).find(" (" + name + ") ") != std::string::npos)
+			++n;
+	if (proc != nullptr)
+		(void)closedir(proc);
+	return n;
+}
+
+// What a run leaves in its process group is ended, and reaped, with the
+// run, not at the end of the study: a program that leaves a child on every
+// run never has more of them at once than there are runs at once.
+TEST_F(AddressLayout, WhatEachRunLeavesEndsWithIt)
+{
+	(void)output_of({"cp", find_program("sleep"), scratch + "/lingerer"});
+	std::string program =
+	    script("leaves_one", "#!/bin/sh\n'" + scratch + "/lingerer' 1000 &\nexec '" + options.program + "'\n");
+	std::size_t jobs = std::max(1u, std::thread::hardware_concurrency()), runs = 20 * jobs + 100, most = 0;
+	std::atomic<bool> done{false};
+	Ended ended;
+	std::thread study([&] {
+		ended = layout({"--runs", std::to_string(runs), program});
+		done = true;
+	});
+	while (!done) {
+		most = std::max(most, processes_named("lingerer"));
+		(void)usleep(1000);
+	}
+	study.join();
+	EXPECT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.err;
+	EXPECT_LE(most, 2 * jobs + 2) << "the children of " << runs << " runs piled up";
+	EXPECT_EQ(processes_named("lingerer"), 0u);
 }
 
 struct ClobberCase {
