@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/personality.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -484,7 +485,11 @@ TEST_P(AddressLayoutStudy, WhatMovesAndWhatDoesNot)
 	ASSERT_EQ(figures["lines"].size(), std::size_t{lines});
 	EXPECT_EQ(figures["runs"], 200);
 	std::string randomisation = figures["randomisation"];
-	if (!c.no_randomisation && randomisation == "off")
+	// Whether the kernel randomises this test's own children, asked of it
+	// here rather than of the tool.
+	bool randomising = read_file("/proc/sys/kernel/randomize_va_space").rfind('0', 0) != 0 &&
+	    (personality(0xffffffff) & ADDR_NO_RANDOMIZE) == 0;
+	if (!c.no_randomisation && !randomising)
 		GTEST_SKIP() << "randomisation is off on this machine";
 	EXPECT_EQ(randomisation, c.no_randomisation ? "off" : "on");
 	for (std::size_t i = 0; i < lines; ++i) {
