@@ -234,6 +234,10 @@ TEST_P(BigMap, PictureFoldsWhatHoldsNoLineAndStaysSmall)
 	EXPECT_NE(picture.find(row + human_size(folded * 4096) + ": libbig.so<"), std::string::npos) << picture;
 	EXPECT_NE(picture.find(" [heap]<"), std::string::npos);
 	EXPECT_NE(picture.find(" [stack]<"), std::string::npos);
+	// its title: the first of its lines of the map, one to a line
+	std::string fold = "<g><title>" + layout.mappings[4 + GetParam().between - 3].line + "\n" +
+	    layout.mappings[4 + GetParam().between - 4].line + "\n";
+	EXPECT_NE(picture.find(fold), std::string::npos) << picture;
 }
 
 INSTANTIATE_TEST_SUITE_P(Layout, BigMap,

@@ -418,10 +418,10 @@ title(const Layout &layout, const Row &row)
 	const std::size_t most = 4200, shown = 4;
 	std::string text;
 	for (std::size_t i = row.last + 1, n = 0; i-- > row.first && n < shown; ++n)
-		text += (n > 0 ? "\n" : "") + cut(layout.mappings[i].line, most);
+		text += (n > 0 ? "\n" : "") + xml(cut(layout.mappings[i].line, most));
 	if (row.last - row.first + 1 > shown)
 		text += "\n… and " + std::to_string(row.last - row.first + 1 - shown) + " more";
-	return "<title>" + xml(text) + "</title>";
+	return "<title>" + text + "</title>";
 }
 
 // A folded row: how many, how much, and some of the files among them.
