@@ -112,6 +112,24 @@ write_out(const std::string &text, const std::string &what)
 	return fail("cannot write " + what + ": " + std::strerror(errno));
 }
 
+// Whether a picture written to file would overwrite the program to run or
+// this tool, however the name reaches it: "" if not, or what it would.
+std::string
+clobbers(const std::string &file, const std::string &program)
+{
+	struct stat picture, other;
+	if (stat(file.c_str(), &picture) != 0)
+		return "";
+	auto same = [&](const char *path) {
+		return stat(path, &other) == 0 && other.st_dev == picture.st_dev && other.st_ino == picture.st_ino;
+	};
+	if (same(program.c_str()))
+		return "the program to run";
+	if (same("/proc/self/exe"))
+		return "address_layout itself";
+	return "";
+}
+
 // Writes a picture to its file: 0, or 1 and why not.
 int
 draw(const std::string &file, const std::string &svg)
@@ -129,6 +147,19 @@ pointer_bits_of(const std::string &program)
 {
 	std::string head = read_file(program, 5);
 	return head.size() == 5 && head.compare(0, 4, "\x7f" "ELF") == 0 && head[4] == 1 ? 32 : 64;
+}
+
+// The machine's virtual address width, where it says it (x86 does, as
+// "address sizes : 46 bits physical, 48 bits virtual"); 0 if not.
+unsigned
+virtual_address_bits()
+{
+	std::string cpuinfo = read_file("/proc/cpuinfo", 1 << 16);
+	std::size_t at = cpuinfo.find(" bits virtual");
+	std::size_t from = cpuinfo.find_last_not_of("0123456789", at == std::string::npos || at == 0 ? 0 : at - 1);
+	if (at == std::string::npos || from == std::string::npos || from + 1 == at || at - from > 3)
+		return 0;
+	return static_cast<unsigned>(std::stoul(cpuinfo.substr(from + 1, at - from - 1)));
 }
 
 // Runs the program many times at once and shows how far each line moves.
@@ -257,10 +288,19 @@ address_layout(int argc, char **argv)
 	if (program.empty())
 		return fail(report::quoted(name, 256) + ": no such program on PATH");
 	std::string shown = report::quoted(program, 256);
+	struct stat program_file;
+	if (stat(program.c_str(), &program_file) == 0 && S_ISDIR(program_file.st_mode))
+		return fail(shown + ": is a directory");
+	if (!svg_file.empty()) {
+		if (std::string why = clobbers(svg_file, program); !why.empty())
+			return usage_error("--svg " + report::quoted(svg_file, 256) + " is " + why +
+			    ", which the picture would overwrite");
+	}
 	for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
 		(void)signal(sig, interrupted);
 	// What leaves a run's process group is left to this process, and ended.
 	(void)prctl(PR_SET_CHILD_SUBREAPER, 1);
+	guard_runs();
 
 	Command command;
 	command.argv = {program};
@@ -299,6 +339,8 @@ address_layout(int argc, char **argv)
 	if (maps.size() > max_map_bytes)
 		return fail(shown + ": its map is larger than " + human_size(max_map_bytes));
 	Layout layout = join(addresses, parse_maps(maps));
+	layout.user_end = user_space_end(layout.mappings, pointer_bits_of(exe.empty() ? program : exe),
+	    virtual_address_bits(), sizeof(void *) == 8);
 	if (!text_in_program(layout, exe, exe_inode))
 		return fail(shown + ": the report came from another process: its TEXT line is not in the code of " +
 		    report::quoted(exe, 256));

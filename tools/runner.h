@@ -72,6 +72,11 @@ std::string read_fd(int fd, std::size_t limit = static_cast<std::size_t>(-1));
 // (it is safe there), so that nothing outlives an interrupted tool.
 void end_all_runs();
 
+// Starts a process that ends every process group run() has started and
+// not yet ended, once this process has ended, however it ends: by SIGKILL,
+// too, where no handler runs. Call it before the first run, once.
+void guard_runs();
+
 // Ends and reaps every child of this process that no run() is waiting for.
 // A caller that has made itself its descendants' subreaper
 // (PR_SET_CHILD_SUBREAPER) ends with it what left its run's process group.
