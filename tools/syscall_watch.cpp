@@ -25,6 +25,7 @@ constexpr Known native[] = {
 	{SYS_mmap2, "mmap2"},
 #endif
 	{SYS_exit_group, "exit_group"},
+	{SYS_execve, "execve"},
 };
 
 #if defined(__x86_64__)
@@ -34,6 +35,7 @@ constexpr Known i386[] = {
 	{4, "write"}, {146, "writev"}, {181, "pwrite64"}, {334, "pwritev"},
 	{45, "brk"}, {91, "munmap"}, {163, "mremap"}, {125, "mprotect"},
 	{90, "mmap"}, {192, "mmap2"}, {252, "exit_group"},
+	{11, "execve"},
 };
 #endif
 
