@@ -28,7 +28,7 @@ namespace steps {
 namespace {
 
 // The most of a map that is read at one step, and of a line that is kept.
-constexpr std::size_t max_map_bytes = 16 << 20, max_text = 1024;
+constexpr std::size_t max_map_bytes = 16 << 20, max_text = 256;
 
 std::string
 hex(std::uint64_t value)
@@ -365,29 +365,27 @@ watch(Command command)
 	Timeline t;
 	Breakpoint breakpoint;
 	std::vector<Mapping> last;
-	std::size_t mappings_kept = 0;
+	std::size_t map_text_kept = 0;
 	std::uint64_t program_break = 0;
 	bool break_known = false;
 
-	auto map_of = [](pid_t pid) {
-		return parse_maps(read_file("/proc/" + std::to_string(pid) + "/maps", max_map_bytes));
-	};
+	auto maps_of = [](pid_t pid) { return read_file("/proc/" + std::to_string(pid) + "/maps", max_map_bytes); };
 	auto keep = [&](pid_t pid, Step step) {
 		if (!t.limit.empty()) {
 			++t.not_kept;
 			return;
 		}
-		if (t.steps.size() < max_steps)
-			step.mappings = map_of(pid);
-		if (t.steps.size() >= max_steps || mappings_kept + step.mappings.size() > max_mappings) {
+		std::string maps = t.steps.size() < max_steps ? maps_of(pid) : "";
+		if (t.steps.size() >= max_steps || map_text_kept + maps.size() > max_map_text) {
 			t.limit = t.steps.size() >= max_steps ? "the first " + std::to_string(max_steps) + " steps"
-			    : "the steps whose maps hold " + std::to_string(max_mappings) + " mappings in all";
+			    : "the steps whose maps came to " + human_size(max_map_text) + " in all";
 			++t.not_kept;
 			return;
 		}
+		map_text_kept += maps.size();
+		step.mappings = parse_maps(maps);
 		step.changes = diff(last, step.mappings);
 		last = step.mappings;
-		mappings_kept += step.mappings.size();
 		t.steps.push_back(std::move(step));
 	};
 	auto new_program = [&](pid_t pid) {
@@ -439,7 +437,7 @@ watch(Command command)
 	};
 	command.at_exit = [&](pid_t pid) {
 		std::string proc = "/proc/" + std::to_string(pid);
-		t.final_map = map_of(pid);
+		t.final_map = parse_maps(maps_of(pid));
 		char target[PATH_MAX];
 		ssize_t n = readlink((proc + "/exe").c_str(), target, sizeof target);
 		if (n > 0 && n < static_cast<ssize_t>(sizeof target))
@@ -548,7 +546,7 @@ json(const Timeline &t)
 	out["not_kept"] = t.not_kept;
 	out["limit"] = t.limit.empty() ? ordered_json() : ordered_json(t.limit);
 	out["final_map"] = map(t.final_map);
-	return out.dump(1, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+	return out.dump(-1, ' ', false, ordered_json::error_handler_t::replace) + "\n";
 }
 
 std::string

@@ -54,8 +54,8 @@ struct Timeline {
 	Ended ended;
 };
 
-// The most steps kept, and the most mappings kept in all their maps.
-constexpr std::size_t max_steps = 1000, max_mappings = 200000;
+// The most steps kept, and the most of the kernel's text of their maps.
+constexpr std::size_t max_steps = 1000, max_map_text = 32 << 20;
 
 // Runs the command traced from its exec to its exit, and keeps its steps.
 Timeline watch(Command command);
