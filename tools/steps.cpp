@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -196,7 +197,7 @@ public:
 		auto &ip = regs.eip;
 #endif
 		// after the trap, the instruction pointer is past its one byte
-		if (static_cast<std::uint64_t>(ip) != address + 1)
+		if (static_cast<std::uint64_t>(static_cast<unsigned long>(ip)) != address + 1)
 			return false;
 		ip = static_cast<std::remove_reference_t<decltype(ip)>>(address);
 		if (ptrace(PTRACE_POKETEXT, pid, address, saved) != 0 || ptrace(PTRACE_SETREGS, pid, nullptr, &regs) != 0)

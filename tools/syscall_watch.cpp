@@ -78,10 +78,13 @@ read_syscall(pid_t pid, Syscall &call)
 	__ptrace_syscall_info info{};
 	if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0)
 		return false;
-	call.arch = info.arch;
 	call.instruction_pointer = info.instruction_pointer;
 	call.stack_pointer = info.stack_pointer;
 	if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+		// The arch stays the way in's: an execve of a program of the other
+		// kind comes out of the kernel as that kind, with the number it
+		// went in with.
+		call.arch = info.arch;
 		call.entering = true;
 		call.nr = info.entry.nr;
 		for (std::size_t i = 0; i < call.args.size(); ++i)
