@@ -365,7 +365,6 @@ watch(Command command)
 {
 	Timeline t;
 	Breakpoint breakpoint;
-	std::vector<Mapping> last;
 	std::size_t map_text_kept = 0;
 	std::uint64_t program_break = 0;
 	bool break_known = false;
@@ -385,8 +384,7 @@ watch(Command command)
 		}
 		map_text_kept += maps.size();
 		step.mappings = parse_maps(maps);
-		step.changes = diff(last, step.mappings);
-		last = step.mappings;
+		step.changes = diff(t.steps.empty() ? std::vector<Mapping>() : t.steps.back().mappings, step.mappings);
 		t.steps.push_back(std::move(step));
 	};
 	auto new_program = [&](pid_t pid) {

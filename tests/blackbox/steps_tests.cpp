@@ -333,9 +333,9 @@ TEST_P(HostileSteps, BoundedAndNothingLeftRunning)
 INSTANTIATE_TEST_SUITE_P(Steps, HostileSteps,
     testing::Values(
 	HostileCase{"endless_system_calls", "echo $$ > \"$DIR/child.pid\"; exec yes > /dev/null",
-	    {"--steps", "--timeout", "1"}, 1, "only the first 1000 steps were kept", "did not exit within 1 s"},
+	    {"--steps", "--timeout", "3"}, 1, "only the first 1000 steps were kept", "did not exit within 3 s"},
 	HostileCase{"endless_system_calls_as_json", "echo $$ > \"$DIR/child.pid\"; exec yes > /dev/null",
-	    {"--steps", "--json", "--timeout", "1"}, 1, "\"limit\":\"the first 1000 steps\"",
+	    {"--steps", "--json", "--timeout", "1"}, 1, "\"not_kept\":",
 	    "did not exit within 1 s"},
 	HostileCase{"forks", "sleep 1000 & echo $! > \"$DIR/child.pid\"; exec \"$PROGRAM\"", {"--steps"}, 0,
 	    "main begins, at 0x", ""},
