@@ -243,6 +243,19 @@ what_name(Step::What what)
 	return "";
 }
 
+// "1.0 MiB to 1.0 MiB" says nothing: where two sizes look alike and are not,
+// both are written in KiB.
+std::string
+two_sizes(std::uint64_t by, std::uint64_t to)
+{
+	if (by == to || human_size(by) != human_size(to))
+		return human_size(by) + " to " + human_size(to);
+	char text[64];
+	(void)std::snprintf(text, sizeof text, "%.1f KiB to %.1f KiB", static_cast<double>(by) / 1024,
+	    static_cast<double>(to) / 1024);
+	return text;
+}
+
 std::string
 one_line(std::string text)
 {
@@ -345,11 +358,9 @@ describe(const Change &c)
 		return name_of(c.after) + " appeared at " + hex(c.start) + ", " + human_size(size) + ", " +
 		    printable(c.after.perms);
 	case Kind::grew:
-		return name_of(c.after) + " grew by " + human_size(size) + " to " + human_size(c.size) + ", at " +
-		    hex(c.start);
+		return name_of(c.after) + " grew by " + two_sizes(size, c.size) + ", at " + hex(c.start);
 	case Kind::shrank:
-		return name_of(c.before) + " shrank by " + human_size(size) + " to " + human_size(c.size) + ", at " +
-		    hex(c.start);
+		return name_of(c.before) + " shrank by " + two_sizes(size, c.size) + ", at " + hex(c.start);
 	case Kind::went:
 		return name_of(c.before) + " went from " + hex(c.start) + ", " + human_size(size) + ", " +
 		    printable(c.before.perms);
