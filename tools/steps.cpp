@@ -595,7 +595,7 @@ svg(const Timeline &t)
 		rows.push_back({stretches[k].start, stretches[std::min(stretches.size(), k + per_row) - 1].end});
 	std::reverse(rows.begin(), rows.end());   // high addresses at the top
 
-	const int left = 10, label_w = 420, row_h = 14, gap_h = 8, head_h = 175, top = 40;
+	const int left = 10, label_w = 420, row_h = 14, gap_h = 8, head_h = 185, top = 40;
 	const int col_w = static_cast<int>(std::clamp<std::size_t>(1600 / std::max<std::size_t>(columns.size(), 1), 8, 24));
 	const int grid_x = left + label_w;
 	std::vector<int> row_y;
