@@ -279,6 +279,27 @@ TEST_F(Steps, APreloadedAllocatorMapsItsArenasBeforeMain)
 		    [](const Mapping &m) { return m.name == "[heap]"; }), 0) << "at " << s.shown;
 }
 
+// A timeline or a picture that cannot be written is status 1, said once.
+TEST_F(Steps, OutputThatCannotBeWrittenFails)
+{
+	struct {
+		const char *shell;   // runs the tool as $0 on the program as $1
+		const char *says;
+	} const cases[] = {{"exec \"$0\" --steps \"$1\" > /dev/full", "cannot write the timeline: No space"},
+	    {"exec \"$0\" --steps --json \"$1\" > /dev/full", "cannot write the timeline: No space"},
+	    {"exec \"$0\" --steps --svg /dev/full \"$1\" > /dev/null", "cannot write \"/dev/full\""}};
+	for (const auto &c : cases) {
+		Command command;
+		command.argv = {"/bin/sh", "-c", c.shell, options.layout_tool, options.program};
+		command.environment = traced_environment();
+		command.timeout = 60;
+		Ended ended = run(command);
+		EXPECT_TRUE(ended.exited_with(1)) << c.shell << ": " << ended.describe() << "\n" << ended.err;
+		EXPECT_NE(ended.err.find(c.says), std::string::npos) << c.shell << ": " << ended.err;
+		EXPECT_EQ(std::count(ended.err.begin(), ended.err.end(), '\n'), 1) << ended.err;
+	}
+}
+
 struct HostileCase {
 	const char *name;
 	const char *script;    // $PROGRAM is address_report, $HOSTILE dies after its report, $DIR is scratch
