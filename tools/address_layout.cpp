@@ -30,7 +30,7 @@ namespace {
 // The signal that stopped this tool, if one did.
 volatile std::sig_atomic_t caught;
 
-const char usage[] = "usage: address_layout [-hjV] [-n RUNS] [-t SECONDS] [-s FILE] [--steps] [--] [PROGRAM]\n";
+const char usage[] = "usage: address_layout [-hjV] [-e NAME=VALUE] [-n RUNS] [-t SECONDS] [-s FILE] [--steps] [--] [PROGRAM]\n";
 
 const char help[] =
     "Runs PROGRAM (by default the address_report beside this tool), stops it as\n"
@@ -44,6 +44,8 @@ const char help[] =
     "                         that changes it and at each line written, in words\n"
     "  -j, --json             with --runs or --steps: the same figures as JSON\n"
     "  -t, --timeout SECONDS  end the program if it runs longer (default 10)\n"
+    "  -e, --env NAME=VALUE   run the program with NAME set to VALUE in its\n"
+    "                         environment (not this tool's); repeatable\n"
     "  -h, --help             show this help and exit\n"
     "  -V, --version          show the version and exit\n"
     "\n"
@@ -216,6 +218,7 @@ address_layout(int argc, char **argv)
 	static const option options[] = {{"svg", required_argument, nullptr, 's'},
 	    {"runs", required_argument, nullptr, 'n'}, {"json", no_argument, nullptr, 'j'},
 	    {"timeout", required_argument, nullptr, 't'}, {"help", no_argument, nullptr, 'h'},
+	    {"env", required_argument, nullptr, 'e'},
 	    {"version", no_argument, nullptr, 'V'}, {"steps", no_argument, nullptr, steps_option},
 	    {nullptr, 0, nullptr, 0}};
 	hold_standard_descriptors();
@@ -224,8 +227,9 @@ address_layout(int argc, char **argv)
 	std::size_t runs = 0;
 	bool as_json = false;
 	bool watching = false;
+	std::vector<std::string> environment;
 	opterr = 0;
-	for (int c; (c = getopt_long(argc, argv, ":s:n:jt:hV", options, nullptr)) != -1;) {
+	for (int c; (c = getopt_long(argc, argv, ":s:n:jt:e:hV", options, nullptr)) != -1;) {
 		switch (c) {
 		case 'n': {
 			char *end;
@@ -258,6 +262,13 @@ address_layout(int argc, char **argv)
 		case steps_option:
 			watching = true;
 			break;
+		case 'e': {
+			const char *equals = std::strchr(optarg, '=');
+			if (equals == nullptr || equals == optarg)
+				return usage_error(std::string("--env takes NAME=VALUE: ") + report::quoted(optarg));
+			environment.push_back(optarg);
+			break;
+		}
 		case 'h':
 			return write_out(std::string(usage) + "\n" + help, "the help");
 		case 'V':
@@ -288,6 +299,7 @@ address_layout(int argc, char **argv)
 
 	Command command;
 	command.argv = {program};
+	command.environment = environment;
 	command.output_limit = report::max_bytes + 1;
 	command.timeout = timeout;
 	if (runs > 0)

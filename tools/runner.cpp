@@ -173,6 +173,25 @@ c_strings(std::vector<std::string> &strings)
 	return pointers;
 }
 
+// This process's environment with the command's variables set in it. A
+// name is in it once: the reader of one given twice would choose which one
+// counts, and each reader chooses as it likes.
+std::vector<std::string>
+environment_of(const Command &command)
+{
+	std::vector<std::string> envp;
+	for (char **e = environ; *e != nullptr; ++e)
+		envp.emplace_back(*e);
+	for (const std::string &set : command.environment) {
+		std::string name = set.substr(0, set.find('='));
+		(void)envp.erase(std::remove_if(envp.begin(), envp.end(), [&](const std::string &e) {
+			return e.compare(0, name.size(), name) == 0 && (e.size() == name.size() || e[name.size()] == '=');
+		}), envp.end());
+		envp.push_back(set);
+	}
+	return envp;
+}
+
 // The signals this process does not leave to their default action.
 sigset_t
 signals_not_default()
@@ -258,9 +277,7 @@ run(const Command &command)
 		    ": no such program on PATH";
 		return ended;
 	}
-	std::vector<std::string> envp = command.environment;
-	for (char **e = environ; *e != nullptr; ++e)
-		envp.emplace_back(*e);
+	std::vector<std::string> envp = environment_of(command);
 	std::vector<char *> c_argv = c_strings(argv), c_envp = c_strings(envp);
 
 	Scratch out, err;

@@ -14,7 +14,9 @@
 
 struct Command {
 	std::vector<std::string> argv;          // argv[0] without a slash is looked up in PATH
-	std::vector<std::string> environment;   // added to this process's own
+	// NAME=VALUE each, set in this process's own environment for it: a
+	// name set here replaces that name there, and the last of a name wins.
+	std::vector<std::string> environment;
 	// Where its stdout goes: -1 for a file that is read back into
 	// Ended::out, or a descriptor of the caller's, who reads it.
 	int stdout_fd = -1;
