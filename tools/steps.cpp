@@ -169,9 +169,9 @@ public:
 		address = *bias + main->second;
 #if defined(__x86_64__) || defined(__i386__)
 		errno = 0;
-		saved = ptrace(PTRACE_PEEKTEXT, pid, address, nullptr);
+		saved = ptrace(PTRACE_PEEKTEXT, pid, at(), nullptr);
 		long trap = static_cast<long>((static_cast<unsigned long>(saved) & ~0xFFul) | 0xCC);   // int3
-		if (errno != 0 || ptrace(PTRACE_POKETEXT, pid, address, trap) != 0)
+		if (errno != 0 || ptrace(PTRACE_POKETEXT, pid, at(), trap) != 0)
 			return "its code at main cannot be written (" + std::string(std::strerror(errno)) + ")";
 		planted = true;
 		return "";
@@ -200,7 +200,7 @@ public:
 		if (static_cast<std::uint64_t>(static_cast<unsigned long>(ip)) != address + 1)
 			return false;
 		ip = static_cast<std::remove_reference_t<decltype(ip)>>(address);
-		if (ptrace(PTRACE_POKETEXT, pid, address, saved) != 0 || ptrace(PTRACE_SETREGS, pid, nullptr, &regs) != 0)
+		if (ptrace(PTRACE_POKETEXT, pid, at(), saved) != 0 || ptrace(PTRACE_SETREGS, pid, nullptr, &regs) != 0)
 			return false;
 		planted = false;
 		return true;
@@ -213,6 +213,13 @@ public:
 	std::uint64_t address = 0;
 
 private:
+	void *
+	at() const
+	{
+		return reinterpret_cast<void *>(static_cast<std::uintptr_t>(address));
+	}
+
+
 	bool planted = false;
 	long saved = 0;
 };
@@ -319,8 +326,7 @@ diff(const std::vector<Mapping> &before, const std::vector<Mapping> &after)
 			// a stretch that goes on from the last one, changed alike, is one with it
 			Change &last = changes.back();
 			if (last.kind == kind && last.end == p.start && (b == nullptr || same(last.before, *b)) &&
-			    (a == nullptr || same(last.after, *a)) && (b == nullptr) == last.before.perms.empty() &&
-			    (a == nullptr) == last.after.perms.empty()) {
+			    (a == nullptr || same(last.after, *a))) {
 				last.end = p.end;
 				return;
 			}

@@ -24,8 +24,8 @@ struct Change {
 	std::uint64_t size = 0;             // grew and shrank: the whole mapping's size now
 };
 
-// What changed from one map to the next, in address order. Takes time
-// linear in the two maps, sorted as the kernel writes them.
+// What changed from one map to the next, in address order, each stretch
+// told once, whatever the maps hold. Takes time n log n in their size.
 std::vector<Change> diff(const std::vector<Mapping> &before, const std::vector<Mapping> &after);
 
 // A change in words: "[heap] appeared at 0x55d0c4a6e000, 132.0 KiB, rw-p".
