@@ -22,6 +22,7 @@
 
 #include "layout.h"
 #include "runner.h"
+#include "steps.h"
 #include "study.h"
 
 namespace {
@@ -29,7 +30,7 @@ namespace {
 // The signal that stopped this tool, if one did.
 volatile std::sig_atomic_t caught;
 
-const char usage[] = "usage: address_layout [-hjV] [-e NAME=VALUE] [-n RUNS] [-t SECONDS] [-s FILE] [--] [PROGRAM]\n";
+const char usage[] = "usage: address_layout [-hjV] [-e NAME=VALUE] [-n RUNS] [-t SECONDS] [-s FILE] [--steps] [--] [PROGRAM]\n";
 
 const char help[] =
     "Runs PROGRAM (by default the address_report beside this tool), stops it as\n"
@@ -39,7 +40,9 @@ const char help[] =
     "  -s, --svg FILE         also draw the address space into FILE, as SVG\n"
     "  -n, --runs RUNS        run it RUNS times (1 to 1000000) and show how far\n"
     "                         each line moves between runs, and what moves together\n"
-    "  -j, --json             with --runs: the same figures as JSON\n"
+    "      --steps            show the run as a timeline: the map at each system call\n"
+    "                         that changes it and at each line written, in words\n"
+    "  -j, --json             with --runs or --steps: the same figures as JSON\n"
     "  -t, --timeout SECONDS  end the program if it runs longer (default 10)\n"
     "  -e, --env NAME=VALUE   run the program with NAME set to VALUE in its\n"
     "                         environment (not this tool's); repeatable\n"
@@ -47,6 +50,9 @@ const char help[] =
     "  -V, --version          show the version and exit\n"
     "\n"
     "Exit status: 0 done, 1 the program or its report failed, 2 usage.\n";
+
+// The value getopt_long gives for --steps, which has no short form.
+constexpr int steps_option = 0x100 | 'S';
 
 // The most of a process's map that is read: far more than any real one.
 constexpr std::size_t max_map_bytes = 16 << 20;
@@ -206,6 +212,28 @@ seconds(double value)
 	return text;
 }
 
+// Runs the program traced from its exec to its exit and shows each step;
+// what was seen is shown even where it did not end well.
+int
+watch_steps(const Command &command, bool as_json, const std::string &svg_file, const std::string &shown)
+{
+	steps::Timeline timeline = steps::watch(command);
+	if (caught != 0)
+		return 1;
+	if (!timeline.ended.error.empty())
+		return fail(timeline.ended.error);
+	if (!svg_file.empty() && draw(svg_file, steps::svg(timeline)) != 0)
+		return 1;
+	if (write_out(as_json ? steps::json(timeline) : "program: " + shown + "\n" + steps::text(timeline),
+	    "the timeline") != 0)
+		return 1;
+	if (timeline.ended.timed_out)
+		return fail(shown + ": did not exit within " + seconds(command.timeout) + " s, and was ended");
+	if (WIFSIGNALED(timeline.ended.wait_status))
+		return fail(shown + " " + timeline.ended.describe());
+	return 0;
+}
+
 // What runs when this tool is stopped by a signal is ended first; the tool
 // then ends by the signal itself, once nothing is left.
 extern "C" void
@@ -222,12 +250,14 @@ address_layout(int argc, char **argv)
 	    {"runs", required_argument, nullptr, 'n'}, {"json", no_argument, nullptr, 'j'},
 	    {"timeout", required_argument, nullptr, 't'}, {"help", no_argument, nullptr, 'h'},
 	    {"env", required_argument, nullptr, 'e'},
-	    {"version", no_argument, nullptr, 'V'}, {nullptr, 0, nullptr, 0}};
+	    {"version", no_argument, nullptr, 'V'}, {"steps", no_argument, nullptr, steps_option},
+	    {nullptr, 0, nullptr, 0}};
 	hold_standard_descriptors();
 	std::string svg_file;
 	double timeout = 10;
 	std::size_t runs = 0;
 	bool as_json = false;
+	bool watching = false;
 	std::vector<std::string> environment;
 	opterr = 0;
 	for (int c; (c = getopt_long(argc, argv, ":s:n:jt:e:hV", options, nullptr)) != -1;) {
@@ -260,6 +290,9 @@ address_layout(int argc, char **argv)
 				    report::quoted(optarg));
 			break;
 		}
+		case steps_option:
+			watching = true;
+			break;
 		case 'e': {
 			const char *equals = std::strchr(optarg, '=');
 			if (equals == nullptr || equals == optarg)
@@ -279,8 +312,10 @@ address_layout(int argc, char **argv)
 	}
 	if (argc - optind > 1)
 		return usage_error("one PROGRAM at the most");
-	if (as_json && runs == 0)
-		return usage_error("--json goes with --runs");
+	if (as_json && runs == 0 && !watching)
+		return usage_error("--json goes with --runs or --steps");
+	if (watching && runs > 0)
+		return usage_error("--steps watches one run: it does not go with --runs");
 	if (access("/proc/self/maps", R_OK) != 0)
 		return fail("needs Linux's /proc, which is not mounted here");
 	std::string name = optind < argc ? argv[optind] : beside_this_tool();
@@ -309,6 +344,8 @@ address_layout(int argc, char **argv)
 	command.timeout = timeout;
 	if (runs > 0)
 		return study_runs(command, runs, as_json, svg_file, shown);
+	if (watching)
+		return watch_steps(command, as_json, svg_file, shown);
 
 	std::string maps, exe;
 	std::uint64_t exe_inode = 0;
