@@ -113,7 +113,7 @@ TEST(Timeline, DiffOfTheLargestMaps)
 {
 	std::vector<Mapping> before, after;
 	for (std::uint64_t i = 0; i < 65530; ++i) {
-		Mapping m{0x10000000 + i * 0x2000, 0x10001000 + i * 0x2000, "rw-p", "", 0};
+		Mapping m{0x10000000 + i * 0x2000, 0x10001000 + i * 0x2000, "rw-p", "", 0, ""};
 		before.push_back(m);
 		if (i % 2 == 0)
 			after.push_back(m);
@@ -133,7 +133,7 @@ TEST(Timeline, PictureIsBoundedHoweverLongTheRun)
 		steps::Step s;
 		s.shown = "mmap(4.0 KiB)";
 		for (std::uint64_t k = 0; k <= i; ++k)
-			s.mappings.push_back({0x10000000 + k * 0x2000, 0x10001000 + k * 0x2000, "rw-p", "", 0});
+			s.mappings.push_back({0x10000000 + k * 0x2000, 0x10001000 + k * 0x2000, "rw-p", "", 0, ""});
 		t.steps.push_back(s);
 	}
 	std::string svg = steps::svg(t);

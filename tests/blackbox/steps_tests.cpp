@@ -178,7 +178,7 @@ TEST_F(Steps, TheHeapIsBornByBrkAndTheSecondBlockNeedsNoNewMapping)
 		EXPECT_EQ(t["steps"][i]["changes"].size(), 0u) << "between the HEAP lines: " << t["steps"][i];
 	std::vector<Mapping> at_second;
 	for (const json &m : t["steps"][lines[heap_2]]["mappings"])
-		at_second.push_back({m["start"], m["end"], m["perms"], m["name"], m["inode"]});
+		at_second.push_back({m["start"], m["end"], m["perms"], m["name"], m["inode"], ""});
 	int heap_mapping = holding(at_second, a[heap_1]);
 	ASSERT_GE(heap_mapping, 0);
 	EXPECT_EQ(at_second[static_cast<std::size_t>(heap_mapping)].name, "[heap]");
