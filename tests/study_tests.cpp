@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -197,14 +198,14 @@ TEST_F(X86_64, EachLineSpreadsAsMadeUp)
 {
 	const study::Study &s = *made;
 	EXPECT_EQ(s.runs, 4096u);
-	EXPECT_NEAR(s.lines[text].entropy_bits, 28, 0.01);
-	EXPECT_NEAR(s.lines[static_data].entropy_bits, 28, 0.01);
-	EXPECT_NEAR(s.lines[heap_1].entropy_bits, 28, 0.02);
-	EXPECT_NEAR(s.lines[stack_1].entropy_bits, 30, 0.02);
+	EXPECT_NEAR(s.rows[text].spread.entropy_bits, 28, 0.01);
+	EXPECT_NEAR(s.rows[static_data].spread.entropy_bits, 28, 0.01);
+	EXPECT_NEAR(s.rows[heap_1].spread.entropy_bits, 28, 0.02);
+	EXPECT_NEAR(s.rows[stack_1].spread.entropy_bits, 30, 0.02);
 	std::uint64_t lowest = ~std::uint64_t{0};
 	for (const report::addresses &run : *runs)
 		lowest = std::min(lowest, run[text]);
-	EXPECT_EQ(s.lines[text].lowest, lowest);
+	EXPECT_EQ(s.rows[text].spread.lowest, lowest);
 }
 
 TEST_F(X86_64, LinesAConstantApartMakeAPairOfNothing)
@@ -224,7 +225,7 @@ TEST_F(X86_64, UnrelatedLinesMakeAPairAtLeastTheLargerOfTheTwo)
 {
 	for (report::line a : {text, heap_1})
 		for (report::line b : {stack_1, stack_2}) {
-			double larger = std::max(made->lines[a].entropy_bits, made->lines[b].entropy_bits);
+			double larger = std::max(made->rows[a].spread.entropy_bits, made->rows[b].spread.entropy_bits);
 			EXPECT_GE(made->pairs[a][b].entropy_bits, larger) << a << " " << b;
 		}
 	// Tied lines are not unrelated: the heap is the code plus 18 bits.
@@ -236,7 +237,7 @@ TEST_F(X86_64, TheStripShowsWhichBitsChange)
 	// bits 12 to 39 change; the rest are those of the lowest address
 	std::string expected = std::bitset<64>(0x550000001090).to_string();
 	expected.replace(64 - 40, 28, 28, '*');
-	EXPECT_EQ(study::bit_strip(made->lines[text], 64), expected);
+	EXPECT_EQ(study::bit_strip(made->rows[text].spread, 64), expected);
 	EXPECT_EQ(study::bit_strip(made->pairs[text][static_data], 64),
 	    std::bitset<64>(0x2FA8).to_string());
 }
@@ -247,16 +248,70 @@ TEST_F(X86_64, TextHasEachPart)
 	for (const char *part : {"kernel 6.1.0-made-up, randomize_va_space 2, mmap_rnd_bits 28 (compat unknown)",
 	         "randomisation on\n", "4103 runs, 4096 with a report\n",
 	         "7 of 4103 runs wrote no report\n", "TEXT to STATIC DATA           1  +0x2FA8\n",
-	         "HEAP to HEAP                  1  +0x20\n", "STACK to STACK                1  -0x20\n",
-	         "4096 runs show at most 12.0 bits as distinct values"})
+	         "HEAP to HEAP                  1  +0x20\n", "STACK to STACK                1  -0x20\n"})
 		EXPECT_NE(out.find(part), std::string::npos) << part << " in:\n" << out;
+	std::string joined = out;
+	std::replace(joined.begin(), joined.end(), '\n', ' ');
+	EXPECT_NE(joined.find("4096 runs show at most 12.0 bits as distinct values"), std::string::npos) << out;
 	EXPECT_EQ(out.find("not one distance"), std::string::npos) << out;
-	// a row per line with its strip, and a matrix row from TEXT
-	std::string strip = study::bit_strip(made->lines[stack_1], 64);
-	EXPECT_NE(out.find("STACK 1           4096  " + strip + "  0x7FF"), std::string::npos) << out;
-	EXPECT_NE(out.find("\nTEXT                   0.0    18.0    18.0     36.0     36.0\n"),
-	    std::string::npos)
-	    << out;
+	// a row per line with its strip, and a matrix row from TEXT: what is
+	// left of each column once TEXT is known, never above the column's own
+	std::string strip = study::bit_strip(made->rows[stack_1].spread, 64);
+	EXPECT_NE(out.find("\nSTACK 1        " + strip + "\n"), std::string::npos) << out;
+	EXPECT_NE(out.find("\n 1 TEXT             -  0.0 18.0 18.0 30.0 30.0\n"), std::string::npos) << out;
+	EXPECT_NE(out.find("\n 5 STACK 1       28.0 28.0 28.0 28.0    -  0.0\n"), std::string::npos) << out;
+}
+
+// What is left of an address once another is known is never more than it
+// has alone, though the difference may spread over more.
+TEST_F(X86_64, WhatIsLeftIsNeverAboveTheRowsOwn)
+{
+	for (std::size_t a = 0; a < made->rows.size(); ++a)
+		for (std::size_t b = 0; b < made->rows.size(); ++b)
+			EXPECT_LE(*study::bits_left(*made, b, a), made->rows[b].spread.entropy_bits) << a << " " << b;
+	EXPECT_NEAR(made->pairs[text][stack_1].entropy_bits, 36, 0.05);
+	EXPECT_NEAR(*study::bits_left(*made, stack_1, text), 30, 0.05);
+	EXPECT_NEAR(*study::bits_left(*made, text, stack_1), 28, 0.05);
+	EXPECT_NEAR(*study::bits_left(*made, heap_1, text), 18, 0.05);
+
+	nlohmann::json j = nlohmann::json::parse(study::json(*made));
+	bool seen = false;
+	for (const nlohmann::json &p : j.at("pairs")) {
+		if (p.at("a") != "TEXT" || p.at("b") != "STACK 1")
+			continue;
+		seen = true;
+		EXPECT_NEAR(p.at("difference_bits").get<double>(), 36, 0.05) << p;
+		EXPECT_NEAR(p.at("left_of_b_once_a_known_bits").get<double>(), 30, 0.05) << p;
+		EXPECT_NEAR(p.at("left_of_a_once_b_known_bits").get<double>(), 28, 0.05) << p;
+	}
+	EXPECT_TRUE(seen) << j.at("pairs");
+}
+
+// Every line of the text fits a projector's 100 columns, whatever the
+// program's name and the variables set for it.
+TEST_F(X86_64, TextKeepsWithinAHundredColumns)
+{
+	study::Subject subject = {"/home/someone/" + std::string(300, 'p'),
+	    {"LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libjemalloc.so.2", "GLIBC_TUNABLES=" + std::string(150, 't')}};
+	std::vector<study::Run> mapped;
+	for (const report::addresses &run : *runs) {
+		study::Run r;
+		r.lines = run;
+		r.mapped = true;
+		for (std::size_t p = 0; p < study::places; ++p)
+			r.places[p] = run[stack_1] + (p << 12);
+		r.holders[heap_1] = study::Holder{run[heap_1] & ~std::uint64_t{0xFFF}, "a mapping named " +
+		    std::string(120, 'm')};
+		mapped.push_back(r);
+	}
+	std::string out = study::text(study::make_study(mapped, {{"wrote no report", 7}},
+	    made_up_kernel(false), 64, subject));
+	std::istringstream lines(out);
+	std::size_t count = 0;
+	for (std::string line; std::getline(lines, line); ++count)
+		EXPECT_LE(line.size(), 100u) << line;
+	EXPECT_GT(count, 40u) << out;
+	EXPECT_NE(out.find("libjemalloc.so.2"), std::string::npos) << out;
 }
 
 TEST_F(X86_64, TextMarksADistanceThatIsNotOne)
@@ -282,38 +337,75 @@ TEST_F(X86_64, JsonHasTheShapeScriptsRead)
 	EXPECT_TRUE(j.at("kernel").at("mmap_rnd_compat_bits").is_null());
 	EXPECT_EQ(j.at("failed"), nlohmann::json({{"wrote no report", 7}}));
 
-	const nlohmann::json &lines = j.at("lines");
-	ASSERT_EQ(lines.size(), report::lines);
+	const nlohmann::json &rows = j.at("rows");
+	ASSERT_EQ(rows.size(), report::lines);
 	for (std::size_t i = 0; i < report::lines; ++i) {
-		const nlohmann::json &l = lines[i];
-		EXPECT_EQ(l.size(), 6u) << l;
+		const nlohmann::json &l = rows[i];
+		const Spread &own = made->rows[i].spread;
+		// the two HEAP and the two STACK lines told apart by name
+		EXPECT_EQ(l.at("name"), study::name(report::line(i)));
 		EXPECT_EQ(l.at("label"), report::labels[i]);
-		EXPECT_EQ(l.at("distinct"), made->lines[i].distinct);
+		EXPECT_EQ(l.at("runs"), 4096);
+		EXPECT_EQ(l.at("distinct"), own.distinct);
 		for (const char *key : {"changing_bits", "lowest", "highest"}) {
 			std::string hex = l.at(key);
 			EXPECT_EQ(hex.substr(0, 2), "0x") << hex;
 		}
-		EXPECT_EQ(std::stoull(l.at("lowest").get<std::string>(), nullptr, 16), made->lines[i].lowest);
-		EXPECT_EQ(std::stoull(l.at("highest").get<std::string>(), nullptr, 16), made->lines[i].highest);
-		EXPECT_EQ(std::stoull(l.at("changing_bits").get<std::string>(), nullptr, 16),
-		    made->lines[i].changing);
-		EXPECT_TRUE(l.at("entropy_bits").is_number());
-		EXPECT_DOUBLE_EQ(l.at("entropy_bits").get<double>(), made->lines[i].entropy_bits);
+		EXPECT_EQ(std::stoull(l.at("lowest").get<std::string>(), nullptr, 16), own.lowest);
+		EXPECT_EQ(std::stoull(l.at("highest").get<std::string>(), nullptr, 16), own.highest);
+		EXPECT_EQ(std::stoull(l.at("changing_bits").get<std::string>(), nullptr, 16), own.changing);
+		EXPECT_DOUBLE_EQ(l.at("entropy_bits").get<double>(), own.entropy_bits);
+		// the collision estimate with what it rests on
+		const nlohmann::json &c = l.at("collision");
+		EXPECT_EQ(c.at("repeats"), own.repeats) << c;
+		EXPECT_EQ(c.at("bits").is_null(), !own.collision_bits) << c;
+		EXPECT_TRUE(c.at("low_bits").is_number()) << c;
 	}
+	EXPECT_EQ(rows[0].at("name"), "TEXT");
+	EXPECT_EQ(rows[2].at("name"), "HEAP 1");
+	EXPECT_EQ(rows[3].at("name"), "HEAP 2");
+	EXPECT_EQ(rows[5].at("name"), "STACK 2");
 	const nlohmann::json &pairs = j.at("pairs");
 	ASSERT_EQ(pairs.size(), 15u);
 	std::size_t k = 0;
 	for (std::size_t a = 0; a < report::lines; ++a)
 		for (std::size_t b = a + 1; b < report::lines; ++b, ++k) {
 			const nlohmann::json &p = pairs[k];
-			EXPECT_EQ(p.size(), 5u) << p;
-			EXPECT_EQ(p.at("a"), a);
-			EXPECT_EQ(p.at("b"), b);
+			EXPECT_EQ(p.at("a"), study::name(report::line(a)));
+			EXPECT_EQ(p.at("b"), study::name(report::line(b)));
 			EXPECT_EQ(p.at("distinct"), made->pairs[a][b].distinct);
 			EXPECT_EQ(std::stoull(p.at("changing_bits").get<std::string>(), nullptr, 16),
 			    made->pairs[a][b].changing);
-			EXPECT_DOUBLE_EQ(p.at("entropy_bits").get<double>(), made->pairs[a][b].entropy_bits);
+			EXPECT_DOUBLE_EQ(p.at("difference_bits").get<double>(), made->pairs[a][b].entropy_bits);
 		}
+}
+
+// A study of runs that wrote no report has no figures to show: none made up.
+TEST(Empty, ShowsNoFigure)
+{
+	for (bool mapped : {false, true}) {
+		SCOPED_TRACE(mapped);
+		study::Study s = mapped ? study::make_study(std::vector<study::Run>{}, {{"wrote no report", 5}},
+		                              made_up_kernel(false), 64)
+		                        : study::make_study(std::vector<report::addresses>{},
+		                              {{"wrote no report", 5}}, made_up_kernel(false), 64);
+		std::string out = study::text(s);
+		EXPECT_NE(out.find("5 runs, 0 with a report"), std::string::npos) << out;
+		EXPECT_NE(out.find("there are no figures"), std::string::npos) << out;
+		for (const char *made_up : {"0x0", "0.0", "entropy", "lowest", "distinct"})
+			EXPECT_EQ(out.find(made_up), std::string::npos) << made_up << " in:\n" << out;
+
+		nlohmann::json j = nlohmann::json::parse(study::json(s));
+		ASSERT_EQ(j.at("rows").size(), report::lines);
+		for (const nlohmann::json &row : j.at("rows")) {
+			EXPECT_EQ(row.at("runs"), 0) << row;
+			for (const char *key : {"lowest", "highest", "changing_bits", "entropy_bits", "collision"})
+				EXPECT_TRUE(row.at(key).is_null()) << key << " in " << row;
+		}
+		for (const nlohmann::json &pair : j.at("pairs"))
+			for (const char *key : {"changing_bits", "difference_bits", "left_of_b_once_a_known_bits"})
+				EXPECT_TRUE(pair.at(key).is_null()) << key << " in " << pair;
+	}
 }
 
 TEST(Json, StaysValidWhateverAReasonHolds)
@@ -374,7 +466,8 @@ TEST_F(Svg, DrawsACellPerBitAndPerPair)
 		study::Study s = study::make_study(runs, {}, made_up_kernel(false), bits);
 		Read(study::svg(s));
 		double changing = 0, fixed_1 = 0;
-		for (const Spread &l : s.lines) {
+		for (const study::Row &row : s.rows) {
+			const Spread &l = row.spread;
 			changing += static_cast<double>(std::bitset<64>(l.changing).count());
 			fixed_1 += static_cast<double>(std::bitset<64>(l.fixed_1).count());
 		}
@@ -383,7 +476,9 @@ TEST_F(Svg, DrawsACellPerBitAndPerPair)
 		EXPECT_EQ(Number("count(//s:rect[@class='fixed1'])"), fixed_1 + 1);
 		EXPECT_EQ(Number("count(//s:rect[@class='changing' or @class='fixed0' or @class='fixed1'])"),
 		    6 * bits + 3);
-		EXPECT_EQ(Number("count(//s:rect[@class='pair'])"), 15 + 5);   // and the shades of the legend
+		// every line against every other, and the shades of the legend
+		EXPECT_EQ(Number("count(//s:rect[@class='pair'])"), 30);
+		EXPECT_EQ(Number("count(//s:rect[@class='shade'])"), 5);
 		EXPECT_EQ(Number("count(//s:text[contains(., 'TEXT and STATIC DATA move as one')])"), 1);
 	}
 }
@@ -449,11 +544,10 @@ INSTANTIATE_TEST_SUITE_P(Table, Finding,
             {"TEXT and STATIC DATA move as one: their distance took one value (+0x2FA8) in all 2000 runs",
                 "HEAP 1 and HEAP 2 move as one: their distance took one value (+0x20)",
                 "STACK 1 and STACK 2 move as one: their distance took one value (-0x20)",
-                "Once the code's address (TEXT) is known, 18.0 bits are left of the heap's "
-                "(HEAP 1 - TEXT), of the 28.0 bits HEAP 1 has alone.",
-                "The stack moves on its own: STACK 1 - TEXT has 36.0 bits and STACK 1 - HEAP 1 has "
-                "36.0, about as many as STACK 1 has alone (30.0), or more"},
-            {"took one value in all", "TEXT and HEAP"}},
+                "The heap is tied to the code: once TEXT is known, at most 18.0 bits are left of "
+                "HEAP 1's 28.0 (HEAP 1 - TEXT spreads over 18.0).",
+                "The stack moves on its own: knowing TEXT or HEAP 1 leaves all of STACK 1's 30.0 bits"},
+            {"took one value in all", "TEXT and HEAP", "36.0 bits", "repeat", "A leak of"}},
         Findings{"randomisation off", x86_64_runs(100, false), true,
             {"Every line took one value in all 100 runs: randomisation is off for these runs."},
             {"move as one", "bits are left", "stack moves"}},
@@ -462,8 +556,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Finding,
         Findings{"program at a fixed place", fixed_program(x86_64_runs(1000, true)), false,
             {"TEXT and STATIC DATA took one value in all 1000 runs: they are not randomised.",
                 "HEAP 1 and HEAP 2 move as one",
-                "Knowing the code's address (TEXT) tells little of the heap's: HEAP 1 - TEXT has "
-                "18.0 bits, about as many as HEAP 1 has alone (18.0), or more.",
+                "The heap moves on its own, apart from the code: knowing TEXT leaves all of HEAP 1's "
+                "18.0 bits",
                 "The stack moves on its own"},
             {"TEXT and STATIC DATA move as one"}},
         Findings{"one run", x86_64_runs(1, true), false,
