@@ -20,6 +20,7 @@
 #endif
 
 #include "case_name.h"
+#include "layout.h"
 #include "study.h"
 
 namespace {
@@ -136,6 +137,48 @@ TEST(Estimator, CollisionsGiveThePositionsDrawnFrom)
 
 	// No repeat, no estimate.
 	EXPECT_FALSE(study::of_addresses(page_grid(base, 4), 64).collision_bits);
+}
+
+// The range of the positions from a count of repeats: the repeats taken as
+// a Poisson count, whose 95 % bounds for 0 and 2 are known (3.689; 0.2422
+// and 7.2247), and the positions as n(n-1)/2 over the repeats expected.
+TEST(Estimator, TheRepeatsGiveARange)
+{
+	const double n = 2000, pairs = n * (n - 1) / 2;
+	auto [low, high] = study::collision_range(2, 2000);
+	EXPECT_NEAR(low, std::log2(pairs / 7.2247), 0.02);
+	ASSERT_TRUE(high);
+	EXPECT_NEAR(*high, std::log2(pairs / 0.2422), 0.02);
+	EXPECT_NEAR(study::collision_bits(1998, 2000), std::log2(pairs / 2), 0.02);
+
+	auto [at_least, no_end] = study::collision_range(0, 2000);
+	EXPECT_NEAR(at_least, std::log2(pairs / 3.689), 0.02);
+	EXPECT_FALSE(no_end) << "no repeat bounds the positions from above";
+
+	// Many repeats: a narrow range round the truth.
+	auto [many_low, many_high] = study::collision_range(4000, 20000);
+	ASSERT_TRUE(many_high);
+	EXPECT_LT(*many_high - many_low, 0.2);
+	EXPECT_NEAR(study::collision_bits(16000, 20000), (many_low + *many_high) / 2, 0.05);
+}
+
+// Over many studies, the range holds the true number of positions about as
+// often as it says.
+TEST(Estimator, TheRangeHoldsTheTruthNineteenTimesInTwenty)
+{
+	std::mt19937_64 rng(17);
+	const int studies = 200;
+	int held = 0;
+	for (int k = 0; k < studies; ++k) {
+		std::vector<std::uint64_t> values;
+		for (int j = 0; j < 2000; ++j)
+			values.push_back(base + ((rng() >> 47) << 12));   // 2^17 pages
+		Spread s = study::of_addresses(values, 64);
+		ASSERT_TRUE(s.collision_low);
+		held += s.collision_low <= 17.0 && (!s.collision_high || 17.0 <= *s.collision_high);
+	}
+	EXPECT_GE(held, studies * 90 / 100);
+	EXPECT_LE(held, studies * 99 / 100);
 }
 
 // Runs as x86-64 Linux gives them: the program in 2^28 random pages, its data
@@ -538,6 +581,36 @@ fixed_program(std::vector<report::addresses> runs)
 	return runs;
 }
 
+// Runs whose heap lands on the positions given, the rest as x86_64_runs.
+std::vector<report::addresses>
+with_heap(const std::vector<std::uint64_t> &heaps)
+{
+	std::vector<report::addresses> runs = x86_64_runs(heaps.size(), true);
+	for (std::size_t k = 0; k < runs.size(); ++k) {
+		runs[k][heap_1] = heaps[k];
+		runs[k][heap_2] = heaps[k] + 0x20;
+	}
+	return runs;
+}
+
+// n draws, from positions pages apart: all 2^bits of them, or 2^used of
+// them scattered over the 2^bits.
+std::vector<std::uint64_t>
+drawn(std::size_t n, unsigned bits, unsigned used, std::uint64_t seed)
+{
+	std::mt19937_64 rng(seed);
+	std::vector<std::uint64_t> positions;
+	for (std::uint64_t j = 0; j < (std::uint64_t{1} << used); ++j)
+		positions.push_back(used == bits ? j : rng() >> (64 - bits));
+	positions.push_back(0);
+	positions.push_back((std::uint64_t{1} << bits) - 1);   // the span's ends seen
+	std::vector<std::uint64_t> out = {base + (positions[positions.size() - 2] << 12),
+	    base + (positions.back() << 12)};
+	while (out.size() < n)
+		out.push_back(base + (positions[rng() % (positions.size() - 2)] << 12));
+	return out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, Finding,
     testing::Values(
         Findings{"randomised", x86_64_runs(2000, true), false,
@@ -562,7 +635,207 @@ INSTANTIATE_TEST_SUITE_P(Table, Finding,
             {"TEXT and STATIC DATA move as one"}},
         Findings{"one run", x86_64_runs(1, true), false,
             {"One run cannot show what moves: ask for more runs."}, {"took one value"}},
-        Findings{"no run", {}, false, {"No run wrote a report"}, {"took one value"}}),
+        Findings{"no run", {}, false, {"No run wrote a report"}, {"took one value"}},
+        // Two repeats in 500 runs say nothing of the positions.
+        Findings{"a handful of repeats", with_heap([] {
+            std::vector<std::uint64_t> v = page_grid(base, 9);
+            v.resize(498);
+            v.push_back(v[3]);
+            v.push_back(v[7]);
+            return v;
+        }()), false,
+            {"HEAP 1 repeated a value 2 times in 500 runs: too few repeats to tell"},
+            {"more often than its span", "agree with its span"}},
+        // 2^12 positions scattered over a span of 2^20 pages: the repeats
+        // show that the span overstates them.
+        Findings{"fewer positions than the span", with_heap(drawn(4000, 20, 12, 5)), false,
+            {"HEAP 1 repeats values more often than its span allows", "fewer than the span's 20.0"},
+            {"too few repeats", "agree with its span"}},
+        Findings{"as many positions as the span", with_heap(drawn(4000, 12, 12, 6)), false,
+            {"HEAP 1's ", "repeats in 4000 runs agree with its span", "against the span's 12.0"},
+            {"too few repeats", "more often than"}}),
     CaseName());
+
+// A run's map and stat as the kernel writes them, the program's name
+// holding a parenthesis and blanks.
+const char *const dynamic_maps =
+    "55d8a4965000-55d8a4966000 r--p 00000000 fe:01 1234 /home/u/address_report\n"
+    "55d8a4966000-55d8a4967000 r-xp 00001000 fe:01 1234 /home/u/address_report\n"
+    "55d8a4969000-55d8a496a000 rw-p 00003000 fe:01 1234 /home/u/address_report\n"
+    "55d8a498a000-55d8a49ab000 rw-p 00000000 00:00 0 [heap]\n"
+    "7f467fc1a000-7f467fc1d000 rw-p 00000000 00:00 0 \n"
+    "7f467fc1d000-7f467fc43000 r--p 00000000 fe:01 99 /usr/lib/x86_64-linux-gnu/libc.so.6\n"
+    "7f467fc43000-7f467fd99000 r-xp 00026000 fe:01 99 /usr/lib/x86_64-linux-gnu/libc.so.6\n"
+    "7f467fdf2000-7f467fdff000 rw-p 00000000 00:00 0 \n"
+    "7f467fe0c000-7f467fe10000 r--p 00000000 00:00 0 [vvar]\n"
+    "7f467fe12000-7f467fe14000 r-xp 00000000 00:00 0 [vdso]\n"
+    "7f467fe14000-7f467fe15000 r--p 00000000 fe:01 98 /usr/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2\n"
+    "7f467fe15000-7f467fe3b000 r-xp 00001000 fe:01 98 /usr/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2\n"
+    "7ffc67058000-7ffc67079000 rw-p 00000000 00:00 0 [stack]\n";
+
+// Fields 1 to 52; start_brk is 47, arg_start 48, env_start 50.
+std::string
+stat_line(const std::string &name, std::uint64_t brk, std::uint64_t arg, std::uint64_t env)
+{
+	std::string out = "4242 (" + name + ") t";
+	for (int field = 4; field <= 52; ++field)
+		out += " " + std::to_string(field == 47 ? brk : field == 48 ? arg : field == 50 ? env : field);
+	return out + "\n";
+}
+
+const report::addresses dynamic_lines = {0x55d8a4966139, 0x55d8a4969010, 0x55d8a498a2a0,
+    0x55d8a498a2c0, 0x7ffc6707707c, 0x7ffc6707704c};
+
+TEST(Places, ReadFromTheMapAndTheStat)
+{
+	study::Run run = study::mapped_run(dynamic_lines, parse_maps(dynamic_maps),
+	    stat_line("a) b (c", 0x55d8a498a000, 0x7ffc67078f1d, 0x7ffc67078f3f));
+	ASSERT_TRUE(run.mapped);
+	const study::Places want = {0x7f467fc1d000, 0x7f467fe14000, 0x7f467fe12000, 0x7f467fc1a000,
+	    0x55d8a498a000, 0x7ffc67079000, 0x7ffc67078f1d, 0x7ffc67078f3f};
+	for (std::size_t p = 0; p < study::places; ++p) {
+		ASSERT_TRUE(run.places[p]) << study::place_names[p];
+		EXPECT_EQ(*run.places[p], *want[p]) << study::place_names[p] << std::hex << " " << *run.places[p];
+	}
+	EXPECT_EQ(run.holders[text]->name, "address_report");
+	EXPECT_EQ(run.holders[heap_1]->name, "[heap]");
+	EXPECT_EQ(run.holders[heap_1]->start, run.holders[heap_2]->start);
+	EXPECT_EQ(run.holders[stack_2]->name, "[stack]");
+}
+
+TEST(Places, AProgramWithoutThemHasNone)
+{
+	// linked statically, brk not used, and a kernel that will not say
+	const char *static_maps =
+	    "400000-401000 r--p 00000000 fe:01 7 /home/u/static_report\n"
+	    "401000-47f000 r-xp 00001000 fe:01 7 /home/u/static_report\n"
+	    "4c5000-4cb000 rw-p 000c4000 fe:01 7 /home/u/static_report\n"
+	    "7ffe1d1a8000-7ffe1d1ac000 r--p 00000000 00:00 0 [vvar]\n"
+	    "7ffe1d1ac000-7ffe1d1ae000 r-xp 00000000 00:00 0 [vdso]\n"
+	    "7ffe1d1b0000-7ffe1d1d1000 rw-p 00000000 00:00 0 [stack]\n";
+	study::Run run = study::mapped_run(dynamic_lines, parse_maps(static_maps), stat_line("s", 0, 0, 0));
+	for (study::place p : {study::c_library, study::loader, study::first_anonymous, study::start_brk,
+	         study::arg_start, study::env_start})
+		EXPECT_FALSE(run.places[p]) << study::place_names[p];
+	EXPECT_EQ(run.places[study::vdso], 0x7ffe1d1ac000u);
+	EXPECT_EQ(run.places[study::stack_top], 0x7ffe1d1d1000u);
+	EXPECT_FALSE(run.holders[heap_1]) << "in no mapping";
+	EXPECT_FALSE(study::mapped_run(dynamic_lines, {}, "no stat").places[study::start_brk]);
+}
+
+// Made-up mapped runs: the libraries one block at a random place, the
+// heap past the data as x86_64_runs has it, or else in two mappings.
+std::vector<study::Run>
+mapped_runs(std::size_t n, bool static_program, bool heaps_apart)
+{
+	std::mt19937_64 rng(21);
+	std::vector<study::Run> out;
+	for (const report::addresses &lines : x86_64_runs(n, true)) {
+		study::Run run;
+		run.lines = lines;
+		run.mapped = true;
+		std::uint64_t libraries = 0x7F0000000000 + ((rng() >> 36) << 12);
+		if (!static_program) {
+			run.places[study::c_library] = libraries;
+			run.places[study::loader] = libraries + 0x1F7000;
+		}
+		run.places[study::vdso] = libraries + 0x1F5000;
+		run.places[study::stack_top] = (lines[stack_1] | 0xFFF) + 1;
+		run.places[study::arg_start] = *run.places[study::stack_top] - 0x6E3;
+		run.places[study::env_start] = *run.places[study::stack_top] - 0x6C1;
+		run.places[study::start_brk] = lines[heap_1] & ~std::uint64_t{0xFFF};
+		std::uint64_t heap = lines[heap_1] & ~std::uint64_t{0xFFF};
+		run.holders[heap_1] = study::Holder{heap, heaps_apart ? "anonymous" : "[heap]"};
+		run.holders[heap_2] = study::Holder{heaps_apart ? heap + 0x1000 : heap, heaps_apart ? "anonymous" : "[heap]"};
+		out.push_back(run);
+	}
+	return out;
+}
+
+TEST(Places, RowsFollowTheSixLines)
+{
+	study::Study s = study::make_study(mapped_runs(500, false, false), {}, made_up_kernel(false), 64);
+	ASSERT_EQ(s.rows.size(), report::lines + study::places);
+	EXPECT_EQ(s.mapped, 500u);
+	for (std::size_t i = 0; i < report::lines; ++i)
+		EXPECT_EQ(s.rows[i].name, study::name(report::line(i)));
+	EXPECT_EQ(s.rows[report::lines + study::c_library].name, "C library");
+	EXPECT_EQ(s.rows[report::lines + study::first_anonymous].present, 0u);
+
+	std::string all;
+	for (const std::string &sentence : s.findings)
+		all += sentence + "\n";
+	for (const char *part : {"C library, loader and vDSO move as one",
+	         "HEAP 1, HEAP 2 and start_brk move as one", "stack top, arg_start and env_start move as one",
+	         "No run's map has the lowest anonymous mapping above the heap: the program has none"})
+		EXPECT_NE(all.find(part), std::string::npos) << part << " in:\n" << all;
+	EXPECT_EQ(all.find("different mappings"), std::string::npos) << all;
+
+	std::string out = study::text(s);
+	EXPECT_NE(out.find("\nanonymous      none: in no run's map\n"), std::string::npos) << out;
+	EXPECT_NE(out.find("HEAP 1             500"), std::string::npos) << out;
+	EXPECT_NE(out.find("[heap]\n"), std::string::npos) << out;
+	nlohmann::json j = nlohmann::json::parse(study::json(s));
+	EXPECT_EQ(j.at("mapped"), 500);
+	const nlohmann::json &none = j.at("rows").at(report::lines + study::first_anonymous);
+	EXPECT_EQ(none.at("name"), "anonymous");
+	EXPECT_EQ(none.at("runs"), 0);
+	EXPECT_TRUE(none.at("entropy_bits").is_null()) << none;
+	EXPECT_EQ(j.at("rows").at(heap_1).at("lies_in"), nlohmann::json({{"[heap]", 500}}));
+}
+
+TEST(Places, AStaticProgramHasNoLibraryRowAndSaysSo)
+{
+	study::Study s = study::make_study(mapped_runs(300, true, false), {}, made_up_kernel(false), 64);
+	std::string all;
+	for (const std::string &sentence : s.findings)
+		all += sentence + "\n";
+	EXPECT_NE(all.find("No run's map has a C library or a dynamic loader: the program is linked statically"),
+	    std::string::npos) << all;
+	std::string out = study::text(s);
+	EXPECT_NE(out.find("\nC library      none: in no run's map\n"), std::string::npos) << out;
+	EXPECT_NE(out.find("\nloader         none: in no run's map\n"), std::string::npos) << out;
+	std::istringstream lines(out);
+	for (std::string line; std::getline(lines, line);)
+		if (line.find("C library ") != std::string::npos && line.find("The places") == std::string::npos) {
+			EXPECT_EQ(line.find(".0"), std::string::npos) << "no figures for it: " << line;
+			EXPECT_EQ(line.find("0x"), std::string::npos) << "no figures for it: " << line;
+		}
+}
+
+TEST(Places, HeapBlocksInTwoMappingsAreShown)
+{
+	study::Study s = study::make_study(mapped_runs(200, false, true), {}, made_up_kernel(false), 64);
+	EXPECT_EQ(s.apart[1], 200u);
+	EXPECT_EQ(s.apart[0], 0u) << "code and data have mappings of their own by design";
+	std::string out = study::text(s);
+	EXPECT_NE(out.find("HEAP to HEAP                  1  +0x20   <- in two mappings\n"), std::string::npos)
+	    << out;
+	std::string all;
+	for (const std::string &sentence : s.findings)
+		all += sentence + "\n";
+	EXPECT_NE(all.find("HEAP 1 and HEAP 2 lay in different mappings in 200 of 200 runs"), std::string::npos)
+	    << all;
+	nlohmann::json j = nlohmann::json::parse(study::json(s));
+	bool seen = false;
+	for (const nlohmann::json &p : j.at("pairs"))
+		if (p.at("a") == "HEAP 1" && p.at("b") == "HEAP 2")
+			seen = p.at("in_two_mappings") == 200;
+	EXPECT_TRUE(seen);
+#ifdef HAVE_LIBXML2
+	xmlDocPtr doc = xmlReadMemory(study::svg(s).c_str(), static_cast<int>(study::svg(s).size()), "s.svg",
+	    nullptr, XML_PARSE_NONET);
+	ASSERT_NE(doc, nullptr);
+	xmlXPathContextPtr xpath = xmlXPathNewContext(doc);
+	(void)xmlXPathRegisterNs(xpath, BAD_CAST "s", BAD_CAST "http://www.w3.org/2000/svg");
+	xmlXPathObjectPtr found = xmlXPathEvalExpression(
+	    BAD_CAST "count(//s:text[contains(., 'HEAP 1 and HEAP 2 lie in two mappings in 200 of 200 runs')])",
+	    xpath);
+	EXPECT_EQ(xmlXPathCastToNumber(found), 1);
+	xmlXPathFreeObject(found);
+	xmlXPathFreeContext(xpath);
+	xmlFreeDoc(doc);
+#endif
+}
 
 } // namespace

@@ -129,19 +129,20 @@ pointer_bits_of(const std::string &program)
 	return head.size() == 5 && head.compare(0, 4, "\x7f" "ELF") == 0 && head[4] == 1 ? 32 : 64;
 }
 
+// What a run's exit left, kept by the thread that ran it: run_many gives
+// each run's end to done() on that same thread.
+struct Held {
+	std::string maps, stat, exe;
+	std::uint64_t exe_inode = 0;
+};
+thread_local Held held;
+
 // Runs the program many times at once and shows how far each line moves.
 // Each run is held at its exit, where its map and /proc/PID/stat are read.
 int
 study_runs(Command command, std::size_t runs, bool as_json, const std::string &svg_file,
     const std::string &shown)
 {
-	// What a run's exit left, kept by the thread that ran it: run_many
-	// gives each run's end to done() on that same thread.
-	struct Held {
-		std::string maps, stat, exe;
-		std::uint64_t exe_inode = 0;
-	};
-	static thread_local Held held;
 	command.at_exit = [](pid_t pid) {
 		std::string proc = "/proc/" + std::to_string(pid);
 		held.maps = read_file(proc + "/maps", max_map_bytes + 1);

@@ -835,9 +835,10 @@ text(const Study &s)
 			legend += std::string(" ") + place_names[p] + ", " + place_meanings[p] + (p + 1 < places ? ";" : ".");
 		put_wrapped(out, legend);
 	}
-	put_wrapped(out, "Entropy counts the positions between lowest and highest, as if each were as likely; " +
-	    std::to_string(s.runs) + " runs show at most " + bits_text(std::log2(static_cast<double>(s.runs))) +
-	    " bits as distinct values.");
+	if (s.runs > 1)
+		put_wrapped(out, "Entropy counts the positions between lowest and highest, as if each were as "
+		                 "likely; " + std::to_string(s.runs) + " runs show at most " +
+		    bits_text(std::log2(static_cast<double>(s.runs))) + " bits as distinct values.");
 	out << "\n";
 
 	bool any_repeat = false;
