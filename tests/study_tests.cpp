@@ -838,4 +838,34 @@ TEST(Places, HeapBlocksInTwoMappingsAreShown)
 #endif
 }
 
+// An allocator that maps each block apart, as glibc does with
+// mmap_threshold=0: the blocks a page apart, in what the kernel shows as
+// one anonymous mapping.
+TEST(Places, BlocksOfAMappingEachAreShownSo)
+{
+	std::vector<study::Run> runs = mapped_runs(300, false, false);
+	for (study::Run &run : runs) {
+		run.lines[heap_2] = run.lines[heap_1] - 0x1000;
+		run.holders[heap_1] = run.holders[heap_2] = study::Holder{run.lines[heap_2] & ~std::uint64_t{0xFFF},
+		    "anonymous"};
+	}
+	study::Study s = study::make_study(runs, {}, made_up_kernel(false), 64);
+	std::string all;
+	for (const std::string &sentence : s.findings)
+		all += sentence + "\n";
+	for (const char *part : {"HEAP 1 and HEAP 2 lie in an anonymous mapping, not in the brk heap ([heap]), "
+	                         "in 300 of the 300 runs",
+	         "Their distance is a whole number of pages (-0x1000): each block has pages of its own"})
+		EXPECT_NE(all.find(part), std::string::npos) << part << " in:\n" << all;
+	EXPECT_EQ(all.find("different mappings"), std::string::npos) << all;
+	std::string out = study::text(s);
+	EXPECT_NE(out.find("HEAP 2             300"), std::string::npos) << out;
+	EXPECT_NE(out.find("bits  anonymous\n"), std::string::npos) << out;
+
+	// The brk heap's blocks are said nothing of.
+	study::Study brk = study::make_study(mapped_runs(300, false, false), {}, made_up_kernel(false), 64);
+	for (const std::string &sentence : brk.findings)
+		EXPECT_EQ(sentence.find("brk heap"), std::string::npos) << sentence;
+}
+
 } // namespace

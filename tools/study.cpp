@@ -205,6 +205,8 @@ poisson_mean(std::size_t k, double p)
 	return (low + high) / 2;
 }
 
+std::string lies_in_text(const Row &r);
+
 bool
 moves(const Row &r)
 {
@@ -382,22 +384,51 @@ findings(const Study &s)
 				    own_bits(s, stack_1).c_str()));
 	}
 
-	// What a leak of each group's address narrows, beyond the group: the
-	// places against everything, the lines against the places.
+	// What a leak of one group's address narrows of another's: the places
+	// against everything, the lines against the places.
 	for (std::size_t g = 0; g < s.rows.size(); ++g) {
-		if (group[g] != g || !moves(s.rows[g]))
-			continue;
-		std::vector<std::string> narrowed;
-		for (std::size_t t = 0; t < s.rows.size(); ++t) {
-			if (group[t] != t || t == g || !moves(s.rows[t]) || (g < lines && t < lines))
+		for (std::size_t t = g + 1; t < s.rows.size(); ++t) {
+			if (group[g] != g || group[t] != t || !moves(s.rows[g]) || !moves(s.rows[t]) || t < lines)
 				continue;
-			if (!independent(s, t, g))
-				narrowed.push_back(format("%s to at most %s of its %s bits", s.rows[t].name.c_str(),
-				    left_bits(s, t, g).c_str(), own_bits(s, t).c_str()));
+			const bool narrows_t = !independent(s, t, g), narrows_g = !independent(s, g, t);
+			const std::string &x = s.rows[g].name, &y = s.rows[t].name;
+			const std::string spread = bits_text(s.pairs[g][t].entropy_bits);
+			if (narrows_t && narrows_g)
+				out.push_back(format("%s and %s are tied: their distance spreads over %s bits, so "
+				                     "a leak of either leaves at most that much of the other (%s has "
+				                     "%s bits alone, %s %s).",
+				    x.c_str(), y.c_str(), spread.c_str(), x.c_str(), own_bits(s, g).c_str(), y.c_str(),
+				    own_bits(s, t).c_str()));
+			else if (narrows_t || narrows_g)
+				out.push_back(format("A leak of %s leaves at most %s bits of %s's %s.",
+				    (narrows_t ? x : y).c_str(), spread.c_str(), (narrows_t ? y : x).c_str(),
+				    own_bits(s, narrows_t ? t : g).c_str()));
 		}
-		if (!narrowed.empty())
-			out.push_back("A leak of " + s.rows[g].name + " narrows " + listed(narrowed) +
-			    ", and leaves the others' bits as they are.");
+	}
+
+	// Where the allocator took the heap's blocks from.
+	if (s.mapped > 0 && s.rows[heap_1].present > 0) {
+		const Row &first = s.rows[heap_1], &second = s.rows[report::heap_2];
+		std::size_t in_heap = first.lies_in.count("[heap]") ? first.lies_in.at("[heap]") : 0;
+		if (in_heap < s.mapped) {
+			std::string where = lies_in_text(first);
+			if (where == "anonymous")
+				where = "an anonymous mapping";
+			bool same = first.lies_in == second.lies_in;
+			out.push_back(format("%s %s in %s, not in the brk heap ([heap]), in %zu of the %zu runs "
+			                     "with their map: the allocator took %s from mmap, not from brk.",
+			    same ? "HEAP 1 and HEAP 2" : "HEAP 1", same ? "lie" : "lies", where.c_str(),
+			    s.mapped - in_heap, s.mapped, same ? "them" : "it"));
+			const Spread &d = s.pairs[heap_1][report::heap_2];
+			std::uint64_t size = (d.lowest >> (s.pointer_bits - 1)) & 1 ? (~d.lowest + 1) & mask_of(s.pointer_bits)
+			                                                               : d.lowest;
+			if (d.distinct == 1 && size != 0 && size % 0x1000 == 0)
+				out.push_back(format("Their distance is a whole number of pages (%s): each block has "
+				                     "pages of its own, as an mmap of its own gives. The kernel merges "
+				                     "neighbouring anonymous mappings, so the map may show the two as "
+				                     "one.",
+				    signed_hex(d.lowest, s.pointer_bits).c_str()));
+		}
 	}
 
 	collision_findings(s, group, out);
