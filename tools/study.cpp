@@ -1022,8 +1022,19 @@ svg(const Study &s)
 		for (const std::string &l : wrapped(t))
 			said.push_back(l);
 
-	const int strip_right = margin + name_width + bits * cell + 170;
-	const int width = std::max(strip_right, margin * 2 + static_cast<int>(columns) * font * 62 / 100);
+	// What is written right of each strip, and the widest of it.
+	std::vector<std::string> beside;
+	std::size_t widest = 0;
+	for (std::size_t i = 0; i < n; ++i) {
+		const Row &r = s.rows[i];
+		std::string where = i < lines && s.mapped > 0 ? ", in " + lies_in_text(r) : "";
+		beside.push_back(bits_text(r.spread.entropy_bits) + " bits, " + std::to_string(r.spread.distinct) +
+		    " distinct" + where);
+		widest = std::max(widest, beside.back().size());
+	}
+	const int strip_right = margin + name_width + bits * cell + 10 + static_cast<int>(widest) * font * 62 / 100;
+	const int width = std::max(strip_right + margin,
+	    margin * 2 + static_cast<int>(columns) * font * 62 / 100);
 
 	std::ostringstream body;
 	int y = margin + 18;
@@ -1071,10 +1082,8 @@ svg(const Study &s)
 				body << "<rect x='" << strip_x + (bits - 1 - b) * cell << "' y='" << y << "' width='"
 				     << cell << "' height='" << cell + 4 << "' class='"
 				     << cell_class(r.spread, static_cast<unsigned>(b)) << "'/>";
-			std::string where = i < lines && s.mapped > 0 ? ", in " + lies_in_text(r) : "";
 			body << "\n<text x='" << strip_x + bits * cell + 10 << "' y='" << y + cell + 2 << "'>"
-			     << bits_text(r.spread.entropy_bits) << " bits, " << r.spread.distinct << " distinct"
-			     << xml(where) << "</text>\n";
+			     << xml(beside[i]) << "</text>\n";
 			y += row + 2;
 		}
 		for (std::size_t k = 0; k < report::within_region.size(); ++k) {
