@@ -283,9 +283,9 @@ collision_findings(const Study &s, const std::vector<std::size_t> &group, std::v
 		std::string range = format("%s to %s bits, 95 %%", bits_text(*v.collision_low).c_str(),
 		    v.collision_high ? bits_text(*v.collision_high).c_str() : "more");
 		if (v.repeats < handful)
-			out.push_back(format("%s repeated a value %zu %s in %zu runs: too few repeats to tell "
+			out.push_back(format("%s repeated a value %s in %zu runs: too few repeats to tell "
 			                     "whether it has fewer positions than its span's %s bits (%s).",
-			    r.name.c_str(), v.repeats, v.repeats == 1 ? "time" : "times", r.present,
+			    r.name.c_str(), v.repeats == 1 ? "once" : format("%zu times", v.repeats).c_str(), r.present,
 			    bits_text(v.entropy_bits).c_str(), range.c_str()));
 		else if (v.collision_high && *v.collision_high < v.entropy_bits)
 			out.push_back(format("%s repeats values more often than its span allows: its %zu repeats "
@@ -876,7 +876,7 @@ text(const Study &s)
 	for (const Row &r : s.rows)
 		any_repeat = any_repeat || (moves(r) && r.spread.collision_bits);
 	if (any_repeat) {
-		out << padded("repeats", name_width) << padded("repeats", distinct_width, true)
+		out << padded("row", name_width) << padded("repeats", distinct_width, true)
 		    << "  positions that would repeat as often, in bits (95 % range)\n";
 		for (const Row &r : s.rows) {
 			const Spread &v = r.spread;
