@@ -646,6 +646,18 @@ INSTANTIATE_TEST_SUITE_P(Table, Finding,
         }()), false,
             {"HEAP 1 repeated a value 2 times in 500 runs: too few repeats to tell"},
             {"more often than its span", "agree with its span"}},
+        // Three repeats in 500 runs over 2^20 pages are unlikely, but still
+        // a handful: the study says so, and concludes nothing.
+        Findings{"a handful, the span above their range", with_heap([] {
+            std::vector<std::uint64_t> v = drawn(497, 20, 20, 9);
+            v.push_back(v[10]);
+            v.push_back(v[20]);
+            v.push_back(v[30]);
+            return v;
+        }()), false,
+            {"HEAP 1 repeated a value 3 times in 500 runs: too few repeats to tell",
+                "though the span lies above that range: more runs would tell"},
+            {"more often than its span", "agree with its span"}},
         // 2^12 positions scattered over a span of 2^20 pages: the repeats
         // show that the span overstates them.
         Findings{"fewer positions than the span", with_heap(drawn(4000, 20, 12, 5)), false,

@@ -282,18 +282,25 @@ collision_findings(const Study &s, const std::vector<std::size_t> &group, std::v
 			continue;
 		std::string range = format("%s to %s bits, 95 %%", bits_text(*v.collision_low).c_str(),
 		    v.collision_high ? bits_text(*v.collision_high).c_str() : "more");
+		const bool above = v.collision_high && *v.collision_high < v.entropy_bits;
+		const bool below = *v.collision_low > v.entropy_bits;
 		if (v.repeats < handful)
 			out.push_back(format("%s repeated a value %s in %zu runs: too few repeats to tell "
-			                     "whether it has fewer positions than its span's %s bits (%s).",
+			                     "whether it has fewer positions than its span's %s bits (%s)%s.",
 			    r.name.c_str(), v.repeats == 1 ? "once" : format("%zu times", v.repeats).c_str(), r.present,
-			    bits_text(v.entropy_bits).c_str(), range.c_str()));
-		else if (v.collision_high && *v.collision_high < v.entropy_bits)
+			    bits_text(v.entropy_bits).c_str(), range.c_str(),
+			    above ? ", though the span lies above that range: more runs would tell" : ""));
+		else if (above)
 			out.push_back(format("%s repeats values more often than its span allows: its %zu repeats "
 			                     "in %zu runs put its positions at about %s bits (%s), fewer than the "
 			                     "span's %s: it does not land on every position between its lowest "
 			                     "and highest, or not on each as often.",
 			    r.name.c_str(), v.repeats, r.present, bits_text(*v.collision_bits).c_str(),
 			    range.c_str(), bits_text(v.entropy_bits).c_str()));
+		else if (below)
+			out.push_back(format("%s repeats values less often than even draws from its span's %s "
+			                     "bits would: %zu repeats in %zu runs (%s).",
+			    r.name.c_str(), bits_text(v.entropy_bits).c_str(), v.repeats, r.present, range.c_str()));
 		else
 			out.push_back(format("%s's %zu repeats in %zu runs agree with its span: about %s bits "
 			                     "(%s), against the span's %s.",
