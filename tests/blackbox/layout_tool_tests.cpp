@@ -538,6 +538,22 @@ TEST_F(AddressLayout, StudyLeavesOutTheMapOfAnotherProcess)
 	EXPECT_EQ(row_of(figures, "TEXT")["runs"], 10);
 }
 
+// The study holds each run at its exit as the one run does, and holds
+// against the same programs.
+INSTANTIATE_TEST_SUITE_P(AddressLayoutStudy, HostileProgram,
+    testing::Values(
+	HostileCase{"endless_output", "exec yes", {"--runs", "3"}, 1, "none of 3 runs wrote a report", false},
+	HostileCase{"never_exits", "exec sleep 1000", {"--runs", "3", "--timeout", "0.5"}, 1,
+	    "none of 3 runs wrote a report", false},
+	HostileCase{"leaves_its_group", "setsid sleep 1000 & echo $! > \"$DIR/child.pid\"; sleep 0.2; exec \"$PROGRAM\"",
+	    {"--runs", "3"}, 0, "", false},
+	HostileCase{"forks_a_child", "sleep 1000 & echo $! > \"$DIR/child.pid\"; exec \"$PROGRAM\"", {"--runs", "3"},
+	    0, "", false},
+	HostileCase{"signal_after_report", "exec \"$HOSTILE\"", {"--runs", "3"}, 1, "none of 3 runs wrote a report",
+	    false},
+	HostileCase{"reads_stdin", "cat > \"$DIR/stdin\"; exec \"$PROGRAM\"", {"--runs", "3"}, 0, "", false}),
+    CaseName());
+
 struct PathCase {
 	const char *name;
 	std::string directory;   // where the program is copied to, under scratch
