@@ -501,12 +501,12 @@ TEST_P(AddressLayoutPlaces, TheLibrariesMoveAsOneBlock)
 			EXPECT_GT(row["distinct"], 100) << name << " hardly moved";
 		}
 	}
+	if (options.sanitized)
+		return;   // AddressSanitizer's runtime maps its own between the libraries, and its heap
 	const nlohmann::json &block = pair_of(figures, "C library", "loader");
 	EXPECT_EQ(block["distinct"], 1) << block;
 	EXPECT_EQ(block["difference_bits"], 0.0) << block;
-	if (!options.sanitized) {
-		EXPECT_EQ(row_of(figures, "HEAP 1")["lies_in"], nlohmann::json({{"[heap]", 200}}));
-	}
+	EXPECT_EQ(row_of(figures, "HEAP 1")["lies_in"], nlohmann::json({{"[heap]", 200}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(AddressLayout, AddressLayoutPlaces,
