@@ -459,6 +459,25 @@ TEST(Json, StaysValidWhateverAReasonHolds)
 	nlohmann::json j = nlohmann::json::parse(out);
 	EXPECT_EQ(j.at("randomisation"), "off");
 	EXPECT_EQ(j.at("failed").size(), 1u);
+	EXPECT_TRUE(j.at("program").is_null());
+	EXPECT_EQ(j.at("environment"), nlohmann::json::array());
+}
+
+// The header and the JSON say what was studied, and with which variables.
+TEST(Json, SaysWhatWasStudied)
+{
+	study::Subject subject = {"/opt/bin/report \"odd\"", {"LD_PRELOAD=/lib/libjemalloc.so.2", "A=b c"}};
+	study::Study s = study::make_study(x86_64_runs(5, true), {}, made_up_kernel(false), 64, subject);
+	nlohmann::json j = nlohmann::json::parse(study::json(s));
+	EXPECT_EQ(j.at("program"), subject.program);
+	EXPECT_EQ(j.at("environment"), nlohmann::json(subject.environment));
+	std::string out = study::text(s);
+	EXPECT_EQ(out.rfind("program: \"/opt/bin/report \\x22odd\\x22\"\n", 0), 0u) << out;
+	EXPECT_NE(out.find("\nenvironment: the tool's own, and \"LD_PRELOAD=/lib/libjemalloc.so.2\" and \"A=b c\"\n"),
+	    std::string::npos) << out;
+	EXPECT_NE(study::text(study::make_study(x86_64_runs(5, true), {}, made_up_kernel(false), 64))
+	              .find("environment: as the tool's own, nothing added\n"),
+	    std::string::npos);
 }
 
 #ifdef HAVE_LIBXML2
