@@ -1001,7 +1001,7 @@ json(const Study &s)
 			j["left_of_b_once_a_known_bits"] = some(bits_left(s, b, a));
 			j["left_of_a_once_b_known_bits"] = some(bits_left(s, a, b));
 			for (std::size_t k = 0; k < report::within_region.size(); ++k)
-				if (report::within_region[k] == std::pair<line, line>(line(a), line(b)))
+				if (report::within_region[k] == std::pair<line, line>(line(a), line(b)) && a != report::text)
 					j["in_two_mappings"] = s.apart[k];
 			out["pairs"].push_back(j);
 		}

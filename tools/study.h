@@ -37,10 +37,10 @@ struct Spread {
 	std::uint64_t fixed_0 = 0, fixed_1 = 0, changing = 0;   // bit masks
 	std::uint64_t lowest = 0, highest = 0;
 	double entropy_bits = 0;                // log2 of the positions spanned
-	// Values seen before: runs minus distinct. From them, the number of
-	// equally likely positions that would repeat as often, as log2, when
-	// 1 < distinct < runs, and its 95 % range; with no repeat, only the
-	// range's low end.
+	// Values seen before: runs minus distinct. For addresses, from them,
+	// the number of equally likely positions that would repeat as often, as
+	// log2, when 1 < distinct < runs, and its 95 % range; with no repeat,
+	// only the range's low end.
 	std::size_t repeats = 0;
 	std::optional<double> collision_bits, collision_low, collision_high;
 };
@@ -127,7 +127,8 @@ struct Study {
 	// that have both
 	std::vector<std::vector<Spread>> pairs;
 	// For each pair within a region: the runs whose two lines lay in
-	// different mappings.
+	// different mappings (not counted for the code and its data, which
+	// have mappings of their own by design).
 	std::array<std::size_t, report::within_region.size()> apart{};
 	std::vector<std::string> findings;
 };
