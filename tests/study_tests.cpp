@@ -545,6 +545,15 @@ TEST_F(Svg, DrawsACellPerBitAndPerPair)
 	}
 }
 
+TEST_F(Svg, AnEmptyStudyDrawsNoFigure)
+{
+	Read(study::svg(study::make_study(std::vector<report::addresses>{}, {{"wrote no report", 4}},
+	    made_up_kernel(false), 64)));
+	EXPECT_EQ(Number("count(//s:rect[@class='pair' or @class='changing' or @class='fixed0' or @class='fixed1'])"), 0);
+	EXPECT_EQ(Number("count(//s:text[contains(., 'bits')])"), 1) << "the kernel's mmap_rnd_bits alone";
+	EXPECT_EQ(Number("count(//s:text[contains(., 'there are no figures')])"), 1);
+}
+
 TEST_F(Svg, EscapesWhatItIsGiven)
 {
 	std::vector<report::addresses> runs = x86_64_runs(3, true);
@@ -563,6 +572,7 @@ protected:
 };
 
 TEST_F(Svg, DrawsACellPerBitAndPerPair) {}
+TEST_F(Svg, AnEmptyStudyDrawsNoFigure) {}
 TEST_F(Svg, EscapesWhatItIsGiven) {}
 #endif
 
