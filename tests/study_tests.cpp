@@ -355,6 +355,14 @@ TEST_F(X86_64, TextKeepsWithinAHundredColumns)
 		EXPECT_LE(line.size(), 100u) << line;
 	EXPECT_GT(count, 40u) << out;
 	EXPECT_NE(out.find("libjemalloc.so.2"), std::string::npos) << out;
+
+	// and no name is cut in two at a line's end
+	for (const study::Study &s : {*made, study::make_study(mapped, {}, made_up_kernel(false), 64)}) {
+		std::string text = study::text(s);
+		for (const char *cut : {"HEAP\n1", "HEAP\n2", "STACK\n1", "STACK\n2", "STATIC\nDATA", "C\nlibrary",
+		         "stack\ntop"})
+			EXPECT_EQ(text.find(cut), std::string::npos) << cut << " in:\n" << text;
+	}
 }
 
 TEST_F(X86_64, TextMarksADistanceThatIsNotOne)

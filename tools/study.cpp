@@ -79,8 +79,20 @@ bits_text(double bits)
 // Words filled into lines of at most width columns, the lines after the
 // first starting with indent.
 std::vector<std::string>
-wrapped(const std::string &text, std::size_t width = columns, const std::string &indent = "")
+wrapped(std::string text, std::size_t width = columns, const std::string &indent = "")
 {
+	// The study's names of more than one word are kept on one line: their
+	// blanks stand in as a control character, which no shown text has.
+	const char keep = '\x1f';
+	std::vector<std::string> names(place_names.begin(), place_names.end());
+	for (std::size_t i = 0; i < lines; ++i)
+		names.push_back(name(line(i)));
+	for (std::string n : names) {
+		std::string kept = n;
+		std::replace(kept.begin(), kept.end(), ' ', keep);
+		for (std::size_t at = 0; n != kept && (at = text.find(n, at)) != std::string::npos; at += n.size())
+			text.replace(at, n.size(), kept);
+	}
 	std::vector<std::string> out;
 	std::istringstream words(text);
 	std::string line;
@@ -101,6 +113,8 @@ wrapped(const std::string &text, std::size_t width = columns, const std::string 
 	}
 	if (!line.empty())
 		out.push_back(line);
+	for (std::string &l : out)
+		std::replace(l.begin(), l.end(), keep, ' ');
 	return out;
 }
 
