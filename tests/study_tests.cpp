@@ -343,8 +343,8 @@ TEST_F(X86_64, TextKeepsWithinAHundredColumns)
 		r.mapped = true;
 		for (std::size_t p = 0; p < study::places; ++p)
 			r.places[p] = run[stack_1] + (p << 12);
-		r.holders[heap_1] = study::Holder{run[heap_1] & ~std::uint64_t{0xFFF}, "a mapping named " +
-		    std::string(120, 'm')};
+		r.holders[heap_1] = study::Holder{run[heap_1] & ~std::uint64_t{0xFFF},
+		    study::kept_name("a mapping named " + std::string(120, 'm'))};
 		mapped.push_back(r);
 	}
 	std::string out = study::text(study::make_study(mapped, {{"wrote no report", 7}},
@@ -750,6 +750,14 @@ TEST(Places, ReadFromTheMapAndTheStat)
 	EXPECT_EQ(run.holders[heap_1]->name, "[heap]");
 	EXPECT_EQ(run.holders[heap_1]->start, run.holders[heap_2]->start);
 	EXPECT_EQ(run.holders[stack_2]->name, "[stack]");
+
+	// a name as long as a file's may be is kept short, and once
+	std::string long_name = "/tmp/" + std::string(255, 'n');
+	std::string maps = "55d8a4966000-55d8a4967000 r-xp 00001000 fe:01 1234 " + long_name + "\n";
+	study::Run first = study::mapped_run(dynamic_lines, parse_maps(maps), "");
+	study::Run second = study::mapped_run(dynamic_lines, parse_maps(maps), "");
+	EXPECT_EQ(first.holders[text]->name, std::string(64, 'n'));
+	EXPECT_EQ(first.holders[text]->name.data(), second.holders[text]->name.data());
 }
 
 TEST(Places, AProgramWithoutThemHasNone)

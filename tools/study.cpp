@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <mutex>
+#include <set>
 #include <numeric>
 #include <sstream>
 
@@ -663,6 +665,15 @@ collision_range(std::size_t repeats, std::size_t runs)
 	return {low, collision_bits(n - fewest, runs)};
 }
 
+std::string_view
+kept_name(std::string_view name)
+{
+	static std::mutex one_at_a_time;
+	static std::set<std::string, std::less<>> kept;
+	std::lock_guard<std::mutex> lock(one_at_a_time);
+	return *kept.emplace(name.substr(0, 64)).first;
+}
+
 Run
 mapped_run(const report::addresses &addresses, const std::vector<Mapping> &mappings, std::string_view stat)
 {
@@ -721,7 +732,7 @@ mapped_run(const report::addresses &addresses, const std::vector<Mapping> &mappi
 		int k = holding(mappings, addresses[i]);
 		if (k >= 0)
 			run.holders[i] = Holder{mappings[static_cast<std::size_t>(k)].start,
-			    holder_name(mappings[static_cast<std::size_t>(k)])};
+			    kept_name(holder_name(mappings[static_cast<std::size_t>(k)]))};
 	}
 	return run;
 }
@@ -757,7 +768,7 @@ make_study(const std::vector<Run> &runs, const Failures &failed, const Kernel &k
 			if (auto v = value(run, a))
 				column.push_back(*v);
 			if (a < lines && run.mapped)
-				++r.lies_in[run.holders[a] ? run.holders[a]->name : "no mapping"];
+				++r.lies_in[run.holders[a] ? std::string(run.holders[a]->name) : "no mapping"];
 		}
 		r.present = column.size();
 		r.spread = of_addresses(column, pointer_bits);

@@ -82,11 +82,17 @@ enum place : std::size_t {
 using Places = std::array<std::optional<std::uint64_t>, places>;
 
 // The mapping that holds a line in one run: where it starts, and its name
-// as the study shows it ("[heap]", "anonymous", a file's last component).
+// as the study shows it ("[heap]", "anonymous", a file's last component),
+// which outlives the run.
 struct Holder {
 	std::uint64_t start = 0;
-	std::string name;
+	std::string_view name;
 };
+
+// A holder's name kept for as long as this process runs, once for every
+// run that has it, and cut to its first 64 bytes: a program that names
+// its mappings at will adds little to a study of a million runs.
+std::string_view kept_name(std::string_view name);
 
 struct Run {
 	report::addresses lines{};
