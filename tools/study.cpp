@@ -433,7 +433,7 @@ findings(const Study &s)
 	if (s.mapped > 0 && s.rows[heap_1].present > 0) {
 		const Row &first = s.rows[heap_1], &second = s.rows[report::heap_2];
 		std::size_t in_heap = first.lies_in.count("[heap]") ? first.lies_in.at("[heap]") : 0;
-		if (in_heap < s.mapped) {
+		if (in_heap < s.mapped && first.lies_in.count("no mapping") == 0) {
 			std::string where = lies_in_text(first);
 			if (where == "anonymous")
 				where = "an anonymous mapping";
