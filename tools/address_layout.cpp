@@ -184,7 +184,7 @@ study_runs(Command command, std::size_t runs, bool as_json, const std::string &s
 	});
 	if (caught != 0)
 		return 1;
-	study::Subject subject = {command.argv[0], command.environment};
+	study::Subject subject = {command.argv[0], command.environment, true};
 	study::Study s = study::make_study(reports, failed, study::read_kernel(), pointer_bits_of(command.argv[0]),
 	    subject);
 	if (!svg_file.empty() && draw(svg_file, study::svg(s)) != 0)

@@ -335,7 +335,10 @@ findings(const Study &s)
 		return {"One run cannot show what moves: ask for more runs."};
 
 	const bool with_places = s.rows.size() > lines;
-	if (with_places) {
+	if (with_places && s.mapped == 0) {
+		out.push_back("No run's map was read as the program's own (each report came from another "
+		              "process, or no run could be held): the places have no figures.");
+	} else if (with_places) {
 		std::vector<std::string> absent;
 		for (std::size_t p = 0; p < places; ++p)
 			if (s.rows[lines + p].present == 0)
@@ -751,7 +754,7 @@ make_study(const std::vector<Run> &runs, const Failures &failed, const Kernel &k
 	for (const Run &run : runs)
 		s.mapped += run.mapped;
 
-	const std::size_t n = s.mapped > 0 ? lines + places : lines;
+	const std::size_t n = s.mapped > 0 || subject.held ? lines + places : lines;
 	auto value = [&](const Run &run, std::size_t i) -> std::optional<std::uint64_t> {
 		if (i < lines)
 			return run.lines[i];

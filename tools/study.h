@@ -109,6 +109,7 @@ Run mapped_run(const report::addresses &lines, const std::vector<Mapping> &mappi
 struct Subject {
 	std::string program;
 	std::vector<std::string> environment;
+	bool held = false;   // each run was held at its exit for its map
 };
 
 // One row of the study: a line of the report, or a place.
@@ -127,7 +128,8 @@ struct Study {
 	std::size_t mapped = 0;     // of them, those whose map was read
 	Failures failed;
 	bool randomisation_off = false;
-	// The six lines first, then, if any run's map was read, the places.
+	// The six lines first, then, if the runs were held or any run's map
+	// was read, the places.
 	std::vector<Row> rows;
 	// pairs[a][b], a < b: the spread of row b minus row a, over the runs
 	// that have both

@@ -536,6 +536,10 @@ TEST_F(AddressLayout, StudyLeavesOutTheMapOfAnotherProcess)
 	EXPECT_EQ(figures["reports"], 10);
 	EXPECT_EQ(figures["mapped"], 0) << "the shell's map taken for the program's";
 	EXPECT_EQ(row_of(figures, "TEXT")["runs"], 10);
+	EXPECT_EQ(row_of(figures, "C library")["runs"], 0);
+	std::string said = figures["findings"].dump();
+	EXPECT_NE(said.find("No run's map was read as the program's own"), std::string::npos) << said;
+	EXPECT_EQ(said.find("linked statically"), std::string::npos) << said;
 }
 
 // The study holds each run at its exit as the one run does, and holds
