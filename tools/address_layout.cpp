@@ -168,15 +168,34 @@ virtual_address_bits()
 	return static_cast<unsigned>(std::stoul(cpuinfo.substr(from + 1, at - from - 1)));
 }
 
+// What a run's exit left, kept by the thread that ran it: run_many gives
+// each run's end to done() on that same thread.
+struct Held {
+	std::string maps, stat, exe;
+	std::uint64_t exe_inode = 0;
+};
+thread_local Held held;
+
 // Runs the program many times at once and shows how far each line moves.
+// Each run is held at its exit, where its map and /proc/PID/stat are read.
 int
-study_runs(const Command &command, std::size_t runs, bool as_json, const std::string &svg_file,
+study_runs(Command command, std::size_t runs, bool as_json, const std::string &svg_file,
     const std::string &shown)
 {
-	std::vector<report::addresses> reports;
+	command.at_exit = [](pid_t pid) {
+		std::string proc = "/proc/" + std::to_string(pid);
+		held.maps = read_file(proc + "/maps", max_map_bytes + 1);
+		held.stat = read_file(proc + "/stat", 4096);
+		held.exe = link_target(proc + "/exe");
+		struct stat file;
+		held.exe_inode = stat((proc + "/exe").c_str(), &file) == 0 ? file.st_ino : 0;
+	};
+	std::vector<study::Run> reports;
 	reports.reserve(runs);
 	study::Failures failed;
 	run_many(command, runs, std::thread::hardware_concurrency(), [&](const Ended &ended) {
+		Held got = std::move(held);
+		held = Held();
 		if (caught != 0)
 			return;
 		report::addresses addresses;
@@ -188,15 +207,28 @@ study_runs(const Command &command, std::size_t runs, bool as_json, const std::st
 			++failed["were killed by signal " + std::to_string(WTERMSIG(ended.wait_status))];
 		else if (ended.out.size() > report::max_bytes || !report::parse(ended.out, addresses).empty())
 			++failed["wrote no report"];
-		else
-			reports.push_back(addresses);
+		else {
+			std::vector<Mapping> mappings = got.maps.size() <= max_map_bytes ? parse_maps(got.maps)
+			                                                                 : std::vector<Mapping>();
+			// A report from another process than the one held says
+			// nothing of its map.
+			if (!text_in_program(join(addresses, mappings), got.exe, got.exe_inode)) {
+				study::Run run;
+				run.lines = addresses;
+				reports.push_back(run);
+			} else {
+				reports.push_back(study::mapped_run(addresses, mappings, got.stat));
+			}
+		}
 	});
 	if (caught != 0)
 		return 1;
-	study::Study s = study::make_study(reports, failed, study::read_kernel(), pointer_bits_of(command.argv[0]));
+	study::Subject subject = {command.argv[0], command.environment, true};
+	study::Study s = study::make_study(reports, failed, study::read_kernel(), pointer_bits_of(command.argv[0]),
+	    subject);
 	if (!svg_file.empty() && draw(svg_file, study::svg(s)) != 0)
 		return 1;
-	if (write_out(as_json ? study::json(s) : "program: " + shown + "\n" + study::text(s), "the study") != 0)
+	if (write_out(as_json ? study::json(s) : study::text(s), "the study") != 0)
 		return 1;
 	if (reports.empty())
 		return fail(shown + ": none of " + std::to_string(runs) + " runs wrote a report");

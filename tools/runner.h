@@ -52,7 +52,8 @@ struct Ended {
 Ended run(const Command &command);
 
 // Runs command n times, up to jobs at once, and calls done with how each
-// run ended, one call at a time, in the order the runs end.
+// run ended, one call at a time, in the order the runs end, each on the
+// thread that ran it.
 void run_many(const Command &command, std::size_t n, unsigned jobs,
     const std::function<void(const Ended &)> &done);
 

@@ -207,15 +207,22 @@ TEST_P(Allocator, DecidesWhereTheBlocksLieAndWhatTextGivesAway)
 	ASSERT_TRUE(study.exited_with(0)) << study.describe() << "\n" << study.err;
 	nlohmann::json figures = nlohmann::json::parse(study.out, nullptr, false);
 	ASSERT_FALSE(figures.is_discarded()) << study.out;
-	ASSERT_EQ(figures["lines"].size(), std::size_t{lines});
 	if (figures["randomisation"] == "off")
 		GTEST_SKIP() << "randomisation is off on this machine";
-	const nlohmann::json &first = figures["lines"][heap_1], &second = figures["lines"][heap_2];
-	nlohmann::json blocks, heap_from_text;
+	nlohmann::json code, first, second, blocks, heap_from_text;
+	for (const nlohmann::json &row : figures["rows"]) {
+		if (row["name"] == "TEXT")
+			code = row;
+		if (row["name"] == "HEAP 1")
+			first = row;
+		if (row["name"] == "HEAP 2")
+			second = row;
+	}
+	ASSERT_FALSE(code.is_null() || first.is_null() || second.is_null()) << figures["rows"];
 	for (const nlohmann::json &pair : figures["pairs"]) {
-		if (pair["a"] == heap_1 && pair["b"] == heap_2)
+		if (pair["a"] == "HEAP 1" && pair["b"] == "HEAP 2")
 			blocks = pair;
-		if (pair["a"] == text && pair["b"] == heap_1)
+		if (pair["a"] == "TEXT" && pair["b"] == "HEAP 1")
 			heap_from_text = pair;
 	}
 	ASSERT_FALSE(blocks.is_null() || heap_from_text.is_null()) << figures["pairs"];
@@ -238,13 +245,13 @@ TEST_P(Allocator, DecidesWhereTheBlocksLieAndWhatTextGivesAway)
 
 	// A program loaded where it was linked has a TEXT that never moves, and
 	// so gives nothing of the heap away, whatever the allocator.
-	if (figures["lines"][text]["distinct"] == 1)
+	if (code["distinct"] == 1)
 		return;
 	// The heap is tied to the code where both come from one region: the
 	// kernel loads a static-pie program, which has no interpreter, where it
 	// maps libraries, and starts the brk heap apart from it.
 	bool tied = c.region != Region::its_own && (c.region == Region::brk) != (options.link == "static-pie");
-	double alone = first["entropy_bits"], left = heap_from_text["entropy_bits"];
+	double alone = first["entropy_bits"], left = heap_from_text["left_of_b_once_a_known_bits"];
 	if (tied) {
 		EXPECT_LT(left, alone - 2) << "knowing TEXT leaves the heap nearly all its bits";
 	} else {

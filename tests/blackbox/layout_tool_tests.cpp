@@ -485,7 +485,7 @@ TEST_P(AddressLayoutStudy, WhatMovesAndWhatDoesNot)
 	Ended ended = c.no_randomisation ? tool(under_setarch) : layout(args);
 	ASSERT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.err;
 	nlohmann::json figures = study_of(ended);
-	ASSERT_EQ(figures["lines"].size(), std::size_t{lines});
+	ASSERT_GE(figures["rows"].size(), std::size_t{lines});
 	EXPECT_EQ(figures["runs"], 200);
 	std::string randomisation = figures["randomisation"];
 	// Whether the kernel randomises this test's own children, asked of it
@@ -496,7 +496,7 @@ TEST_P(AddressLayoutStudy, WhatMovesAndWhatDoesNot)
 		GTEST_SKIP() << "randomisation is off on this machine";
 	EXPECT_EQ(randomisation, c.no_randomisation ? "off" : "on");
 	for (std::size_t i = 0; i < lines; ++i) {
-		const nlohmann::json &l = figures["lines"][i];
+		const nlohmann::json &l = figures["rows"][i];
 		EXPECT_EQ(l["label"], labels[i]);
 		if (c.no_randomisation) {
 			EXPECT_EQ(l["distinct"], 1) << labels[i];
@@ -512,7 +512,7 @@ TEST_P(AddressLayoutStudy, WhatMovesAndWhatDoesNot)
 	std::size_t within = 0;
 	for (const nlohmann::json &pair : figures["pairs"]) {
 		for (auto [a, b] : within_region) {
-			if (pair["a"] == a && pair["b"] == b && ++within) {
+			if (pair["a"] == figures["rows"][a]["name"] && pair["b"] == figures["rows"][b]["name"] && ++within) {
 				EXPECT_EQ(pair["distinct"], 1) << labels[a] << " to " << labels[b];
 			}
 		}
@@ -542,6 +542,131 @@ TEST_F(AddressLayout, StudyCountsTheRunsThatWroteNoReport)
 	EXPECT_NE(none.err.find("none of 5 runs wrote a report"), std::string::npos) << none.err;
 	EXPECT_EQ(lines_of(none.err).size(), 1u) << none.err;
 }
+
+// The study over the whole map: the places each run's map and stat give.
+
+// A row of a study's JSON by its name.
+const nlohmann::json &
+row_of(const nlohmann::json &figures, const std::string &name)
+{
+	for (const nlohmann::json &row : figures["rows"])
+		if (row["name"] == name)
+			return row;
+	static const nlohmann::json none;
+	ADD_FAILURE() << "no row " << name << " in " << figures["rows"];
+	return none;
+}
+
+const nlohmann::json &
+pair_of(const nlohmann::json &figures, const std::string &a, const std::string &b)
+{
+	for (const nlohmann::json &pair : figures["pairs"])
+		if (pair["a"] == a && pair["b"] == b)
+			return pair;
+	static const nlohmann::json none;
+	ADD_FAILURE() << "no pair " << a << ", " << b;
+	return none;
+}
+
+bool
+linked_statically()
+{
+	return options.link == "static" || options.link == "static-pie";
+}
+
+class AddressLayoutPlaces : public AddressLayout, public testing::WithParamInterface<StudyCase> {};
+
+// The C library and the loader move under randomisation and stay under
+// setarch -R; the loader maps the C library at one distance from itself,
+// so that their distance takes one value either way. A static program
+// has neither, and the study says so.
+TEST_P(AddressLayoutPlaces, TheLibrariesMoveAsOneBlock)
+{
+	const StudyCase &c = GetParam();
+	std::vector<std::string> args = {"--runs", "200", "--json", options.program};
+	std::vector<std::string> under_setarch = {"setarch", "-R", options.layout_tool};
+	under_setarch.insert(under_setarch.end(), args.begin(), args.end());
+	Ended ended = c.no_randomisation ? tool(under_setarch) : layout(args);
+	ASSERT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.err;
+	nlohmann::json figures = study_of(ended);
+	EXPECT_EQ(figures["mapped"], 200) << "every run held at its exit, its map read";
+	ASSERT_EQ(figures["rows"].size(), std::size_t{lines} + 8) << figures["rows"];
+	if (!c.no_randomisation && figures["randomisation"] == "off")
+		GTEST_SKIP() << "randomisation is off on this machine";
+	if (linked_statically()) {
+		for (const char *name : {"C library", "loader"}) {
+			EXPECT_EQ(row_of(figures, name)["runs"], 0) << name;
+			EXPECT_TRUE(row_of(figures, name)["entropy_bits"].is_null()) << name;
+		}
+		std::string said = figures["findings"].dump();
+		EXPECT_NE(said.find("the program is linked statically"), std::string::npos) << said;
+		return;
+	}
+	for (const char *name : {"C library", "loader", "vDSO", "stack top", "arg_start", "env_start"}) {
+		const nlohmann::json &row = row_of(figures, name);
+		EXPECT_EQ(row["runs"], 200) << name;
+		if (c.no_randomisation) {
+			EXPECT_EQ(row["distinct"], 1) << name << " moved under setarch -R";
+		} else {
+			EXPECT_GT(row["distinct"], 100) << name << " hardly moved";
+		}
+	}
+	if (options.sanitized)
+		return;   // AddressSanitizer's runtime maps its own between the libraries, and its heap
+	const nlohmann::json &block = pair_of(figures, "C library", "loader");
+	EXPECT_EQ(block["distinct"], 1) << block;
+	EXPECT_EQ(block["difference_bits"], 0.0) << block;
+	EXPECT_EQ(row_of(figures, "HEAP 1")["lies_in"], nlohmann::json({{"[heap]", 200}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(AddressLayout, AddressLayoutPlaces,
+    testing::Values(StudyCase{"randomised", false}, StudyCase{"under_setarch_R", true}), CaseName());
+
+// The text says of a row a program does not have that it has none, and
+// keeps within 100 columns.
+TEST_F(AddressLayout, StudyTextShowsEachPlace)
+{
+	Ended ended = layout({"--runs", "20", options.program});
+	ASSERT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.err;
+	for (const std::string &line : lines_of(ended.out))
+		EXPECT_LE(line.size(), 100u) << line;
+	bool none = ended.out.find("\nC library      none: in no run's map\n") != std::string::npos;
+	EXPECT_EQ(none, linked_statically()) << ended.out;
+	EXPECT_NE(ended.out.find("\nstack top      "), std::string::npos) << ended.out;
+}
+
+// A report written by a child of the program held is no report of the
+// process whose map was read: its lines are studied, its map is not.
+TEST_F(AddressLayout, StudyLeavesOutTheMapOfAnotherProcess)
+{
+	std::string wrapper = script("wrapper", "#!/bin/sh\n'" + options.program + "'\ntrue\n");
+	Ended ended = layout({"--runs", "10", "--json", wrapper});
+	ASSERT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.err;
+	nlohmann::json figures = study_of(ended);
+	EXPECT_EQ(figures["reports"], 10);
+	EXPECT_EQ(figures["mapped"], 0) << "the shell's map taken for the program's";
+	EXPECT_EQ(row_of(figures, "TEXT")["runs"], 10);
+	EXPECT_EQ(row_of(figures, "C library")["runs"], 0);
+	std::string said = figures["findings"].dump();
+	EXPECT_NE(said.find("No run's map was read as the program's own"), std::string::npos) << said;
+	EXPECT_EQ(said.find("linked statically"), std::string::npos) << said;
+}
+
+// The study holds each run at its exit as the one run does, and holds
+// against the same programs.
+INSTANTIATE_TEST_SUITE_P(AddressLayoutStudy, HostileProgram,
+    testing::Values(
+	HostileCase{"endless_output", "exec yes", {"--runs", "3"}, 1, "none of 3 runs wrote a report", false},
+	HostileCase{"never_exits", "exec sleep 1000", {"--runs", "3", "--timeout", "0.5"}, 1,
+	    "none of 3 runs wrote a report", false},
+	HostileCase{"leaves_its_group", "setsid sleep 1000 & echo $! > \"$DIR/child.pid\"; sleep 0.2; exec \"$PROGRAM\"",
+	    {"--runs", "3"}, 0, "", false},
+	HostileCase{"forks_a_child", "sleep 1000 & echo $! > \"$DIR/child.pid\"; exec \"$PROGRAM\"", {"--runs", "3"},
+	    0, "", false},
+	HostileCase{"signal_after_report", "exec \"$HOSTILE\"", {"--runs", "3"}, 1, "none of 3 runs wrote a report",
+	    false},
+	HostileCase{"reads_stdin", "cat > \"$DIR/stdin\"; exec \"$PROGRAM\"", {"--runs", "3"}, 0, "", false}),
+    CaseName());
 
 struct PathCase {
 	const char *name;
