@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -417,6 +418,166 @@ INSTANTIATE_TEST_SUITE_P(Layout, Reports,
 	ReportCase{"long_line", std::string(26000, 'a'), "line 1 is not ended"},
 	ReportCase{"binary", std::string("TEXT: 0x\0\xff\n", 12), "upper-case hexadecimal"}),
     CaseName());
+
+struct AnyCase {
+	const char *name;
+	std::string text;
+	std::size_t pointer_bytes;
+	const char *why;   // part of the message, "" for lines that are taken
+};
+
+class AnyLines : public testing::TestWithParam<AnyCase> {};
+
+// Lines of a program's own: any labels, in any order, each line in the one
+// form; anything else says what is wrong, with the line it is on.
+TEST_P(AnyLines, TakesTheFormAndSaysWhatIsWrong)
+{
+	const AnyCase &c = GetParam();
+	std::vector<Line> lines = {{"left", 1, "left: 0x1"}};
+	std::string why = parse_any(c.text, lines, "\n", c.pointer_bytes);
+	if (*c.why == '\0') {
+		ASSERT_EQ(why, "");
+		std::string again;
+		for (const Line &l : lines) {
+			again += l.text + "\n";
+			EXPECT_EQ(l.text.rfind(l.label + ": 0x", 0), 0u) << l.text;
+		}
+		EXPECT_EQ(again, c.text) << "the lines as the program wrote them";
+		return;
+	}
+	EXPECT_NE(why.find(c.why), std::string::npos) << why;
+	EXPECT_LT(why.size(), 160u) << "a message quotes a short piece only";
+	EXPECT_TRUE(lines.empty()) << "lines kept from a refused output";
+}
+
+INSTANTIATE_TEST_SUITE_P(Layout, AnyLines,
+    testing::Values(AnyCase{"printf_p", "MAIN STACK: 0x7ffc6f90b3bc\nTHREAD LOCAL: 0x7fe504b1d6bc\n", 8, ""},
+	AnyCase{"the_six", recorded_report, 8, ""},
+	AnyCase{"short_and_padded", "a: 0x0\nB 2: 0x00000000000000FF\nx-y_z.(1): 0xFFFFFFFFFFFFFFFF\n", 8, ""},
+	AnyCase{"thirty_two_bits", "A: 0xFFFFFFFF\n", 4, ""},
+	AnyCase{"as_many_as_taken", [] {
+		std::string t;
+		for (std::size_t i = 0; i < max_lines; ++i)
+			t += "L: 0x" + std::to_string(i) + "\n";
+		return t;
+	}(), 8, ""},
+	AnyCase{"a_label_at_the_most", std::string(max_label, 'L') + ": 0x1\n", 8, ""},
+	AnyCase{"nothing", "", 8, "no line of the form LABEL: 0xHEX"},
+	AnyCase{"one_too_many", [] {
+		std::string t;
+		for (std::size_t i = 0; i <= max_lines; ++i)
+			t += "L: 0x1\n";
+		return t;
+	}(), 8, "more than 64 lines: line 65"},
+	AnyCase{"something_else", "A: 0x1\nhello, world\n", 8, "line 2 is not of the form LABEL: 0xHEX: \"hello"},
+	AnyCase{"blank_line", "A: 0x1\n\nB: 0x2\n", 8, "line 2 is not of the form"},
+	AnyCase{"no_label", ": 0x1\n", 8, "line 1 has no label"},
+	AnyCase{"label_too_long", std::string(4000, 'L') + ": 0x1\n", 8, "label is longer than 40 characters"},
+	AnyCase{"colon_in_label", "A:B: 0x1\n", 8, "not printable ASCII, or a colon"},
+	AnyCase{"tab_in_label", "A\tB: 0x1\n", 8, "not printable ASCII"},
+	AnyCase{"binary_label", std::string("A\0\xff: 0x1\n", 9), 8, "not printable ASCII"},
+	AnyCase{"blank_before", " A: 0x1\n", 8, "begins or ends with a blank"},
+	AnyCase{"blank_after_label", "A : 0x1\n", 8, "begins or ends with a blank"},
+	AnyCase{"no_digits", "A: 0x\n", 8, "no address in hexadecimal"},
+	AnyCase{"nil", "A: (nil)\n", 8, "not of the form"},
+	AnyCase{"blank_after_digits", "A: 0x1 \n", 8, "no address in hexadecimal"},
+	AnyCase{"crlf", "A: 0x1\r\n", 8, "no address in hexadecimal"},
+	AnyCase{"both_cases", "A: 0xaB\n", 8, "both upper-case and lower-case"},
+	AnyCase{"seventeen_digits", "A: 0x00000000000000001\n", 8, "wider than a pointer"},
+	AnyCase{"wider_than_32_bits", "A: 0x100000000\n", 4, "wider than a pointer"},
+	AnyCase{"no_last_newline", "A: 0x1\nB: 0x2", 8, "line 2 is not ended"},
+	AnyCase{"too_much", std::string(max_bytes + 1, 'a'), 8, "more than 4096 bytes"},
+	AnyCase{"long_line", std::string(4000, 'a'), 8, "line 1 is not ended"}),
+    CaseName());
+
+// A program's own lines: each in its row, in the program's order, and in
+// the picture; the distances of the six are not made up for them.
+class Own : public testing::Test {
+protected:
+	void
+	SetUp() override
+	{
+		ASSERT_EQ(parse_any("THREAD STACK: 0x7ffff7dd4000\n"
+				    "MAIN STACK: 0x7ffffffde100\n"
+				    "NOWHERE: 0x10\n"
+				    "HEAP: 0x5555555592a0\n",
+			      lines),
+		    "");
+		layout = join(lines, parse_maps(recorded_maps));
+	}
+
+	std::vector<Line> lines;
+	Layout layout;
+};
+
+TEST_F(Own, EachLineInItsRowInTheProgramsOrder)
+{
+	EXPECT_EQ(layout.own_holder, (std::vector<int>{4, 5, -1, 3}));
+	EXPECT_EQ(layout.holder, (std::array<int, report::lines>{-1, -1, -1, -1, -1, -1})) << "the six are not set";
+	std::string text = table(layout);
+	std::vector<std::string> rows = table_rows(text);
+	ASSERT_EQ(rows.size(), lines.size()) << text;
+	EXPECT_EQ(rows[0], "THREAD STACK: 0x7ffff7dd4000  7ffff7dd3000-7ffff7df9000 r--p /usr/lib/x86_64-linux-gnu/libc.so.6");
+	EXPECT_EQ(rows[1], "MAIN STACK: 0x7ffffffde100    7ffffffde000-7ffffffff000 rw-p [stack]");
+	EXPECT_EQ(rows[2], "NOWHERE: 0x10                 in no mapping");
+	EXPECT_EQ(rows[3], "HEAP: 0x5555555592a0          555555559000-55555557a000 rw-p [heap]");
+	EXPECT_NE(text.find("    +0x820A100 (130.0 MiB) to the next line\nMAIN STACK"), std::string::npos) << text;
+	EXPECT_EQ(text.find("heap to stack"), std::string::npos) << text;
+	expect_narrow(text);
+
+	std::string picture = svg(layout);
+	EXPECT_NE(picture.find("where the program's 4 lines lie"), std::string::npos);
+	std::size_t at = 0;
+	for (const char *shown : {">MAIN STACK: 0x7ffffffde100<", ">THREAD STACK: 0x7ffff7dd4000<",
+		 ">HEAP: 0x5555555592a0<", "in no mapping: NOWHERE: 0x10<"}) {
+		std::size_t found = picture.find(shown, at);
+		ASSERT_NE(found, std::string::npos) << shown << " out of order in:\n" << picture;
+		at = found;
+	}
+}
+
+// Where a TEXT line is, the first one must be in the program's code; where
+// none is, nothing can be checked, and the table says so.
+TEST_F(Own, TextIsCheckedWhereThereIsOne)
+{
+	EXPECT_FALSE(has_text(layout));
+	EXPECT_FALSE(text_in_program(layout, "/home/u/address_report"));
+	EXPECT_NE(table(layout).find("\nNo TEXT line: nothing shows that these lines came from the process"),
+	    std::string::npos);
+
+	lines.push_back({"TEXT", 0x5555555550a0, "TEXT: 0x5555555550a0"});
+	lines.push_back({"TEXT", 0x555555558040, "TEXT: 0x555555558040"});
+	Layout with_text = join(lines, layout.mappings);
+	EXPECT_TRUE(has_text(with_text));
+	EXPECT_TRUE(text_in_program(with_text, "/home/u/address_report"));
+	EXPECT_FALSE(text_in_program(with_text, "/usr/bin/dash"));
+	EXPECT_EQ(table(with_text).find("No TEXT line"), std::string::npos);
+	std::swap(lines[4], lines[5]);
+	EXPECT_FALSE(text_in_program(join(lines, layout.mappings), "/home/u/address_report"))
+	    << "the first TEXT line is the one in data";
+
+	EXPECT_TRUE(has_text(join(report::addresses{}, layout.mappings))) << "a report always has one";
+}
+
+// Many long labels: the labels of the marks are not drawn off the picture.
+TEST_F(Own, PictureHoldsEveryLabel)
+{
+	std::vector<Line> many;
+	for (std::size_t i = 0; i < max_lines; ++i)
+		many.push_back({std::string(max_label, 'L'), 0x7ffffffde000 + i, std::string(max_label, 'L') + ": 0xFFFFFFFFFFFFFFFF"});
+	std::string picture = svg(join(many, parse_maps(recorded_maps)));
+	auto attribute = [&](const char *name) {
+		std::size_t at = picture.find(std::string(" ") + name + "=\"");
+		return std::stoi(picture.substr(at + std::strlen(name) + 3));
+	};
+	int height = attribute("height"), width = attribute("width");
+	int last = 0;
+	for (std::size_t from = picture.find("<text x=\"760\" y=\""); from != std::string::npos;
+	     from = picture.find("<text x=\"760\" y=\"", from + 1))
+		last = std::max(last, std::stoi(picture.substr(from + 17)));
+	EXPECT_LT(last, height) << "a label below the picture's end";
+	EXPECT_GE(width, 760 + 7 * static_cast<int>(max_label + 20)) << "labels cut at the right";
+}
 
 TEST(ReportLine, QuotesEscapeAndCut)
 {

@@ -30,7 +30,7 @@ namespace {
 // The signal that stopped this tool, if one did.
 volatile std::sig_atomic_t caught;
 
-const char usage[] = "usage: address_layout [-hjV] [-e NAME=VALUE] [-n RUNS] [-t SECONDS] [-s FILE] [--steps] [--] [PROGRAM]\n";
+const char usage[] = "usage: address_layout [-hjV] [-e NAME=VALUE] [-n RUNS] [-t SECONDS] [-s FILE] [--steps] [--any-lines] [--] [PROGRAM]\n";
 
 const char help[] =
     "Runs PROGRAM (by default the address_report beside this tool), stops it as\n"
@@ -43,6 +43,8 @@ const char help[] =
     "      --steps            show the run as a timeline: the map at each system call\n"
     "                         that changes it and at each line written, in words\n"
     "  -j, --json             with --runs or --steps: the same figures as JSON\n"
+    "      --any-lines        read lines of the program's own, LABEL: 0xHEX, any\n"
+    "                         number of them, instead of address_report's six\n"
     "  -t, --timeout SECONDS  end the program if it runs longer (default 10)\n"
     "  -e, --env NAME=VALUE   run the program with NAME set to VALUE in its\n"
     "                         environment (not this tool's); repeatable\n"
@@ -53,6 +55,7 @@ const char help[] =
 
 // The value getopt_long gives for --steps, which has no short form.
 constexpr int steps_option = 0x100 | 'S';
+constexpr int any_lines_option = 0x100 | 'A';
 
 // The most of a process's map that is read: far more than any real one.
 constexpr std::size_t max_map_bytes = 16 << 20;
@@ -283,6 +286,7 @@ address_layout(int argc, char **argv)
 	    {"timeout", required_argument, nullptr, 't'}, {"help", no_argument, nullptr, 'h'},
 	    {"env", required_argument, nullptr, 'e'},
 	    {"version", no_argument, nullptr, 'V'}, {"steps", no_argument, nullptr, steps_option},
+	    {"any-lines", no_argument, nullptr, any_lines_option},
 	    {nullptr, 0, nullptr, 0}};
 	hold_standard_descriptors();
 	std::string svg_file;
@@ -290,6 +294,7 @@ address_layout(int argc, char **argv)
 	std::size_t runs = 0;
 	bool as_json = false;
 	bool watching = false;
+	bool any_lines = false;
 	std::vector<std::string> environment;
 	opterr = 0;
 	for (int c; (c = getopt_long(argc, argv, ":s:n:jt:e:hV", options, nullptr)) != -1;) {
@@ -325,6 +330,9 @@ address_layout(int argc, char **argv)
 		case steps_option:
 			watching = true;
 			break;
+		case any_lines_option:
+			any_lines = true;
+			break;
 		case 'e': {
 			const char *equals = std::strchr(optarg, '=');
 			if (equals == nullptr || equals == optarg)
@@ -348,6 +356,8 @@ address_layout(int argc, char **argv)
 		return usage_error("--json goes with --runs or --steps");
 	if (watching && runs > 0)
 		return usage_error("--steps watches one run: it does not go with --runs");
+	if (watching && any_lines)
+		return usage_error("--any-lines goes with one run or --runs, not --steps");
 	if (access("/proc/self/maps", R_OK) != 0)
 		return fail("needs Linux's /proc, which is not mounted here");
 	std::string name = optind < argc ? argv[optind] : beside_this_tool();
@@ -397,20 +407,22 @@ address_layout(int argc, char **argv)
 	if (ended.timed_out)
 		return fail(shown + ": did not exit within " + seconds(timeout) + " s, and was ended");
 	report::addresses addresses;
+	std::vector<report::Line> own;
+	unsigned pointer_bits = pointer_bits_of(exe.empty() ? program : exe);
 	std::string why = ended.out.size() > report::max_bytes
 	    ? "more than " + std::to_string(report::max_bytes) + " bytes of output"
+	    : any_lines ? report::parse_any(ended.out, own, "\n", pointer_bits / 8)
 	    : report::parse(ended.out, addresses);
 	if (!why.empty())
-		return fail(shown + ": not an address report: " + why +
+		return fail(shown + (any_lines ? ": " : ": not an address report: ") + why +
 		    (WIFSIGNALED(ended.wait_status) ? " (it " + ended.describe() + ")" : ""));
 	if (maps.empty())
 		return fail(shown + ": its map could not be read before it exited");
 	if (maps.size() > max_map_bytes)
 		return fail(shown + ": its map is larger than " + human_size(max_map_bytes));
-	Layout layout = join(addresses, parse_maps(maps));
-	layout.user_end = user_space_end(layout.mappings, pointer_bits_of(exe.empty() ? program : exe),
-	    virtual_address_bits(), sizeof(void *) == 8);
-	if (!text_in_program(layout, exe, exe_inode))
+	Layout layout = any_lines ? join(std::move(own), parse_maps(maps)) : join(addresses, parse_maps(maps));
+	layout.user_end = user_space_end(layout.mappings, pointer_bits, virtual_address_bits(), sizeof(void *) == 8);
+	if (has_text(layout) && !text_in_program(layout, exe, exe_inode))
 		return fail(shown + ": the report came from another process: its TEXT line is not in the code of " +
 		    report::quoted(exe, 256));
 

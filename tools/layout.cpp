@@ -146,10 +146,43 @@ join(const report::addresses &addresses, std::vector<Mapping> mappings)
 	return layout;
 }
 
+Layout
+join(std::vector<report::Line> lines, std::vector<Mapping> mappings)
+{
+	Layout layout{{}, std::move(mappings), {}};
+	layout.holder.fill(-1);
+	for (const report::Line &line : lines)
+		layout.own_holder.push_back(holding(layout.mappings, line.address));
+	layout.own = std::move(lines);
+	return layout;
+}
+
+namespace {
+
+// The index into own of the first TEXT line, or own's size for none.
+std::size_t
+own_text(const Layout &layout)
+{
+	std::size_t i = 0;
+	while (i < layout.own.size() && layout.own[i].label != "TEXT")
+		++i;
+	return i;
+}
+
+} // namespace
+
+bool
+has_text(const Layout &layout)
+{
+	return layout.own.empty() || own_text(layout) < layout.own.size();
+}
+
 bool
 text_in_program(const Layout &layout, const std::string &path, std::uint64_t inode)
 {
-	int i = layout.holder[report::text];
+	if (!has_text(layout))
+		return false;
+	int i = layout.own.empty() ? layout.holder[report::text] : layout.own_holder[own_text(layout)];
 	if (i < 0)
 		return false;
 	const Mapping &m = layout.mappings[static_cast<std::size_t>(i)];
@@ -238,6 +271,26 @@ characters(std::string_view text, std::size_t n)
 	return i;
 }
 
+// A line as the table and the picture place it.
+struct Placed {
+	std::string text;
+	std::uint64_t address;
+	int holder;
+};
+
+// The lines of a layout, in their order: a program's own, or the six.
+std::vector<Placed>
+placed(const Layout &layout)
+{
+	std::vector<Placed> out;
+	for (std::size_t i = 0; i < layout.own.size(); ++i)
+		out.push_back({layout.own[i].text, layout.own[i].address, layout.own_holder[i]});
+	for (std::size_t i = 0; layout.own.empty() && i < report::lines; ++i)
+		out.push_back({report::line_text(static_cast<report::line>(i), layout.addresses[i]), layout.addresses[i],
+		    layout.holder[i]});
+	return out;
+}
+
 // The mappings that lie wholly between two addresses, apart from the ones
 // that hold either, as a line of the table says them.
 std::string
@@ -282,16 +335,18 @@ table(const Layout &layout)
 	// goes on the lines below it, whole.
 	const std::size_t most = 100, indent = 4;
 	const report::addresses &a = layout.addresses;
+	std::vector<Placed> lines = placed(layout);
 	std::size_t width = 0;
-	for (std::size_t i = 0; i < report::lines; ++i)
-		width = std::max(width, report::line_text(static_cast<report::line>(i), a[i]).size() + 2);
+	for (const Placed &line : lines)
+		width = std::max(width, line.text.size() + 2);
 	std::ostringstream out;
 	out << padded("line", width) << "mapping that holds it\n";
-	for (std::size_t i = 0; i < report::lines; ++i) {
+	for (std::size_t i = 0; i < lines.size(); ++i) {
 		if (i > 0)
-			out << std::string(indent, ' ') << signed_distance(a[i - 1], a[i]) << " to the next line\n";
-		std::string row = padded(report::line_text(static_cast<report::line>(i), a[i]), width);
-		int k = layout.holder[i];
+			out << std::string(indent, ' ') << signed_distance(lines[i - 1].address, lines[i].address)
+			    << " to the next line\n";
+		std::string row = padded(lines[i].text, width);
+		int k = lines[i].holder;
 		if (k < 0) {
 			out << row << "in no mapping\n";
 			continue;
@@ -309,6 +364,11 @@ table(const Layout &layout)
 			out << std::string(indent, ' ') << rest.substr(0, piece) << "\n";
 			rest.remove_prefix(piece);
 		}
+	}
+	if (!layout.own.empty()) {
+		if (!has_text(layout))
+			out << "\nNo TEXT line: nothing shows that these lines came from the process whose map this is.\n";
+		return out.str();
 	}
 	out << "\n";
 	static const char *const within[] = {"code to data (TEXT to STATIC DATA)",
@@ -362,7 +422,8 @@ rows_of(const Layout &layout)
 	// the landmarks; the others are folded, a run of them into one row.
 	const std::size_t around = 2;
 	std::vector<bool> kept(mappings.size(), false);
-	for (int k : layout.holder) {
+	for (const Placed &line : placed(layout)) {
+		int k = line.holder;
 		if (k < 0)
 			continue;
 		std::size_t from = static_cast<std::size_t>(k) - std::min<std::size_t>(static_cast<std::size_t>(k), around);
@@ -485,36 +546,48 @@ svg(const Layout &layout)
 		int y;
 		std::size_t line;
 	};
+	std::vector<Placed> lines = placed(layout);
 	std::vector<Mark> marks;
 	std::vector<std::size_t> outside;
-	for (std::size_t i = 0; i < report::lines; ++i) {
-		int k = layout.holder[i];
+	std::size_t longest = 0;
+	for (std::size_t i = 0; i < lines.size(); ++i) {
+		longest = std::max(longest, lines[i].text.size());
+		int k = lines[i].holder;
 		if (k < 0) {
 			outside.push_back(i);
 			continue;
 		}
 		const Mapping &m = mappings[static_cast<std::size_t>(k)];
 		const Row &row = rows[static_cast<std::size_t>(row_of[static_cast<std::size_t>(k)])];
-		double from_top = static_cast<double>(m.end - layout.addresses[i]) / static_cast<double>(m.end - m.start);
+		double from_top = static_cast<double>(m.end - lines[i].address) / static_cast<double>(m.end - m.start);
 		marks.push_back({row.y + static_cast<int>(from_top * (row.h - 2)) + 1, i});
 	}
 	// Top down; where two fall on one height, the higher address first.
 	std::sort(marks.begin(), marks.end(), [&](const Mark &a, const Mark &b) {
-		return a.y != b.y ? a.y < b.y : layout.addresses[a.line] > layout.addresses[b.line];
+		return a.y != b.y ? a.y < b.y : lines[a.line].address > lines[b.line].address;
 	});
+	// Labels that crowd each other are pushed down, and the picture with them.
+	int lowest_label = 0;
+	for (const Mark &k : marks)
+		lowest_label = std::max(k.y, lowest_label + 15);
+	y = std::max(y, lowest_label + 8);
 
-	auto line = [&](std::size_t i) { return report::line_text(static_cast<report::line>(i), layout.addresses[i]); };
+	auto line = [&](std::size_t i) { return xml(lines[i].text); };
 	int height = y + 30 + 16 * static_cast<int>(outside.size());
+	int width = std::max(1000, label_x + 8 * static_cast<int>(longest) + 10);
 	std::ostringstream out;
 	out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-	    << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1000\" height=\"" << height
+	    << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\"" << height
 	    << "\" font-family=\"monospace\" font-size=\"12\">\n"
 	    << "<defs><pattern id=\"folded\" width=\"8\" height=\"8\" patternUnits=\"userSpaceOnUse\">"
 	    << "<rect width=\"8\" height=\"8\" fill=\"#eeeeee\"/><path d=\"M0,8 L8,0\" stroke=\"#999\"/>"
 	    << "</pattern></defs>\n"
 	    << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
 	    << "<text x=\"" << left << "\" y=\"24\" font-size=\"15\" font-weight=\"bold\">"
-	    << "address_report: where its six samples lie in its address space (high addresses at the top)</text>\n";
+	    << (layout.own.empty() ? "address_report: where its six samples lie"
+	                           : "where the program's " + std::to_string(lines.size()) +
+	                                 (lines.size() == 1 ? " line lies" : " lines lie"))
+	    << " in its address space (high addresses at the top)</text>\n";
 	int x = left;
 	for (const auto &entry : legend) {
 		out << "<rect x=\"" << x << "\" y=\"38\" width=\"14\" height=\"14\" fill=\"" << entry.fill

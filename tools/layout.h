@@ -32,13 +32,26 @@ struct Layout {
 	// Where the process's own part of the address space ends (what lies
 	// above is the kernel's, or no address at all); 0 where not known.
 	std::uint64_t user_end = 0;
+	// A program's own lines, in its order, and the mapping that holds each
+	// (or -1); empty for a report of six lines, which the above hold.
+	std::vector<report::Line> own{};
+	std::vector<int> own_holder{};
 };
 
 Layout join(const report::addresses &addresses, std::vector<Mapping> mappings);
 
-// Whether TEXT lies in an executable mapping of the program's file, named
-// by its path, or where that is too long to be had, by its inode: if not, the
-// report came from another process than the one whose map this is.
+// The same for a program's own lines; addresses and holder are left
+// zero and -1.
+Layout join(std::vector<report::Line> lines, std::vector<Mapping> mappings);
+
+// Whether the layout has a TEXT line: a report always has; a program's own
+// lines where one of them is labelled TEXT.
+bool has_text(const Layout &layout);
+
+// Whether TEXT (of a program's own lines, the first so labelled) lies in an
+// executable mapping of the program's file, named by its path, or where
+// that is too long to be had, by its inode: if not, the report came from
+// another process than the one whose map this is.
 bool text_in_program(const Layout &layout, const std::string &path, std::uint64_t inode = 0);
 
 // Where a process's own part of the address space ends, from its map and

@@ -52,6 +52,63 @@ parse(std::string_view raw, addresses &out, std::string_view line_end, std::size
 }
 
 std::string
+parse_any(std::string_view raw, std::vector<Line> &out, std::string_view line_end, std::size_t pointer_bytes)
+{
+	std::vector<Line> read;
+	out.clear();
+	if (raw.size() > max_bytes)
+		return "more than " + std::to_string(max_bytes) + " bytes of output";
+	if (raw.empty())
+		return "no line of the form LABEL: 0xHEX";
+	const std::string_view mark = ": 0x";
+	for (std::size_t i = 0; !raw.empty(); ++i) {
+		std::size_t end = raw.find(line_end);
+		std::string_view text = raw.substr(0, end);
+		std::string where = "line " + std::to_string(i + 1);
+		if (i == max_lines)
+			return "more than " + std::to_string(max_lines) + " lines: " + where + " is " + quoted(text);
+		if (end == std::string_view::npos)
+			return where + " is not ended by " + quoted(line_end) + ": " + quoted(text);
+		std::size_t at = text.find(mark);
+		if (at == std::string_view::npos)
+			return where + " is not of the form LABEL: 0xHEX: " + quoted(text);
+		std::string_view label = text.substr(0, at), digits = text.substr(at + mark.size());
+		if (label.empty())
+			return where + " has no label: " + quoted(text);
+		if (label.size() > max_label)
+			return where + "'s label is longer than " + std::to_string(max_label) + " characters: " +
+			    quoted(text);
+		for (char c : label)
+			if (c < 0x20 || c > 0x7e || c == ':')
+				return where + "'s label has a character that is not printable ASCII, or a colon: " +
+				    quoted(text);
+		if (label.front() == ' ' || label.back() == ' ')
+			return where + "'s label begins or ends with a blank: " + quoted(text);
+		bool upper = false, lower = false;
+		std::size_t hex = 0;
+		for (; hex < digits.size(); ++hex) {
+			char c = digits[hex];
+			upper |= c >= 'A' && c <= 'F';
+			lower |= c >= 'a' && c <= 'f';
+			if (!upper_hex(c) && !(c >= 'a' && c <= 'f'))
+				break;
+		}
+		if (hex == 0 || hex < digits.size())
+			return where + " has no address in hexadecimal after its label: " + quoted(text);
+		if (upper && lower)
+			return where + " has an address in both upper-case and lower-case: " + quoted(text);
+		if (hex > 2 * std::min(pointer_bytes, sizeof(std::uint64_t)))
+			return where + " is wider than a pointer: " + quoted(text);
+		Line line{std::string(label), 0, std::string(text)};
+		(void)std::from_chars(digits.data(), digits.data() + hex, line.address, 16);
+		read.push_back(std::move(line));
+		raw.remove_prefix(end + line_end.size());
+	}
+	out = std::move(read);
+	return "";
+}
+
+std::string
 line_text(line i, std::uint64_t address)
 {
 	char digits[24];

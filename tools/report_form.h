@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace report {
 
@@ -32,6 +33,26 @@ using addresses = std::array<std::uint64_t, lines>;
 // pointers are pointer_bytes wide. Returns "" and the six addresses, or
 // what is wrong with it. Takes time linear in the input, whatever it is.
 std::string parse(std::string_view raw, addresses &out, std::string_view line_end = "\n",
+    std::size_t pointer_bytes = sizeof(std::uint64_t));
+
+// A line of a program's own, as --any-lines reads it: "LABEL: 0xHEX".
+struct Line {
+	std::string label;
+	std::uint64_t address = 0;
+	std::string text;   // as the program wrote it, without its end
+};
+
+// The most lines of a program's own that are read, and the longest label.
+constexpr std::size_t max_lines = 64;
+constexpr std::size_t max_label = 40;
+
+// Reads lines of a program's own, one or more, each "LABEL: 0xHEX" and
+// nothing else: a label of printable ASCII without a colon, and neither
+// beginning nor ending with a blank; then 1 to 2 * pointer_bytes digits,
+// upper-case or lower-case, not both. Returns "" and the lines in their
+// order, or what is wrong with the first line that is not one, and none.
+// Takes time linear in the input, whatever it is.
+std::string parse_any(std::string_view raw, std::vector<Line> &out, std::string_view line_end = "\n",
     std::size_t pointer_bytes = sizeof(std::uint64_t));
 
 // Line i as the program writes it, without its end.

@@ -1,11 +1,13 @@
-// libFuzzer target: the whole way from a report and a map to the table and
-// the picture. The input is the report, a NUL byte, then the map. Whatever
+// libFuzzer target: the whole way from a report, or lines of a program's
+// own, and a map to the table and the picture. The input is the report, a
+// NUL byte, then the map. Whatever
 // the names in the map, the picture must be well-formed UTF-8 with no
 // control characters but newlines.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "layout.h"
 
@@ -37,9 +39,14 @@ LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 	if (split == std::string_view::npos)
 		return 0;
 	report::addresses addresses;
-	if (!report::parse(input.substr(0, split), addresses).empty())
+	std::vector<report::Line> own;
+	Layout layout;
+	if (report::parse(input.substr(0, split), addresses).empty())
+		layout = join(addresses, parse_maps(input.substr(split + 1)));
+	else if (report::parse_any(input.substr(0, split), own).empty())
+		layout = join(own, parse_maps(input.substr(split + 1)));
+	else
 		return 0;
-	Layout layout = join(addresses, parse_maps(input.substr(split + 1)));
 	(void)text_in_program(layout, "/bin/x");
 	std::string text = table(layout), picture = svg(layout);
 	if (text.empty() || !clean_utf8(picture))

@@ -1,0 +1,231 @@
+// address_layout --any-lines, run as a learner runs it: on a program of
+// their own with a second thread, and against programs that do not behave.
+#include "blackbox.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <fstream>
+#include <sstream>
+
+#include "table_rows.h"
+
+namespace {
+
+using ::operator<<;
+
+// A row of the table: its line, and the mapping that holds it.
+struct Placed {
+	std::string label;
+	std::uint64_t address = 0, start = 0, end = 0;
+	std::string perms, name;   // name: the rest of the row, as the table gives it
+};
+
+Placed
+placed(const std::string &row)
+{
+	Placed p;
+	std::size_t colon = row.find(": 0x");
+	p.label = row.substr(0, colon);
+	std::istringstream in(row.substr(colon + 4));
+	std::string range;
+	in >> std::hex >> p.address >> range >> p.perms;
+	std::size_t dash = range.find('-');
+	if (dash != std::string::npos) {
+		p.start = std::stoull(range.substr(0, dash), nullptr, 16);
+		p.end = std::stoull(range.substr(dash + 1), nullptr, 16);
+	}
+	std::getline(in >> std::ws, p.name);
+	return p;
+}
+
+class OwnLines : public testing::Test {
+protected:
+	void
+	SetUp() override
+	{
+		if (options.layout_tool.empty() || emulated())
+			GTEST_SKIP() << "address_layout traces the program, which needs a native Linux build";
+		char dir[] = "/tmp/own_lines_test_XXXXXX";
+		ASSERT_NE(mkdtemp(dir), nullptr);
+		scratch = dir;
+		char self[PATH_MAX];
+		ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+		ASSERT_GT(n, 0);
+		std::string tests(self, static_cast<std::size_t>(n));
+		threads = tests.substr(0, tests.rfind('/') + 1) + "thread_lines";
+		ASSERT_EQ(access(threads.c_str(), X_OK), 0) << threads;
+	}
+
+	void
+	TearDown() override
+	{
+		if (!scratch.empty())
+			(void)output_of({"rm", "-rf", scratch});
+	}
+
+	// Runs the tool with these arguments, and times it.
+	Ended
+	layout(const std::vector<std::string> &args)
+	{
+		Command command;
+		command.argv = {options.layout_tool};
+		command.argv.insert(command.argv.end(), args.begin(), args.end());
+		command.environment = traced_environment();
+		command.timeout = 60;
+		auto start = std::chrono::steady_clock::now();
+		Ended ended = run(command);
+		seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+		EXPECT_EQ(ended.error, "");
+		EXPECT_FALSE(ended.timed_out) << "address_layout hung";
+		return ended;
+	}
+
+	std::string scratch, threads;
+	double seconds = 0;
+};
+
+// Each line of the thread program lies where the kernel put what it
+// samples: the thread's stack and its thread_local variable in the one
+// anonymous mapping the C library made for that thread, not in [stack];
+// the large block in an anonymous mapping of its own; the mapped file in
+// that file's mapping, shared as it was mapped.
+TEST_F(OwnLines, TheThreadsLinesLieWhereTheKernelPutThem)
+{
+	std::string picture = scratch + "/threads.svg";
+	Ended ended = layout({"--any-lines", "--svg", picture, threads});
+	ASSERT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.err;
+	EXPECT_EQ(ended.err, "");
+	std::vector<std::string> rows = table_rows(ended.out);
+	ASSERT_EQ(rows.size(), 5u) << ended.out;
+	std::vector<Placed> lines;
+	for (const std::string &row : rows)
+		lines.push_back(placed(row));
+	const char *order[] = {"MAIN STACK", "THREAD STACK", "THREAD LOCAL", "BIG BLOCK", "MAPPED FILE"};
+	std::string svg = read_file(picture);
+	for (std::size_t i = 0; i < lines.size(); ++i) {
+		EXPECT_EQ(lines[i].label, order[i]) << rows[i];
+		EXPECT_TRUE(lines[i].start <= lines[i].address && lines[i].address < lines[i].end) << rows[i];
+		std::string line = rows[i].substr(0, rows[i].find(' ', rows[i].find("0x")));
+		EXPECT_NE(svg.find(">" + line + "<"), std::string::npos) << line;
+	}
+	const Placed &main_stack = lines[0], &thread_stack = lines[1], &thread_local_ = lines[2], &block = lines[3],
+		     &file = lines[4];
+	EXPECT_EQ(main_stack.name, "[stack]");
+	EXPECT_EQ(thread_stack.name, "(anonymous)") << rows[1];
+	EXPECT_EQ(thread_stack.perms, "rw-p");
+	EXPECT_EQ(thread_local_.start, thread_stack.start) << "the thread's variables in another mapping than its stack";
+	EXPECT_EQ(block.name, "(anonymous)") << rows[3];
+	EXPECT_GE(block.end - block.start, std::uint64_t{16} << 20) << rows[3];
+	for (std::size_t i = 0; i < lines.size(); ++i) {
+		if (i != 3) {
+			EXPECT_NE(lines[i].start, block.start) << rows[i] << " shares the block's mapping";
+		}
+	}
+	char real[PATH_MAX];
+	ASSERT_NE(realpath(threads.c_str(), real), nullptr);
+	EXPECT_EQ(file.name, real) << rows[4];
+	EXPECT_EQ(file.perms, "r--s") << "not the mapping the program made";
+	// It writes no TEXT line, and the table says what that leaves unchecked.
+	EXPECT_NE(ended.out.find("\nNo TEXT line: nothing shows"), std::string::npos) << ended.out;
+	for (const std::string &line : lines_of(ended.out))
+		EXPECT_LE(columns(line), 100u) << line;
+}
+
+struct OwnCase {
+	const char *name;
+	const char *script;   // $THREADS, $PROGRAM, $HOSTILE, $TEXT_IN_DATA, $DIR as the name says
+	std::vector<std::string> args;
+	int status;
+	const char *err;      // what its one line on stderr says; "" for none
+	const char *out;      // what the table holds, or "" for no table
+};
+
+class OwnLinesCase : public OwnLines, public testing::WithParamInterface<OwnCase> {};
+
+// Whatever the program writes, the tool ends in time with the table or one
+// line saying what is wrong with it, and leaves nothing of it running.
+TEST_P(OwnLinesCase, TheTableOrOneLineSayingWhy)
+{
+	const OwnCase &c = GetParam();
+	std::string dir = options.hostile_report.substr(0, options.hostile_report.rfind('/') + 1);
+	std::string program = scratch + "/program";
+	std::ofstream(program) << "#!/bin/sh\nTHREADS='" << threads << "'\nPROGRAM='" << options.program
+			       << "'\nHOSTILE='" << options.hostile_report << "'\nTEXT_IN_DATA='" << dir
+			       << "text_in_data'\nDIR='" << scratch << "'\n"
+			       << c.script << "\n";
+	ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+	std::vector<std::string> args = c.args;
+	args.push_back(program);
+	Ended ended = layout(args);
+
+	EXPECT_TRUE(ended.exited_with(c.status)) << ended.describe() << "\n" << ended.err;
+	EXPECT_LT(seconds, 8.0) << "it took too long";
+	if (*c.err == '\0') {
+		EXPECT_EQ(ended.err, "");
+	} else {
+		EXPECT_EQ(lines_of(ended.err).size(), 1u) << ended.err;
+		EXPECT_NE(ended.err.find(c.err), std::string::npos) << ended.err;
+		EXPECT_LT(ended.err.size(), 400u) << "messages quote a short piece only";
+	}
+	if (*c.out == '\0') {
+		EXPECT_EQ(ended.out, "");
+	} else {
+		EXPECT_EQ(ended.out.rfind("line ", 0), 0u) << ended.out;
+		EXPECT_NE(ended.out.find(c.out), std::string::npos) << ended.out;
+	}
+	std::string left = read_file(scratch + "/child.pid");
+	if (!left.empty()) {
+		pid_t child = static_cast<pid_t>(std::stol(left));
+		bool gone = false;
+		for (int i = 0; i < 200 && !gone; ++i) {
+			std::string stat = read_file("/proc/" + std::to_string(child) + "/stat");
+			gone = stat.empty() || stat.find(") Z") != std::string::npos;
+			if (!gone)
+				(void)usleep(10000);
+		}
+		EXPECT_TRUE(gone) << "its child " << child << " is still running";
+		if (!gone)
+			(void)kill(child, SIGKILL);
+	}
+}
+
+const std::vector<std::string> any = {"--any-lines"};
+
+INSTANTIATE_TEST_SUITE_P(OwnLines, OwnLinesCase,
+    testing::Values(
+	// Without the option, the six lines of a report and nothing else.
+	OwnCase{"not_without_the_option", "exec \"$THREADS\"", {}, 1,
+	    "not an address report: line 1 is not TEXT: \"MAIN STACK: 0x", ""},
+	OwnCase{"the_report_itself", "exec \"$PROGRAM\"", any, 0, "", "\nSTACK: 0x"},
+	OwnCase{"nothing", "exit 0", any, 1, "no line of the form LABEL: 0xHEX", ""},
+	OwnCase{"no_such_line", "echo 'thread started'; echo 'all done'", any, 1,
+	    "line 1 is not of the form LABEL: 0xHEX: \"thread started\"", ""},
+	OwnCase{"a_line_then_chatter", "echo 'A: 0x1'; echo done", any, 1, "line 2 is not of the form", ""},
+	OwnCase{"endless_output", "exec yes 'A: 0x1'", any, 1, "more than 4096 bytes of output", ""},
+	OwnCase{"no_newline_at_the_end", "printf 'A: 0x1\\nB: 0x2'", any, 1, "line 2 is not ended by \"\\x0A\"", ""},
+	OwnCase{"binary_junk", "head -c 3000 \"$THREADS\"", any, 1, "line 1", ""},
+	OwnCase{"nul_in_a_label", "printf 'A\\000B: 0x1\\n'", any, 1, "not printable ASCII, or a colon: \"A\\x00B", ""},
+	OwnCase{"label_of_4000_bytes", "head -c 4000 /dev/zero | tr '\\0' L; echo ': 0x1'", any, 1,
+	    "line 1's label is longer than 40 characters", ""},
+	OwnCase{"too_many_lines", "i=0; while [ $i -lt 65 ]; do echo \"L$i: 0x$i\"; i=$((i+1)); done", any, 1,
+	    "more than 64 lines: line 65 is \"L64: 0x64\"", ""},
+	OwnCase{"wider_than_a_pointer", "echo 'A: 0x10000000000000000'", any, 1, "wider than a pointer", ""},
+	OwnCase{"never_exits", "echo 'A: 0x1'; exec sleep 1000", {"--any-lines", "--timeout", "0.5"}, 1,
+	    "did not exit within 0.5 s", ""},
+	OwnCase{"forks_a_child", "sleep 1000 & echo $! > \"$DIR/child.pid\"; echo 'NOWHERE: 0x10'", any, 0, "",
+	    "NOWHERE: 0x10  in no mapping"},
+	// No TEXT line: placed, and said to be unchecked.
+	OwnCase{"no_text_line", "echo 'NOWHERE: 0x10'", any, 0, "", "\nNo TEXT line: nothing shows"},
+	// A TEXT line: the first must be in the code of the program that ran.
+	OwnCase{"text_from_a_child", "\"$PROGRAM\"; true", any, 1, "the report came from another process", ""},
+	OwnCase{"text_in_its_data", "exec \"$TEXT_IN_DATA\"", any, 1, "its TEXT line is not in the code of", ""},
+	OwnCase{"signal_after_its_lines", "exec \"$HOSTILE\"", any, 1, "was killed by signal 6", "\nSTACK: 0x"},
+	OwnCase{"not_with_steps", "exec \"$THREADS\"", {"--any-lines", "--steps"}, 2,
+	    "--any-lines goes with one run or --runs, not --steps", ""}),
+    CaseName());
+
+} // namespace
