@@ -468,7 +468,7 @@ INSTANTIATE_TEST_SUITE_P(Layout, AnyLines,
 		for (std::size_t i = 0; i <= max_lines; ++i)
 			t += "L: 0x1\n";
 		return t;
-	}(), 8, "more than 64 lines: line 65"},
+	}(), 8, "more than 32 lines: line 33"},
 	AnyCase{"something_else", "A: 0x1\nhello, world\n", 8, "line 2 is not of the form LABEL: 0xHEX: \"hello"},
 	AnyCase{"blank_line", "A: 0x1\n\nB: 0x2\n", 8, "line 2 is not of the form"},
 	AnyCase{"no_label", ": 0x1\n", 8, "line 1 has no label"},

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -923,6 +924,72 @@ TEST(Places, BlocksOfAMappingEachAreShownSo)
 	study::Study brk = study::make_study(mapped_runs(300, false, false), {}, made_up_kernel(false), 64);
 	for (const std::string &sentence : brk.findings)
 		EXPECT_EQ(sentence.find("brk heap"), std::string::npos) << sentence;
+}
+
+// A program's own lines, as --any-lines studies them: each a row by its
+// label, a repeated label numbered, the places after them, and nothing
+// said of the regions the six lines sample.
+TEST(OwnLines, EachLineIsARowByItsLabel)
+{
+	auto runs_of = [](std::size_t label_size) {
+		std::mt19937_64 rng(7);
+		study::Subject subject;
+		subject.held = true;
+		for (const char *label : {"STACK", "THREAD", "THREAD LOCAL", "BLOCK", "BLOCK"})
+			subject.labels.push_back(std::string(label) + std::string(label_size, '.'));
+		std::vector<study::Run> runs;
+		for (std::size_t k = 0; k < 400; ++k) {
+			std::uint64_t libraries = 0x7F0000000000 + ((rng() >> 36) << 12);
+			std::uint64_t thread = libraries - 0x800000;
+			study::Run run;
+			run.mapped = true;
+			run.own = {0x7FF000000000 + ((rng() >> 34) << 4), thread + 0xE0C, thread + 0x16BC,
+			    0x7E0000000000 + ((rng() >> 36) << 12), 0x10};
+			run.own_in = {"[stack]", "anonymous", "anonymous", "anonymous", ""};
+			run.places[study::c_library] = libraries;
+			runs.push_back(run);
+		}
+		return study::make_study(runs, {}, made_up_kernel(false), 64, subject);
+	};
+	study::Study s = runs_of(0);
+	ASSERT_EQ(s.line_rows, 5u);
+	ASSERT_EQ(s.rows.size(), 5 + study::places);
+	std::vector<std::string> names;
+	for (const study::Row &r : s.rows)
+		names.push_back(r.name);
+	EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 6),
+	    (std::vector<std::string>{"STACK", "THREAD", "THREAD LOCAL", "BLOCK 1", "BLOCK 2", "C library"}));
+	EXPECT_EQ(s.rows[1].lies_in, (std::map<std::string, std::size_t>{{"anonymous", 400}}));
+	EXPECT_EQ(s.rows[4].lies_in, (std::map<std::string, std::size_t>{{"no mapping", 400}}));
+
+	std::string all;
+	for (const std::string &sentence : s.findings)
+		all += sentence + "\n";
+	EXPECT_NE(all.find("THREAD, THREAD LOCAL and C library move as one"), std::string::npos) << all;
+	EXPECT_NE(all.find("BLOCK 2 took one value in all 400 runs"), std::string::npos) << all;
+	for (const char *six : {"HEAP", "TEXT", "allocator", "different mappings"})
+		EXPECT_EQ(all.find(six), std::string::npos) << six << " in:\n" << all;
+
+	std::string out = study::text(s);
+	EXPECT_EQ(out.find("within a region"), std::string::npos) << out;
+	EXPECT_NE(out.find("\n 3 THREAD LOCAL  30.0"), std::string::npos) << out;
+	nlohmann::json j = nlohmann::json::parse(study::json(s));
+	EXPECT_EQ(j.at("rows").at(2).at("label"), "THREAD LOCAL");
+	EXPECT_EQ(j.at("rows").at(3).at("label"), "BLOCK");
+	EXPECT_EQ(j.at("rows").at(3).at("name"), "BLOCK 1");
+	EXPECT_EQ(j.at("rows").at(3).at("meaning"), "a line of the program's own");
+	for (const nlohmann::json &pair : j.at("pairs"))
+		EXPECT_FALSE(pair.contains("in_two_mappings")) << pair;
+
+	// Labels as long as they may be: the text keeps within 100 columns.
+	std::string wide = study::text(runs_of(report::max_label - 12));
+	std::istringstream in(wide);
+	for (std::string line; std::getline(in, line);)
+		EXPECT_LE(line.size(), 100u) << line;
+	for (const char *cut : {"\nTHREAD LOCAL............  ", "\nBLOCK................. 1  ", "\nBLOCK................. 2  "})
+		EXPECT_NE(wide.find(cut), std::string::npos) << "a long label cut to its column:\n" << wide;
+	EXPECT_NE(wide.find("\nTHREAD............................, THREAD"), std::string::npos)
+	    << "a finding cuts no label:\n" << wide;
 }
 
 } // namespace

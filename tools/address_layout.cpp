@@ -57,6 +57,9 @@ const char help[] =
 constexpr int steps_option = 0x100 | 'S';
 constexpr int any_lines_option = 0x100 | 'A';
 
+// The most runs a study of a program's own lines keeps.
+constexpr std::size_t max_own_runs = 100000;
+
 // The most of a process's map that is read: far more than any real one.
 constexpr std::size_t max_map_bytes = 16 << 20;
 
@@ -179,12 +182,48 @@ struct Held {
 };
 thread_local Held held;
 
+// A run's own lines, as a study takes them: the first run with lines gives
+// the labels, which every other run must write in the same order.
+void
+study_own(const std::string &out, const Held &got, unsigned pointer_bits, std::vector<std::string> &labels,
+    std::vector<study::Run> &reports, study::Failures &failed)
+{
+	std::vector<report::Line> own;
+	if (!report::parse_any(out, own, "\n", pointer_bits / 8).empty()) {
+		++failed["wrote no lines of the form LABEL: 0xHEX"];
+		return;
+	}
+	std::vector<std::string> these;
+	std::vector<std::uint64_t> addresses;
+	for (const report::Line &line : own) {
+		these.push_back(line.label);
+		addresses.push_back(line.address);
+	}
+	if (labels.empty())
+		labels = these;
+	if (these != labels) {
+		++failed["wrote other labels than the first run"];
+		return;
+	}
+	std::vector<Mapping> mappings = got.maps.size() <= max_map_bytes ? parse_maps(got.maps) : std::vector<Mapping>();
+	Layout layout = join(std::move(own), mappings);
+	if (mappings.empty() || (has_text(layout) && !text_in_program(layout, got.exe, got.exe_inode))) {
+		study::Run run;
+		run.own = addresses;
+		reports.push_back(run);
+	} else {
+		reports.push_back(study::mapped_run(addresses, mappings, got.stat));
+	}
+}
+
 // Runs the program many times at once and shows how far each line moves.
 // Each run is held at its exit, where its map and /proc/PID/stat are read.
 int
 study_runs(Command command, std::size_t runs, bool as_json, const std::string &svg_file,
-    const std::string &shown)
+    const std::string &shown, bool any_lines)
 {
+	const unsigned pointer_bits = pointer_bits_of(command.argv[0]);
+	std::vector<std::string> labels;   // of the first run's own lines: the rows
 	command.at_exit = [](pid_t pid) {
 		std::string proc = "/proc/" + std::to_string(pid);
 		held.maps = read_file(proc + "/maps", max_map_bytes + 1);
@@ -208,6 +247,8 @@ study_runs(Command command, std::size_t runs, bool as_json, const std::string &s
 			++failed["did not exit in time"];
 		else if (WIFSIGNALED(ended.wait_status))
 			++failed["were killed by signal " + std::to_string(WTERMSIG(ended.wait_status))];
+		else if (any_lines)
+			study_own(ended.out, got, pointer_bits, labels, reports, failed);
 		else if (ended.out.size() > report::max_bytes || !report::parse(ended.out, addresses).empty())
 			++failed["wrote no report"];
 		else {
@@ -226,7 +267,7 @@ study_runs(Command command, std::size_t runs, bool as_json, const std::string &s
 	});
 	if (caught != 0)
 		return 1;
-	study::Subject subject = {command.argv[0], command.environment, true};
+	study::Subject subject = {command.argv[0], command.environment, true, labels};
 	study::Study s = study::make_study(reports, failed, study::read_kernel(), pointer_bits_of(command.argv[0]),
 	    subject);
 	if (!svg_file.empty() && draw(svg_file, study::svg(s)) != 0)
@@ -234,7 +275,8 @@ study_runs(Command command, std::size_t runs, bool as_json, const std::string &s
 	if (write_out(as_json ? study::json(s) : study::text(s), "the study") != 0)
 		return 1;
 	if (reports.empty())
-		return fail(shown + ": none of " + std::to_string(runs) + " runs wrote a report");
+		return fail(shown + ": none of " + std::to_string(runs) + " runs wrote " +
+		    (any_lines ? "lines of the form LABEL: 0xHEX" : "a report"));
 	return 0;
 }
 
@@ -358,6 +400,9 @@ address_layout(int argc, char **argv)
 		return usage_error("--steps watches one run: it does not go with --runs");
 	if (watching && any_lines)
 		return usage_error("--any-lines goes with one run or --runs, not --steps");
+	if (any_lines && runs > max_own_runs)
+		return usage_error("--runs with --any-lines takes at most " + std::to_string(max_own_runs) +
+		    " runs, which each keep up to " + std::to_string(report::max_lines) + " lines");
 	if (access("/proc/self/maps", R_OK) != 0)
 		return fail("needs Linux's /proc, which is not mounted here");
 	std::string name = optind < argc ? argv[optind] : beside_this_tool();
@@ -385,7 +430,7 @@ address_layout(int argc, char **argv)
 	command.output_limit = report::max_bytes + 1;
 	command.timeout = timeout;
 	if (runs > 0)
-		return study_runs(command, runs, as_json, svg_file, shown);
+		return study_runs(command, runs, as_json, svg_file, shown, any_lines);
 	if (watching)
 		return watch_steps(command, as_json, svg_file, shown);
 

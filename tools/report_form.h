@@ -43,7 +43,7 @@ struct Line {
 };
 
 // The most lines of a program's own that are read, and the longest label.
-constexpr std::size_t max_lines = 64;
+constexpr std::size_t max_lines = 32;
 constexpr std::size_t max_label = 40;
 
 // Reads lines of a program's own, one or more, each "LABEL: 0xHEX" and

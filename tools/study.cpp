@@ -334,16 +334,16 @@ findings(const Study &s)
 	if (s.runs == 1)
 		return {"One run cannot show what moves: ask for more runs."};
 
-	const bool with_places = s.rows.size() > lines;
+	const bool with_places = s.rows.size() > s.line_rows, six = s.subject.labels.empty();
 	if (with_places && s.mapped == 0) {
 		out.push_back("No run's map was read as the program's own (each report came from another "
 		              "process, or no run could be held): the places have no figures.");
 	} else if (with_places) {
 		std::vector<std::string> absent;
 		for (std::size_t p = 0; p < places; ++p)
-			if (s.rows[lines + p].present == 0)
+			if (s.rows[s.line_rows + p].present == 0)
 				absent.push_back(place_meanings[p]);
-		if (s.rows[lines + c_library].present == 0 && s.rows[lines + loader].present == 0)
+		if (s.rows[s.line_rows + c_library].present == 0 && s.rows[s.line_rows + loader].present == 0)
 			out.push_back("No run's map has a C library or a dynamic loader: the program is linked "
 			              "statically, and those rows have no figures.");
 		else if (!absent.empty())
@@ -386,7 +386,7 @@ findings(const Study &s)
 	using report::heap_1;
 	using report::stack_1;
 	using report::text;
-	if (moves(s.rows[heap_1]) && group[heap_1] != group[text]) {
+	if (six && moves(s.rows[heap_1]) && group[heap_1] != group[text]) {
 		if (independent(s, heap_1, text))
 			out.push_back(format("The heap moves on its own, apart from the code: knowing TEXT "
 			                     "leaves all of HEAP 1's %s bits (HEAP 1 - TEXT spreads over %s).",
@@ -397,7 +397,7 @@ findings(const Study &s)
 			    left_bits(s, heap_1, text).c_str(), own_bits(s, heap_1).c_str(),
 			    bits_text(s.pairs[text][heap_1].entropy_bits).c_str()));
 	}
-	if (moves(s.rows[stack_1]) && group[stack_1] != group[text] && group[stack_1] != group[heap_1]) {
+	if (six && moves(s.rows[stack_1]) && group[stack_1] != group[text] && group[stack_1] != group[heap_1]) {
 		if (independent(s, stack_1, text) && independent(s, stack_1, heap_1))
 			out.push_back(format("The stack moves on its own: knowing TEXT or HEAP 1 leaves all of "
 			                     "STACK 1's %s bits, so neither the code's address nor the heap's "
@@ -414,7 +414,7 @@ findings(const Study &s)
 	// against everything, the lines against the places.
 	for (std::size_t g = 0; g < s.rows.size(); ++g) {
 		for (std::size_t t = g + 1; t < s.rows.size(); ++t) {
-			if (group[g] != g || group[t] != t || !moves(s.rows[g]) || !moves(s.rows[t]) || t < lines)
+			if (group[g] != g || group[t] != t || !moves(s.rows[g]) || !moves(s.rows[t]) || t < s.line_rows)
 				continue;
 			const bool narrows_t = !independent(s, t, g), narrows_g = !independent(s, g, t);
 			const std::string &x = s.rows[g].name, &y = s.rows[t].name;
@@ -433,7 +433,7 @@ findings(const Study &s)
 	}
 
 	// Where the allocator took the heap's blocks from.
-	if (s.mapped > 0 && s.rows[heap_1].present > 0) {
+	if (six && s.mapped > 0 && s.rows[heap_1].present > 0) {
 		const Row &first = s.rows[heap_1], &second = s.rows[report::heap_2];
 		std::size_t in_heap = first.lies_in.count("[heap]") ? first.lies_in.at("[heap]") : 0;
 		if (in_heap < s.mapped && first.lies_in.count("no mapping") == 0) {
@@ -459,7 +459,7 @@ findings(const Study &s)
 
 	collision_findings(s, group, out);
 
-	for (std::size_t k = 0; k < report::within_region.size(); ++k) {
+	for (std::size_t k = 0; six && k < report::within_region.size(); ++k) {
 		auto [a, b] = report::within_region[k];
 		if (s.apart[k] > 0)
 			out.push_back(format("%s and %s lay in different mappings in %zu of %zu runs: each was "
@@ -527,7 +527,7 @@ header(const Study &s)
 	    optional_text(k.mmap_rnd_bits) + " (compat " + optional_text(k.mmap_rnd_compat_bits) + ")");
 	out.push_back("randomisation " + randomisation_text(s));
 	std::string counted = std::to_string(asked) + " runs, " + std::to_string(s.runs) + " with a report";
-	if (s.mapped > 0 || s.rows.size() > lines)
+	if (s.mapped > 0 || s.rows.size() > s.line_rows)
 		counted += ", " + std::to_string(s.mapped) + " of them with their map";
 	out.push_back(counted);
 	for (const auto &reason : s.failed)
@@ -740,6 +740,19 @@ mapped_run(const report::addresses &addresses, const std::vector<Mapping> &mappi
 	return run;
 }
 
+Run
+mapped_run(const std::vector<std::uint64_t> &own, const std::vector<Mapping> &mappings, std::string_view stat)
+{
+	Run run = mapped_run(report::addresses{}, mappings, stat);
+	run.holders = {};
+	run.own = own;
+	for (std::uint64_t address : own) {
+		int k = holding(mappings, address);
+		run.own_in.push_back(k < 0 ? std::string_view() : kept_name(holder_name(mappings[static_cast<std::size_t>(k)])));
+	}
+	return run;
+}
+
 Study
 make_study(const std::vector<Run> &runs, const Failures &failed, const Kernel &kernel,
     unsigned pointer_bits, const Subject &subject)
@@ -754,24 +767,31 @@ make_study(const std::vector<Run> &runs, const Failures &failed, const Kernel &k
 	for (const Run &run : runs)
 		s.mapped += run.mapped;
 
-	const std::size_t n = s.mapped > 0 || subject.held ? lines + places : lines;
+	const bool six = subject.labels.empty();
+	const std::size_t m = s.line_rows = six ? lines : subject.labels.size();
+	const std::size_t n = s.mapped > 0 || subject.held ? m + places : m;
+	const std::vector<std::string> own_names = names(subject.labels);
 	auto value = [&](const Run &run, std::size_t i) -> std::optional<std::uint64_t> {
-		if (i < lines)
+		if (i < m && six)
 			return run.lines[i];
-		return run.mapped ? run.places[i - lines] : std::nullopt;
+		if (i < m)
+			return i < run.own.size() ? std::optional(run.own[i]) : std::nullopt;
+		return run.mapped ? run.places[i - m] : std::nullopt;
 	};
 	s.rows.resize(n);
 	s.pairs.assign(n, std::vector<Spread>(n));
 	std::vector<std::uint64_t> column;
 	for (std::size_t a = 0; a < n; ++a) {
 		Row &r = s.rows[a];
-		r.name = a < lines ? name(line(a)) : place_names[a - lines];
+		r.name = a >= m ? place_names[a - m] : six ? name(line(a)) : own_names[a];
 		column.clear();
 		for (const Run &run : runs) {
 			if (auto v = value(run, a))
 				column.push_back(*v);
-			if (a < lines && run.mapped)
+			if (a < m && run.mapped && six)
 				++r.lies_in[run.holders[a] ? std::string(run.holders[a]->name) : "no mapping"];
+			else if (a < m && run.mapped && a < run.own_in.size())
+				++r.lies_in[run.own_in[a].empty() ? "no mapping" : std::string(run.own_in[a])];
 		}
 		r.present = column.size();
 		r.spread = of_addresses(column, pointer_bits);
@@ -785,7 +805,7 @@ make_study(const std::vector<Run> &runs, const Failures &failed, const Kernel &k
 			s.pairs[a][b] = of_differences(column, pointer_bits);
 		}
 	}
-	for (std::size_t k = 0; k < report::within_region.size(); ++k) {
+	for (std::size_t k = 0; six && k < report::within_region.size(); ++k) {
 		auto [a, b] = report::within_region[k];
 		if (a == report::text)
 			continue;   // code and data lie in mappings of their own by design
@@ -836,6 +856,17 @@ name(line i)
 	return same > 1 ? out + " " + std::to_string(before + 1) : out;
 }
 
+std::vector<std::string>
+names(const std::vector<std::string> &labels)
+{
+	std::vector<std::string> out;
+	for (auto i = labels.begin(); i != labels.end(); ++i) {
+		auto same = std::count(labels.begin(), labels.end(), *i), before = std::count(labels.begin(), i, *i);
+		out.push_back(same > 1 ? *i + " " + std::to_string(before + 1) : *i);
+	}
+	return out;
+}
+
 std::string
 bit_strip(const Spread &spread, unsigned pointer_bits)
 {
@@ -859,12 +890,22 @@ text(const Study &s)
 			put_wrapped(out, finding);
 		return out.str();
 	}
-	const std::size_t n = s.rows.size(), name_width = 13, distinct_width = 9;
+	const std::size_t n = s.rows.size(), distinct_width = 9;
+	// A program's own labels widen the column, up to a point; a longer
+	// one is cut where it is shown in a column.
+	std::size_t name_width = 13;
+	for (const Row &r : s.rows)
+		name_width = std::min(std::max(name_width, r.name.size()), std::size_t{24});
+	auto shown = [&](const std::string &name) {
+		// the end kept, which tells "BLOCK 1" from "BLOCK 2"
+		return name.size() <= name_width ? name
+		                                 : name.substr(0, name_width - 7) + "..." + name.substr(name.size() - 4);
+	};
 
 	out << padded("row", name_width) << "  " << "bits: 0 or 1 fixed, * changing\n";
 	out << std::string(name_width + 2, ' ') << ruler(s.pointer_bits) << "\n";
 	for (const Row &r : s.rows)
-		out << padded(r.name, name_width) << "  "
+		out << padded(shown(r.name), name_width) << "  "
 		    << (r.present > 0 ? bit_strip(r.spread, s.pointer_bits) : absent_text(s)) << "\n";
 	out << "\n";
 
@@ -877,7 +918,7 @@ text(const Study &s)
 	    << (with_holders ? padded("entropy", 9) + "  lies in" : std::string("entropy")) << "\n";
 	const std::size_t holder_at = name_width + distinct_width + 2 * address_width + 6 + 9 + 2;
 	for (const Row &r : s.rows) {
-		std::string row = padded(r.name, name_width);
+		std::string row = padded(shown(r.name), name_width);
 		if (r.present == 0) {
 			out << row << "  " << absent_text(s) << "\n";
 			continue;
@@ -895,7 +936,7 @@ text(const Study &s)
 			row.pop_back();
 		out << row << "\n";
 	}
-	if (n > lines) {
+	if (n > s.line_rows) {
 		std::string legend = "The places:";
 		for (std::size_t p = 0; p < places; ++p)
 			legend += std::string(" ") + place_names[p] + ", " + place_meanings[p] + (p + 1 < places ? ";" : ".");
@@ -917,7 +958,7 @@ text(const Study &s)
 			const Spread &v = r.spread;
 			if (!moves(r) || !v.collision_bits)
 				continue;
-			out << padded(r.name, name_width) << padded(std::to_string(v.repeats), distinct_width, true)
+			out << padded(shown(r.name), name_width) << padded(std::to_string(v.repeats), distinct_width, true)
 			    << "  " << bits_text(*v.collision_bits) << " (" << bits_text(*v.collision_low) << " to "
 			    << (v.collision_high ? bits_text(*v.collision_high) : std::string("more")) << ")"
 			    << (v.repeats < handful ? ": too few repeats to tell" : "") << "\n";
@@ -928,43 +969,51 @@ text(const Study &s)
 		out << "\n";
 	}
 
-	out << padded("within a region", 22) << padded("distinct", distinct_width, true) << "  distance\n";
-	for (std::size_t k = 0; k < report::within_region.size(); ++k) {
-		auto [a, b] = report::within_region[k];
-		const Spread &d = s.pairs[a][b];
-		out << padded(std::string(report::labels[a]) + " to " + report::labels[b], 22)
-		    << padded(std::to_string(d.distinct), distinct_width, true) << "  "
-		    << signed_hex(d.lowest, s.pointer_bits);
-		if (d.distinct > 1)
-			out << " to " << signed_hex(d.highest, s.pointer_bits) << "   <- not one distance";
-		if (s.apart[k] > 0)
-			out << "   <- in two mappings";
+	if (s.subject.labels.empty()) {
+		out << padded("within a region", 22) << padded("distinct", distinct_width, true) << "  distance\n";
+		for (std::size_t k = 0; k < report::within_region.size(); ++k) {
+			auto [a, b] = report::within_region[k];
+			const Spread &d = s.pairs[a][b];
+			out << padded(std::string(report::labels[a]) + " to " + report::labels[b], 22)
+			    << padded(std::to_string(d.distinct), distinct_width, true) << "  "
+			    << signed_hex(d.lowest, s.pointer_bits);
+			if (d.distinct > 1)
+				out << " to " << signed_hex(d.highest, s.pointer_bits) << "   <- not one distance";
+			if (s.apart[k] > 0)
+				out << "   <- in two mappings";
+			out << "\n";
+		}
 		out << "\n";
 	}
-	out << "\n";
 
-	// A square of every row against every other, its columns numbered.
+	// A square of every row against every other, its columns numbered,
+	// where it fits.
 	out << "bits left to guess of the column's address once the row's is known, at most\n";
 	const std::size_t cell = 5, label_width = 3 + name_width;
-	out << std::string(label_width, ' ');
-	for (std::size_t b = 0; b < n; ++b)
-		out << padded(std::to_string(b + 1), cell, true);
-	out << "\n";
-	for (std::size_t a = 0; a < n; ++a) {
-		std::string row = padded(std::to_string(a + 1), 2, true) + " " + padded(s.rows[a].name, name_width);
-		for (std::size_t b = 0; b < n; ++b) {
-			std::optional<double> left = bits_left(s, b, a);
-			row += padded(a == b ? "-" : left ? bits_text(*left) : "", cell, true);
+	if (label_width + n * cell > columns) {
+		put_wrapped(out, std::to_string(n) + " rows make too wide a square for " +
+		    std::to_string(columns) + " columns: the JSON gives each cell, as left_of_b_once_a_known_bits.");
+	} else {
+		out << std::string(label_width, ' ');
+		for (std::size_t b = 0; b < n; ++b)
+			out << padded(std::to_string(b + 1), cell, true);
+		out << "\n";
+		for (std::size_t a = 0; a < n; ++a) {
+			std::string row = padded(std::to_string(a + 1), 2, true) + " " + padded(shown(s.rows[a].name), name_width);
+			for (std::size_t b = 0; b < n; ++b) {
+				std::optional<double> left = bits_left(s, b, a);
+				row += padded(a == b ? "-" : left ? bits_text(*left) : "", cell, true);
+			}
+			while (!row.empty() && row.back() == ' ')
+				row.pop_back();
+			out << row << "\n";
 		}
-		while (!row.empty() && row.back() == ' ')
-			row.pop_back();
-		out << row << "\n";
+		put_wrapped(out, "Each cell is the fewer of the column's own bits and the bits the column's "
+		                 "distance from the row spreads over: knowing the row's address leaves no more "
+		                 "than either to guess. It is all that is left where the distance does not depend "
+		                 "on the known address; the JSON gives each distance's own spread as "
+		                 "difference_bits.");
 	}
-	put_wrapped(out, "Each cell is the fewer of the column's own bits and the bits the column's "
-	                 "distance from the row spreads over: knowing the row's address leaves no more "
-	                 "than either to guess. It is all that is left where the distance does not depend "
-	                 "on the known address; the JSON gives each distance's own spread as "
-	                 "difference_bits.");
 	out << "\n";
 	for (const std::string &finding : s.findings)
 		put_wrapped(out, finding);
@@ -1003,8 +1052,10 @@ json(const Study &s)
 		const Spread &v = r.spread;
 		ordered_json j;
 		j["name"] = r.name;
-		j["label"] = i < lines ? ordered_json(report::labels[i]) : ordered_json();
-		j["meaning"] = i < lines ? ordered_json("a line of the report") : ordered_json(place_meanings[i - lines]);
+		const bool six = s.subject.labels.empty(), a_line = i < s.line_rows;
+		j["label"] = !a_line ? ordered_json() : six ? ordered_json(report::labels[i]) : ordered_json(s.subject.labels[i]);
+		j["meaning"] = !a_line ? ordered_json(place_meanings[i - s.line_rows])
+		    : six ? ordered_json("a line of the report") : ordered_json("a line of the program's own");
 		j["runs"] = r.present;
 		figures(v, r.present, j);
 		j["entropy_bits"] = r.present > 0 ? ordered_json(v.entropy_bits) : ordered_json();
@@ -1012,7 +1063,7 @@ json(const Study &s)
 		    ? ordered_json({{"repeats", v.repeats}, {"bits", some(v.collision_bits)},
 		          {"low_bits", some(v.collision_low)}, {"high_bits", some(v.collision_high)}})
 		    : ordered_json();
-		if (i < lines)
+		if (a_line)
 			j["lies_in"] = r.lies_in;
 		out["rows"].push_back(j);
 	}
@@ -1028,7 +1079,7 @@ json(const Study &s)
 			j["difference_bits"] = both > 0 ? ordered_json(p.entropy_bits) : ordered_json();
 			j["left_of_b_once_a_known_bits"] = some(bits_left(s, b, a));
 			j["left_of_a_once_b_known_bits"] = some(bits_left(s, a, b));
-			for (std::size_t k = 0; k < report::within_region.size(); ++k)
+			for (std::size_t k = 0; s.subject.labels.empty() && k < report::within_region.size(); ++k)
 				if (report::within_region[k] == std::pair<line, line>(line(a), line(b)) && a != report::text)
 					j["in_two_mappings"] = s.apart[k];
 			out["pairs"].push_back(j);
@@ -1043,9 +1094,12 @@ json(const Study &s)
 std::string
 svg(const Study &s)
 {
-	const int font = 12, margin = 16, name_width = 100, cell = 10, row = 18;
+	const int font = 12, margin = 16, cell = 10, row = 18;
 	const int bits = static_cast<int>(s.pointer_bits);
 	const std::size_t n = s.rows.size();
+	int name_width = 100;
+	for (const Row &r : s.rows)
+		name_width = std::max(name_width, static_cast<int>(r.name.size() + 4) * font * 62 / 100 + 8);
 	const int matrix_cell = n > lines ? 46 : 96, matrix_row = n > lines ? 20 : 26;
 
 	std::vector<std::string> head;
@@ -1062,14 +1116,14 @@ svg(const Study &s)
 	std::size_t widest = 0;
 	for (std::size_t i = 0; i < n; ++i) {
 		const Row &r = s.rows[i];
-		std::string where = i < lines && s.mapped > 0 ? ", in " + lies_in_text(r) : "";
+		std::string where = i < s.line_rows && s.mapped > 0 ? ", in " + lies_in_text(r) : "";
 		beside.push_back(bits_text(r.spread.entropy_bits) + " bits, " + std::to_string(r.spread.distinct) +
 		    " distinct" + where);
 		widest = std::max(widest, beside.back().size());
 	}
 	const int strip_right = margin + name_width + bits * cell + 10 + static_cast<int>(widest) * font * 62 / 100;
-	const int width = std::max(strip_right + margin,
-	    margin * 2 + static_cast<int>(columns) * font * 62 / 100);
+	const int width = std::max({strip_right + margin, margin * 2 + static_cast<int>(columns) * font * 62 / 100,
+	    2 * margin + name_width + 24 + static_cast<int>(n) * matrix_cell});
 
 	std::ostringstream body;
 	int y = margin + 18;

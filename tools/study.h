@@ -99,10 +99,19 @@ struct Run {
 	bool mapped = false;   // its map was read: places and holders are set
 	Places places;
 	std::array<std::optional<Holder>, report::lines> holders;   // nullopt: in no mapping
+	// Lines of the program's own, where those were studied: their
+	// addresses in its order and, where its map was read, the name of the
+	// mapping that holds each ("" for none). lines and holders are unused.
+	std::vector<std::uint64_t> own{};
+	std::vector<std::string_view> own_in{};
 };
 
 // A run's places and holders, from its map and its /proc/PID/stat.
 Run mapped_run(const report::addresses &lines, const std::vector<Mapping> &mappings,
+    std::string_view stat);
+
+// The same for a program's own lines.
+Run mapped_run(const std::vector<std::uint64_t> &own, const std::vector<Mapping> &mappings,
     std::string_view stat);
 
 // What was studied: the program and the variables set for it.
@@ -110,6 +119,9 @@ struct Subject {
 	std::string program;
 	std::vector<std::string> environment;
 	bool held = false;   // each run was held at its exit for its map
+	// The labels of the program's own lines, each run's in its order,
+	// where those were studied instead of the six of a report.
+	std::vector<std::string> labels{};
 };
 
 // One row of the study: a line of the report, or a place.
@@ -128,9 +140,10 @@ struct Study {
 	std::size_t mapped = 0;     // of them, those whose map was read
 	Failures failed;
 	bool randomisation_off = false;
-	// The six lines first, then, if the runs were held or any run's map
-	// was read, the places.
+	// The six lines first (or the program's own, line_rows of them), then,
+	// if the runs were held or any run's map was read, the places.
 	std::vector<Row> rows;
+	std::size_t line_rows = report::lines;
 	// pairs[a][b], a < b: the spread of row b minus row a, over the runs
 	// that have both
 	std::vector<std::vector<Spread>> pairs;
@@ -156,6 +169,9 @@ std::optional<double> bits_left(const Study &study, std::size_t target, std::siz
 
 // A line's name where two share a label: "TEXT", "HEAP 1", "HEAP 2".
 std::string name(report::line i);
+
+// The same for each of a program's own lines.
+std::vector<std::string> names(const std::vector<std::string> &labels);
 
 // What each place is, as the study names it and says it.
 extern const std::array<const char *, places> place_names;

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "table_rows.h"
 
 namespace {
@@ -67,12 +69,15 @@ protected:
 			(void)output_of({"rm", "-rf", scratch});
 	}
 
-	// Runs the tool with these arguments, and times it.
+	// Runs the tool with these arguments, and times it; under setarch -R
+	// if asked.
 	Ended
-	layout(const std::vector<std::string> &args)
+	layout(const std::vector<std::string> &args, bool no_randomisation = false)
 	{
 		Command command;
 		command.argv = {options.layout_tool};
+		if (no_randomisation)
+			command.argv = {"setarch", "-R", options.layout_tool};
 		command.argv.insert(command.argv.end(), args.begin(), args.end());
 		command.environment = traced_environment();
 		command.timeout = 60;
@@ -133,6 +138,79 @@ TEST_F(OwnLines, TheThreadsLinesLieWhereTheKernelPutThem)
 	EXPECT_NE(ended.out.find("\nNo TEXT line: nothing shows"), std::string::npos) << ended.out;
 	for (const std::string &line : lines_of(ended.out))
 		EXPECT_LE(columns(line), 100u) << line;
+}
+
+// The study of the thread program's lines: a row for each, by its label,
+// and where each lay; the thread's stack and its thread_local variable a
+// fixed distance apart in every run; with randomisation off, nothing moves.
+TEST_F(OwnLines, AStudyOfTheThreadsLines)
+{
+	for (bool off : {false, true}) {
+		Ended ended = layout({"--runs", "100", "--any-lines", "--json", threads}, off);
+		ASSERT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.err;
+		nlohmann::json figures = nlohmann::json::parse(ended.out, nullptr, false);
+		ASSERT_FALSE(figures.is_discarded()) << ended.out;
+		EXPECT_EQ(figures["reports"], 100);
+		EXPECT_EQ(figures["mapped"], 100);
+		const nlohmann::json &rows = figures["rows"];
+		ASSERT_GE(rows.size(), 5u);
+		const char *order[] = {"MAIN STACK", "THREAD STACK", "THREAD LOCAL", "BIG BLOCK", "MAPPED FILE"};
+		const char *in[] = {"[stack]", "anonymous", "anonymous", "anonymous", "thread_lines"};
+		for (std::size_t i = 0; i < 5; ++i) {
+			EXPECT_EQ(rows[i]["name"], order[i]);
+			EXPECT_EQ(rows[i]["label"], order[i]);
+			EXPECT_EQ(rows[i]["lies_in"], nlohmann::json({{in[i], 100}})) << order[i];
+			if (off) {
+				EXPECT_EQ(rows[i]["distinct"], 1) << order[i] << " moved under setarch -R";
+			}
+		}
+		EXPECT_EQ(rows[5]["name"], "C library") << "the places follow the lines";
+		bool found = false;
+		for (const nlohmann::json &pair : figures["pairs"]) {
+			if (pair["a"] == "THREAD STACK" && pair["b"] == "THREAD LOCAL") {
+				found = true;
+				EXPECT_EQ(pair["distinct"], 1) << pair;
+			}
+		}
+		EXPECT_TRUE(found) << figures["pairs"];
+		bool randomising = read_file("/proc/sys/kernel/randomize_va_space").rfind('0', 0) != 0;
+		if (!off && randomising) {
+			EXPECT_GT(rows[0]["distinct"], 1) << "the main stack never moved";
+			EXPECT_GT(rows[1]["distinct"], 1) << "the thread's stack never moved";
+		}
+	}
+}
+
+// Runs whose lines do not match the first run's are counted apart; runs
+// with no such lines too, and with none at all the study fails.
+TEST_F(OwnLines, AStudyCountsTheRunsWithOtherLines)
+{
+	std::string flaky = scratch + "/flaky";
+	std::ofstream(flaky) << "#!/bin/sh\nif [ $(($$ % 2)) -eq 0 ]; then echo 'EVEN: 0x2'; else echo 'ODD: 0x1'; fi\n";
+	ASSERT_EQ(chmod(flaky.c_str(), 0755), 0);
+	Ended ended = layout({"--runs", "40", "--any-lines", "--json", flaky});
+	ASSERT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.err;
+	nlohmann::json figures = nlohmann::json::parse(ended.out, nullptr, false);
+	ASSERT_FALSE(figures.is_discarded()) << ended.out;
+	std::size_t good = figures["reports"], other = figures["failed"]["wrote other labels than the first run"];
+	EXPECT_EQ(good + other, 40u) << ended.out;
+	EXPECT_GT(good, 0u);
+	EXPECT_GT(other, 0u);
+	EXPECT_EQ(figures["rows"][0]["distinct"], 1);
+
+	std::string nothing = scratch + "/nothing";
+	std::ofstream(nothing) << "#!/bin/sh\necho 'no lines here'\n";
+	ASSERT_EQ(chmod(nothing.c_str(), 0755), 0);
+	Ended none = layout({"--runs", "5", "--any-lines", nothing});
+	EXPECT_TRUE(none.exited_with(1)) << none.describe();
+	EXPECT_NE(none.out.find("5 of 5 runs wrote no lines of the form LABEL: 0xHEX"), std::string::npos) << none.out;
+	EXPECT_NE(none.err.find("none of 5 runs wrote lines of the form LABEL: 0xHEX"), std::string::npos) << none.err;
+	EXPECT_EQ(lines_of(none.err).size(), 1u) << none.err;
+
+	Ended too_many = layout({"--runs", "100001", "--any-lines", nothing});
+	EXPECT_TRUE(too_many.exited_with(2)) << too_many.describe();
+	EXPECT_NE(too_many.err.find("--runs with --any-lines takes at most 100000 runs"), std::string::npos)
+	    << too_many.err;
 }
 
 struct OwnCase {
@@ -211,8 +289,8 @@ INSTANTIATE_TEST_SUITE_P(OwnLines, OwnLinesCase,
 	OwnCase{"nul_in_a_label", "printf 'A\\000B: 0x1\\n'", any, 1, "not printable ASCII, or a colon: \"A\\x00B", ""},
 	OwnCase{"label_of_4000_bytes", "head -c 4000 /dev/zero | tr '\\0' L; echo ': 0x1'", any, 1,
 	    "line 1's label is longer than 40 characters", ""},
-	OwnCase{"too_many_lines", "i=0; while [ $i -lt 65 ]; do echo \"L$i: 0x$i\"; i=$((i+1)); done", any, 1,
-	    "more than 64 lines: line 65 is \"L64: 0x64\"", ""},
+	OwnCase{"too_many_lines", "i=0; while [ $i -lt 33 ]; do echo \"L$i: 0x$i\"; i=$((i+1)); done", any, 1,
+	    "more than 32 lines: line 33 is \"L32: 0x32\"", ""},
 	OwnCase{"wider_than_a_pointer", "echo 'A: 0x10000000000000000'", any, 1, "wider than a pointer", ""},
 	OwnCase{"never_exits", "echo 'A: 0x1'; exec sleep 1000", {"--any-lines", "--timeout", "0.5"}, 1,
 	    "did not exit within 0.5 s", ""},
