@@ -61,29 +61,31 @@ parse_any(std::string_view raw, std::vector<Line> &out, std::string_view line_en
 	if (raw.empty())
 		return "no line of the form LABEL: 0xHEX";
 	const std::string_view mark = ": 0x";
+	// Short, for a message that quotes a line of any bytes.
+	auto quote = [](std::string_view text) { return quoted(text, 24); };
 	for (std::size_t i = 0; !raw.empty(); ++i) {
 		std::size_t end = raw.find(line_end);
 		std::string_view text = raw.substr(0, end);
 		std::string where = "line " + std::to_string(i + 1);
 		if (i == max_lines)
-			return "more than " + std::to_string(max_lines) + " lines: " + where + " is " + quoted(text);
+			return "more than " + std::to_string(max_lines) + " lines: " + where + " is " + quote(text);
 		if (end == std::string_view::npos)
-			return where + " is not ended by " + quoted(line_end) + ": " + quoted(text);
+			return where + " is not ended by " + quote(line_end) + ": " + quote(text);
 		std::size_t at = text.find(mark);
 		if (at == std::string_view::npos)
-			return where + " is not of the form LABEL: 0xHEX: " + quoted(text);
+			return where + " is not of the form LABEL: 0xHEX: " + quote(text);
 		std::string_view label = text.substr(0, at), digits = text.substr(at + mark.size());
 		if (label.empty())
-			return where + " has no label: " + quoted(text);
+			return where + " has no label: " + quote(text);
 		if (label.size() > max_label)
 			return where + "'s label is longer than " + std::to_string(max_label) + " characters: " +
-			    quoted(text);
+			    quote(text);
 		for (char c : label)
 			if (c < 0x20 || c > 0x7e || c == ':')
 				return where + "'s label has a character that is not printable ASCII, or a colon: " +
-				    quoted(text);
+				    quote(text);
 		if (label.front() == ' ' || label.back() == ' ')
-			return where + "'s label begins or ends with a blank: " + quoted(text);
+			return where + "'s label begins or ends with a blank: " + quote(text);
 		bool upper = false, lower = false;
 		std::size_t hex = 0;
 		for (; hex < digits.size(); ++hex) {
@@ -94,11 +96,11 @@ parse_any(std::string_view raw, std::vector<Line> &out, std::string_view line_en
 				break;
 		}
 		if (hex == 0 || hex < digits.size())
-			return where + " has no address in hexadecimal after its label: " + quoted(text);
+			return where + " has no address in hexadecimal after its label: " + quote(text);
 		if (upper && lower)
-			return where + " has an address in both upper-case and lower-case: " + quoted(text);
+			return where + " has an address in both upper-case and lower-case: " + quote(text);
 		if (hex > 2 * std::min(pointer_bytes, sizeof(std::uint64_t)))
-			return where + " is wider than a pointer: " + quoted(text);
+			return where + " is wider than a pointer: " + quote(text);
 		Line line{std::string(label), 0, std::string(text)};
 		(void)std::from_chars(digits.data(), digits.data() + hex, line.address, 16);
 		read.push_back(std::move(line));
