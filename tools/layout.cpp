@@ -475,7 +475,7 @@ std::string
 svg(const Layout &layout)
 {
 	const std::vector<Mapping> &mappings = layout.mappings;
-	const int map_h = 22, gap_h = 16, end_h = 22, top = 76, left = 10, bar_x = 600, bar_w = 90, label_x = 760;
+	const int map_h = 22, gap_h = 16, end_h = 22, top = 76, left = 10, bar_x = 600, bar_w = 90, label_x = 775;
 	std::vector<Row> rows = rows_of(layout);
 	std::vector<int> row_of(mappings.size(), -1);
 	int y = top;
@@ -543,7 +543,7 @@ svg(const Layout &layout)
 			out << "<line x1=\"" << left << "\" y1=\"" << r.y + r.h - 4 << "\" x2=\"990\" y2=\"" << r.y + r.h - 4
 			    << "\" stroke=\"#900\" stroke-dasharray=\"6,4\"/>\n"
 			    << "<text x=\"" << left << "\" y=\"" << r.y + r.h - 8 << "\" fill=\"#900\">"
-			    << end_label(layout.user_end) << "; above it, the kernel's</text>\n";
+			    << end_label(layout.user_end) << "; nothing above it is the process's</text>\n";
 			break;
 		case Row::mapping:
 		case Row::folded: {
