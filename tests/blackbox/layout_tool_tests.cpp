@@ -123,6 +123,8 @@ TEST_F(AddressLayout, PlacesEveryLineOfTheRealProgramInItsMapping)
 		EXPECT_NE(svg.find(">" + line + "<"), std::string::npos) << line;
 	}
 	EXPECT_EQ(ended.out.find("in no mapping"), std::string::npos) << ended.out;
+	EXPECT_NE(svg.find("the process's part of the address space ends at 0x"), std::string::npos);
+	EXPECT_EQ(svg.find("EiB unmapped"), std::string::npos) << "the kernel's half drawn as the process's";
 	EXPECT_EQ(xml_errors(picture), "");
 }
 
