@@ -20,6 +20,7 @@
 #include <fstream>
 #include <thread>
 
+#include "check.h"
 #include "layout.h"
 #include "runner.h"
 #include "study.h"
@@ -29,7 +30,7 @@ namespace {
 // The signal that stopped this tool, if one did.
 volatile std::sig_atomic_t caught;
 
-const char usage[] = "usage: address_layout [-hjV] [-n RUNS] [-t SECONDS] [-s FILE] [--] [PROGRAM]\n";
+const char usage[] = "usage: address_layout [-chjV] [-n RUNS] [-t SECONDS] [-s FILE] [--] [PROGRAM]\n";
 
 const char help[] =
     "Runs PROGRAM (by default the address_report beside this tool), stops it as\n"
@@ -39,12 +40,15 @@ const char help[] =
     "  -s, --svg FILE         also draw the address space into FILE, as SVG\n"
     "  -n, --runs RUNS        run it RUNS times (1 to 1000000) and show how far\n"
     "                         each line moves between runs, and what moves together\n"
-    "  -j, --json             with --runs: the same figures as JSON\n"
+    "  -c, --check            judge whether PROGRAM does what address_report does,\n"
+    "                         rule by rule: pass, FAIL or skip, and why\n"
+    "  -j, --json             with --runs or --check: the same as JSON\n"
     "  -t, --timeout SECONDS  end the program if it runs longer (default 10)\n"
     "  -h, --help             show this help and exit\n"
     "  -V, --version          show the version and exit\n"
     "\n"
-    "Exit status: 0 done, 1 the program or its report failed, 2 usage.\n";
+    "Exit status: 0 done, 1 the program or its report failed (with --check: a\n"
+    "rule failed), 2 usage.\n";
 
 // The most of a process's map that is read: far more than any real one.
 constexpr std::size_t max_map_bytes = 16 << 20;
@@ -164,6 +168,37 @@ study_runs(const Command &command, std::size_t runs, bool as_json, const std::st
 	return 0;
 }
 
+// The library --check preloads to refuse allocations: installed in
+// ../lib/address_layout beside this tool's directory, or in lib/address_layout
+// in a build tree; "" where there is none.
+std::string
+refusing_library()
+{
+	std::string tool = beside_this_tool();
+	std::string dir = tool.substr(0, tool.rfind('/') + 1);
+	for (const char *place : {"../lib/address_layout/refuse_alloc.so", "lib/address_layout/refuse_alloc.so"})
+		if (!dir.empty() && access((dir + place).c_str(), R_OK) == 0)
+			return dir + place;
+	return "";
+}
+
+// Judges the program by every rule; 1 if one failed.
+int
+check_program(const Command &command, bool as_json, const std::string &program, const std::string &shown)
+{
+	std::string library = refusing_library();
+	std::vector<check::Finding> findings;
+	std::string why = check::check(command, library,
+	    library.empty() ? "the library that refuses allocations is not installed beside this tool" : "", findings);
+	if (caught != 0)
+		return 1;
+	if (!why.empty())
+		return fail(why);
+	if (write_out(as_json ? check::json(program, findings) : check::text(shown, findings), "the findings") != 0)
+		return 1;
+	return check::any_failed(findings) ? 1 : 0;
+}
+
 // A time as the user gave it: "10", "0.5".
 std::string
 seconds(double value)
@@ -188,14 +223,15 @@ address_layout(int argc, char **argv)
 	static const option options[] = {{"svg", required_argument, nullptr, 's'},
 	    {"runs", required_argument, nullptr, 'n'}, {"json", no_argument, nullptr, 'j'},
 	    {"timeout", required_argument, nullptr, 't'}, {"help", no_argument, nullptr, 'h'},
-	    {"version", no_argument, nullptr, 'V'}, {nullptr, 0, nullptr, 0}};
+	    {"version", no_argument, nullptr, 'V'}, {"check", no_argument, nullptr, 'c'}, {nullptr, 0, nullptr, 0}};
 	hold_standard_descriptors();
 	std::string svg_file;
 	double timeout = 10;
 	std::size_t runs = 0;
 	bool as_json = false;
+	bool checking = false;
 	opterr = 0;
-	for (int c; (c = getopt_long(argc, argv, ":s:n:jt:hV", options, nullptr)) != -1;) {
+	for (int c; (c = getopt_long(argc, argv, ":s:n:jt:hVc", options, nullptr)) != -1;) {
 		switch (c) {
 		case 'n': {
 			char *end;
@@ -210,6 +246,9 @@ address_layout(int argc, char **argv)
 		}
 		case 'j':
 			as_json = true;
+			break;
+		case 'c':
+			checking = true;
 			break;
 		case 's':
 			svg_file = optarg;
@@ -237,8 +276,10 @@ address_layout(int argc, char **argv)
 	}
 	if (argc - optind > 1)
 		return usage_error("one PROGRAM at the most");
-	if (as_json && runs == 0)
-		return usage_error("--json goes with --runs");
+	if (as_json && runs == 0 && !checking)
+		return usage_error("--json goes with --runs or --check");
+	if (checking && (runs > 0 || !svg_file.empty()))
+		return usage_error("--check goes with neither --runs nor --svg");
 	if (access("/proc/self/maps", R_OK) != 0)
 		return fail("needs Linux's /proc, which is not mounted here");
 	std::string name = optind < argc ? argv[optind] : beside_this_tool();
@@ -255,6 +296,8 @@ address_layout(int argc, char **argv)
 	command.argv = {program};
 	command.output_limit = report::max_bytes + 1;
 	command.timeout = timeout;
+	if (checking)
+		return check_program(command, as_json, program, shown);
 	if (runs > 0)
 		return study_runs(command, runs, as_json, svg_file, shown);
 
