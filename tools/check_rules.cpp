@@ -105,13 +105,14 @@ digits_fault(std::string_view digits, unsigned bits)
 	if (starts_with(upper(digits), "0X"))
 		return "a second 0x: the label already ends with 0x, and %#X or %p adds another";
 	if (digits == "(nil)")
-		return "printf's %p writes (nil) for a null pointer: write the address as a number, with %08\" PRIXPTR \"";
+		return "printf's %p writes (nil) for a null pointer: write the address as a number (\"%08\" PRIXPTR)";
 	if (digits.empty())
 		return "no digits after 0x";
 	std::size_t n = 0;
 	bool lower = false;
-	while (n < digits.size() && hex_digit(digits[n]))
-		lower = lower || std::islower(static_cast<unsigned char>(digits[n++])) != 0;
+	for (; n < digits.size() && hex_digit(digits[n]); ++n)
+		if (std::islower(static_cast<unsigned char>(digits[n])) != 0)
+			lower = true;
 	if (lower)
 		return "lower-case digits: the letters of the hexadecimal are upper case (%X, PRIXPTR), not %x or %p";
 	if (n == 0)
@@ -121,7 +122,7 @@ digits_fault(std::string_view digits, unsigned bits)
 		    ? "a blank after the digits: nothing comes between the digits and the newline"
 		    : "something after the digits: nothing comes between the digits and the newline";
 	if (n < 8)
-		return "fewer than 8 digits: the address is padded with zeros to 8 digits (%08\" PRIXPTR \")";
+		return "fewer than 8 digits: the address is padded with zeros to 8 digits (\"%08\" PRIXPTR)";
 	if (bits == 32 && n > 8)
 		return "more than 8 digits for a 32-bit address: it takes exactly 8";
 	if (n > 16)
@@ -265,15 +266,19 @@ form(const Observed &seen)
 	std::vector<const Run *> runs;
 	for (const Run &r : seen.plain)
 		runs.push_back(&r);
+	// With an allocation refused, what it wrote is judged where it wrote a
+	// report at all: whether it did is the rule of its own.
+	addresses a;
 	for (const Run &r : seen.refused)
-		runs.push_back(&r);
+		if (lenient(r.out, a))
+			runs.push_back(&r);
 	std::size_t judged = 0;
 	for (const Run *r : runs) {
 		if (!r->ended.error.empty() || r->ended.timed_out || !r->out_seen)
 			continue;
 		++judged;
 		if (std::optional<Fault> f = form_fault(r->out, seen.pointer_bits))
-			return fail("form", f->expected, r->what + ", " + f->came, f->hint);
+			return fail("form", f->expected, r->what + ": " + f->came, f->hint);
 	}
 	return judged > 0 ? pass("form") : skip("form", "no run ended");
 }
@@ -339,7 +344,7 @@ arguments(const Observed &seen)
 			std::string came = k < with.size() - 1 || !with[k].empty()
 			    ? "line " + std::to_string(k + 1) + " " + quoted(r.out.substr(at, r.out.find('\n', at) - at), 80)
 			    : "no line " + std::to_string(k + 1);
-			return fail("arguments", "the same lines as with none", r.what + ", " + came, hint);
+			return fail("arguments", "the same lines as with none", r.what + ": " + came, hint);
 		}
 	}
 	return pass("arguments");
@@ -355,7 +360,7 @@ reads_nothing(const Observed &seen)
 		watched = true;
 		if (!r.watch.reads.empty())
 			return fail("reads_nothing", "no read of its standard input",
-			    r.what + ", " + std::to_string(r.watch.reads.size()) + " " + r.watch.reads[0] + " of descriptor 0",
+			    r.what + ": " + std::to_string(r.watch.reads.size()) + " " + r.watch.reads[0] + " of descriptor 0",
 			    "it reads its standard input (getchar, scanf, fgets, read...): the program reads nothing");
 	}
 	return watched ? pass("reads_nothing") : skip("reads_nothing", "its system calls could not be watched here");
@@ -406,7 +411,7 @@ one_line_at_a_time(const Observed &seen)
 				    "a line leaves in pieces: build it whole and write it at once, then flush (unbuffered "
 				    "stdout, or a call for each piece, sends each piece apart)");
 		}
-		return fail("one_line_at_a_time", expected, r.what + ", " + std::to_string(r.watch.writes.size()) + " writes",
+		return fail("one_line_at_a_time", expected, r.what + ": " + std::to_string(r.watch.writes.size()) + " writes",
 		    "each of the six lines leaves in a write of its own");
 	}
 	return judged > 0 ? pass("one_line_at_a_time")
@@ -622,7 +627,7 @@ allocation_refused(const Observed &seen)
 		for (auto [i, refused] : {std::pair{heap_1, first}, std::pair{heap_2, second}}) {
 			if ((a[i] == 0) == refused)
 				continue;
-			return fail("allocation_refused", expected, r.what + ", " + quoted(line_text(i, a[i])),
+			return fail("allocation_refused", expected, r.what + ": " + quoted(line_text(i, a[i])),
 			    refused ? "its block was not refused: does it allocate with malloc, once for each HEAP line?"
 				    : "this block was not refused, yet shows the null address");
 		}

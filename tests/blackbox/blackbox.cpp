@@ -39,6 +39,8 @@ const Option driver_options[] = {
     {"readelf", "PATH", [](const std::string &v) { options.readelf = v; }},
     {"probed-program", "PATH", [](const std::string &v) { options.probed_program = v; }},
     {"foreign-abi", nullptr, [](const std::string &) { options.foreign_abi = true; }},
+    {"gallery", "DIR", [](const std::string &v) { options.gallery = v; }},
+    {"refuse-library", "PATH", [](const std::string &v) { options.refuse_library = v; }},
 };
 
 // A program built for another machine and run directly runs only where the

@@ -33,6 +33,8 @@ struct Options {
 	std::string readelf;                 // the target's readelf, for an ELF platform
 	std::string probed_program;          // the program with alloc_probe linked in, if static
 	bool foreign_abi = false;            // built for another machine, run directly
+	std::string gallery;                 // the directory of programs --check is tried on
+	std::string refuse_library;          // what --check preloads to refuse allocations
 };
 
 extern Options options;
