@@ -168,15 +168,15 @@ study_runs(const Command &command, std::size_t runs, bool as_json, const std::st
 	return 0;
 }
 
-// The library --check preloads to refuse allocations: installed in
-// ../lib/address_layout beside this tool's directory, or in lib/address_layout
-// in a build tree; "" where there is none.
+// The library --check preloads to refuse allocations: where it is installed,
+// ../libexec/address_layout from this tool's directory, or in a build tree,
+// libexec/address_layout; "" where there is none.
 std::string
 refusing_library()
 {
 	std::string tool = beside_this_tool();
 	std::string dir = tool.substr(0, tool.rfind('/') + 1);
-	for (const char *place : {"../lib/address_layout/refuse_alloc.so", "lib/address_layout/refuse_alloc.so"})
+	for (const char *place : {"../libexec/address_layout/refuse_alloc.so", "libexec/address_layout/refuse_alloc.so"})
 		if (!dir.empty() && access((dir + place).c_str(), R_OK) == 0)
 			return dir + place;
 	return "";

@@ -100,6 +100,7 @@ run(const Launch &launch)
 	command.environment = launch.environment;
 	command.no_randomisation = launch.no_randomisation;
 	command.at_exit = launch.at_exit;
+	command.at_syscall = launch.at_syscall;
 	command.stdout_closed = launch.out == Stdout::closed;
 
 	int read_end = -1;
@@ -202,6 +203,16 @@ refusing_run(const char *refuse)
 	return launch;
 }
 
+Launch
+refused_run(const char *which)
+{
+	if (statically_linked())
+		return refusing_run(which);
+	Launch launch = plain_run();
+	launch.environment = {"LD_PRELOAD=" + options.refuse_library, std::string("ADDRESS_LAYOUT_REFUSE=") + which};
+	return launch;
+}
+
 std::vector<std::string>
 traced_environment()
 {
@@ -263,7 +274,7 @@ Preloaded::SetUp()
 		GTEST_SKIP() << "AddressSanitizer must be loaded first: no allocator can be preloaded";
 	if (statically_linked() && options.probed_program.empty())
 		GTEST_SKIP() << "nothing can be preloaded into a static program, and no twin with the probe linked in was built";
-	if (!statically_linked() && options.alloc_probe.empty())
+	if (!statically_linked() && (options.alloc_probe.empty() || options.refuse_library.empty()))
 		GTEST_SKIP() << "no allocator can be preloaded into an emulated program";
 }
 
