@@ -555,8 +555,8 @@ stack_rule(const Observed &seen, const Run &r, const Layout &layout)
 	if (a_write_each(r) && r.watch.writes[stack_1].stack_pointer == r.watch.writes[stack_2].stack_pointer)
 		return fail("stack", expected, both + ", both written from one frame (the stack pointer at " +
 		    hex(r.watch.writes[stack_1].stack_pointer) + " for both)",
-		    "the nested call was folded into the first (inlined, or turned into a jump by the optimiser): "
-		    "it must be a real call, with a frame of its own");
+		    "the nested call was folded into the first (inlined, or turned into a jump, by the optimiser): "
+		    "keep it a real call, with a frame of its own (__attribute__((noinline)) on print_stack)");
 #if defined(__hppa__)
 	bool grows_down = false;
 #else

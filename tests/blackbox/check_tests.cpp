@@ -92,7 +92,7 @@ TEST_P(Gallery, AWrongOneFailsItsRuleAloneWithItsCauseARightOnePassesAll)
 }
 
 INSTANTIATE_TEST_SUITE_P(Check, Gallery,
-    testing::Values(GalleryCase{"right", "", ""}, GalleryCase{"right_16_digits", "", ""},
+    testing::Values(GalleryCase{"right", "", ""}, GalleryCase{"right_16_digits", "", ""}, GalleryCase{"right_noinline", "", ""},
 	GalleryCase{"right_puts", "", ""}, GalleryCase{"right_write", "", ""}, GalleryCase{"right_writev", "", ""},
 	GalleryCase{"right_static", "", "", {"allocation_refused"}},
 	GalleryCase{"wrong_stack_folded", "stack", "folded"},
