@@ -225,7 +225,7 @@ placed(const Layout &layout, std::size_t i)
 std::string
 how_it_ended(const Run &r)
 {
-	return r.what + ", it " + r.ended.describe();
+	return r.what + ": it " + r.ended.describe();
 }
 
 bool
@@ -299,7 +299,7 @@ status(const Observed &seen)
 			return fail("status", "exit status 42", how_it_ended(r), hint);
 		}
 		if (!r.ended.err.empty())
-			return fail("status", "nothing on stderr", r.what + ", stderr got " + quoted(r.ended.err, 80),
+			return fail("status", "nothing on stderr", r.what + ": stderr got " + quoted(r.ended.err, 80),
 			    "it writes to its standard error: the program writes nothing but the six lines, on stdout");
 	}
 	return pass("status");
@@ -398,7 +398,7 @@ one_line_at_a_time(const Observed &seen)
 			const std::string &bytes = r.watch.writes[k].bytes;
 			std::size_t newlines = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
 			std::size_t line = static_cast<std::size_t>(std::count(r.out.begin(), r.out.begin() + static_cast<long>(at), '\n'));
-			std::string came = r.what + ", write " + std::to_string(k + 1) + " of " +
+			std::string came = r.what + ": write " + std::to_string(k + 1) + " of " +
 			    std::to_string(r.watch.writes.size()) + " held " + quoted(bytes, 60);
 			at += bytes.size();
 			if (newlines > 1)
@@ -660,7 +660,7 @@ time_rule(const Observed &seen)
 		for (const Run &r : *runs)
 			if (r.ended.timed_out)
 				return fail("time", std::string("its end within ") + limit,
-				    r.what + ", it was still running after " + limit + ", and was ended",
+				    r.what + ": it was still running after " + limit + ", and was ended",
 				    "it waits (for input? for a signal?) or loops: it ends by itself, at once");
 	return pass("time");
 }
