@@ -4,17 +4,73 @@
 #include "check_rules.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <elf.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <initializer_list>
+#include <optional>
+#include <thread>
 
 namespace check {
 
 namespace {
 
 enum class Out { file, pipe, terminal, dev_full, closed, reader_gone };
+
+// Reads a descriptor from a thread of its own while the program runs, so
+// that a program that writes more than a pipe or a terminal holds does not
+// wait for ever; keeps the first limit bytes, and past them closes it, as a
+// reader that has had enough does. Closes it in the end.
+class Drain {
+public:
+	Drain(int fd, std::size_t limit) : fd(fd)
+	{
+		thread = std::thread([this, limit] {
+			char buf[4096];
+			for (;;) {
+				pollfd ready = {this->fd, POLLIN, 0};
+				if (poll(&ready, 1, 50) == 0) {
+					if (stop)
+						break;
+					continue;
+				}
+				ssize_t n = read(this->fd, buf, sizeof buf);
+				if (n < 0 && (errno == EINTR || errno == EAGAIN))
+					continue;
+				if (n <= 0 || (text.size() >= limit && n > 0))
+					break;
+				text.append(buf, std::min(static_cast<std::size_t>(n), limit - text.size()));
+			}
+			(void)close(this->fd);
+		});
+	}
+	// What it read, once the program has ended.
+	std::string
+	finish()
+	{
+		stop = true;
+		if (thread.joinable())
+			thread.join();
+		return text;
+	}
+	~Drain() { (void)finish(); }
+	Drain(const Drain &) = delete;
+	Drain &operator=(const Drain &) = delete;
+
+private:
+	int fd;
+	std::atomic<bool> stop{false};
+	std::string text;
+	std::thread thread;
+};
 
 // Runs command with its stdout as asked; what reached it is in Run::out
 // where it can be read back.
@@ -37,8 +93,6 @@ run_with(Command command, Out kind, const std::string &what)
 			r.ended.error = std::string("cannot make a pipe: ") + std::strerror(errno);
 			return r;
 		}
-		// room for all it may write, as it is read once it has ended
-		(void)fcntl(p[1], F_SETPIPE_SZ, 1 << 20);
 		read_end = p[0];
 		write_end = p[1];
 		if (kind == Out::reader_gone) {
@@ -64,15 +118,17 @@ run_with(Command command, Out kind, const std::string &what)
 	}
 	command.stdout_fd = write_end;
 	r.traced = command.traced();
+	std::optional<Drain> drain;
+	if (read_end >= 0) {
+		(void)fcntl(read_end, F_SETFL, O_NONBLOCK);
+		drain.emplace(read_end, command.output_limit > 0 ? command.output_limit : report::max_bytes + 1);
+	}
 	r.ended = run(command);
 	if (write_end >= 0)
 		(void)close(write_end);
 	r.out = r.ended.out;
-	if (read_end >= 0) {
-		(void)fcntl(read_end, F_SETFL, O_NONBLOCK);
-		r.out = read_fd(read_end, command.output_limit > 0 ? command.output_limit : static_cast<std::size_t>(-1));
-		(void)close(read_end);
-	}
+	if (drain)
+		r.out = drain->finish();
 	return r;
 }
 
@@ -121,10 +177,47 @@ traced(const Command &base, Out kind, const std::string &what, const Elf_file &e
 	return done;
 }
 
+// Why the process that runs the program is not the program's own, or "":
+// a program for another machine is run by an emulator, whose system calls
+// and map they would be.
+std::string
+emulated(const Elf_file &elf)
+{
+	if (!elf.error.empty())
+		return "";
+	std::initializer_list<unsigned> native =
+#if defined(__x86_64__)
+	    {EM_X86_64, EM_386};
+#elif defined(__i386__)
+	    {EM_386};
+#elif defined(__aarch64__)
+	    {EM_AARCH64, EM_ARM};
+#elif defined(__arm__)
+	    {EM_ARM};
+#elif defined(__riscv)
+	    {EM_RISCV};
+#elif defined(__s390x__)
+	    {EM_S390};
+#elif defined(__powerpc64__)
+	    {EM_PPC64};
+#elif defined(__powerpc__)
+	    {EM_PPC};
+#else
+	    {elf.machine};   // not known here: taken as this machine's
+#endif
+	for (unsigned m : native)
+		if (m == elf.machine)
+			return "";
+	return "a program for another machine (ELF machine " + std::to_string(elf.machine) +
+	    "), run here by an emulator, whose system calls and map these would be";
+}
+
 // Why allocations cannot be refused in this program, or "".
 std::string
 cannot_refuse(const Observed &seen, const std::string &library, const std::string &no_library)
 {
+	if (!seen.foreign.empty())
+		return seen.foreign;
 	if (!seen.elf.error.empty())
 		return "not an ELF file here (" + seen.elf.error + "): nothing can be preloaded into it";
 	if (!seen.elf.dynamic)
@@ -150,6 +243,7 @@ check(const Command &command, const std::string &refuse_library, const std::stri
 	seen.elf = read_elf(seen.program, {"main", "static_data", "print_stack", "write_report_line", "__asan_init"});
 	seen.pointer_bits = seen.elf.error.empty() ? seen.elf.bits : 8 * sizeof(void *);
 	seen.timeout = command.timeout;
+	seen.foreign = emulated(seen.elf);
 
 	seen.plain.push_back(traced(command, Out::file, "with stdout a file", seen.elf));
 	const Ended &first = seen.plain[0].ended;

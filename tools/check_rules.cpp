@@ -292,8 +292,9 @@ status(const Observed &seen)
 		if (r.ended.timed_out)
 			continue;
 		if (!r.ended.exited_with(42)) {
-			std::string hint = WIFSIGNALED(r.ended.wait_status)
-			    ? "it crashed: " + r.ended.describe()
+			std::string hint = WIFSIGNALED(r.ended.wait_status) && WTERMSIG(r.ended.wait_status) == SIGXFSZ
+			    ? "it writes far more than six lines, and was stopped"
+			    : WIFSIGNALED(r.ended.wait_status) ? "it crashed: " + r.ended.describe()
 			    : WEXITSTATUS(r.ended.wait_status) == 0 ? "main returns 0 (or runs off its end): it returns 42"
 								    : "main returns 42, and nothing exits with another status";
 			return fail("status", "exit status 42", how_it_ended(r), hint);
@@ -736,9 +737,14 @@ judge(const Observed &seen)
 	findings.push_back(report ? allocation_refused(seen) : skip("allocation_refused", ""));
 	findings.push_back(output_fails(seen));
 	findings.push_back(time_rule(seen));
-	for (Finding &f : findings)
+	for (Finding &f : findings) {
+		bool of_its_process = f.rule == "reads_nothing" || f.rule == "one_line_at_a_time" || f.rule == "text" ||
+		    f.rule == "static_data" || f.rule == "heap" || f.rule == "stack";
+		if (!seen.foreign.empty() && of_its_process)
+			f = skip(f.rule.c_str(), seen.foreign);
 		if (f.result == Result::skip && f.reason.empty())
 			f.reason = "no report to judge (see form)";
+	}
 	return findings;
 }
 

@@ -42,6 +42,7 @@ struct Observed {
 	std::vector<Run> output_fails;
 	std::vector<Run> refused;    // the first, the second, every allocation refused
 	std::string refused_skip;    // why those were not made, if they were not
+	std::string foreign;         // why its process is not its own: run by an emulator
 };
 
 // The six addresses of a report read leniently: the labels in order, each

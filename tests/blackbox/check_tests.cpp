@@ -3,7 +3,12 @@
 // otherwise, and on address_report as this build made it.
 #include "blackbox.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -154,6 +159,46 @@ TEST_F(Check, TextGivesALineEachRuleAndTheCounts)
 		EXPECT_EQ(rows[k + 1], "pass " + rules[k]);
 	EXPECT_EQ(rows.back(), "13 rules: 12 passed, 1 failed, 0 skipped");
 }
+
+struct HostileCase {
+	const char *name;
+	const char *script;   // a shell script, run as the program
+	const char *failed;   // a rule it fails
+	std::vector<std::string> args = {};
+};
+
+class CheckHostile : public Check, public testing::WithParamInterface<HostileCase> {};
+
+// Whatever the program does, the check ends soon, with its findings: one
+// that writes without end is stopped, not waited for, however its stdout is.
+TEST_P(CheckHostile, EndsInTimeWithFindings)
+{
+	char dir[] = "/tmp/address_layout_check_XXXXXX";
+	ASSERT_NE(mkdtemp(dir), nullptr);
+	std::string program = std::string(dir) + "/program";
+	{
+		std::ofstream(program) << "#!/bin/sh\n" << GetParam().script << "\n";
+	}
+	ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+	auto start = std::chrono::steady_clock::now();
+	nlohmann::json findings = check(program, GetParam().args);
+	double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	(void)output_of({"rm", "-rf", dir});
+	EXPECT_LT(seconds, 5.0) << "the check took too long";
+	EXPECT_TRUE(ended.exited_with(1)) << ended.describe();
+	bool found = false;
+	for (const nlohmann::json &f : findings["rules"])
+		found = found || (f["name"] == GetParam().failed && f["result"] == "fail");
+	EXPECT_TRUE(found) << findings;
+}
+
+INSTANTIATE_TEST_SUITE_P(Check, CheckHostile,
+    testing::Values(HostileCase{"endless_output", "exec yes", "form"},
+	HostileCase{"endless_output_on_stderr", "exec yes >&2", "status"},
+	HostileCase{"endless_and_deaf", "trap '' PIPE XFSZ; while :; do yes; done", "time", {"--timeout", "0.5"}},
+	HostileCase{"never_exits", "exec sleep 1000", "time", {"--timeout", "0.5"}},
+	HostileCase{"writes_nothing", "exit 42", "form"}),
+    CaseName());
 
 // What is not a program at all is no finding: one line, status 1.
 TEST_F(Check, AProgramThatCannotRunIsAFailureOfTheTool)
