@@ -2,26 +2,21 @@
 // what was expected, what came, and the likely cause.
 #include "check_rules.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
 #include <set>
-#include <signal.h>
+#include <tuple>
 
 #include "layout.h"
 
 namespace check {
 
-namespace {
-
 using namespace report;
-
-const char order[] = "the lines are TEXT, STATIC DATA, HEAP, HEAP, STACK, STACK, in that order";
 
 std::string
 hex(std::uint64_t value)
@@ -36,27 +31,6 @@ std::string
 step(std::uint64_t a, std::uint64_t b)
 {
 	return b >= a ? "+" + hex(b - a) : "-" + hex(a - b);
-}
-
-bool
-hex_digit(char c)
-{
-	return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-}
-
-bool
-starts_with(std::string_view text, std::string_view prefix)
-{
-	return text.substr(0, prefix.size()) == prefix;
-}
-
-std::string
-upper(std::string_view text)
-{
-	std::string up(text);
-	for (char &c : up)
-		c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-	return up;
 }
 
 Finding
@@ -89,138 +63,17 @@ fail(const char *rule, const std::string &expected, const std::string &came, con
 	return f;
 }
 
-struct Fault {
-	std::string expected, came, hint;
-};
-
-// What is wrong with one line's address part, digits being what follows
-// its label's "0x"; "" for nothing.
-std::string
-digits_fault(std::string_view digits, unsigned bits)
+// Addresses of lines from a run; the lines must be there (the rules that
+// call this need the report).
+addresses
+of(const Run &r)
 {
-	if (!digits.empty() && digits.back() == '\r')
-		return "a carriage return ends the line: a line ends with \\n alone (\\r\\n is a Windows line end)";
-	if (!digits.empty() && (digits[0] == ' ' || digits[0] == '\t'))
-		return "a blank between 0x and the digits: they follow 0x directly (a field width such as %8X, or %16p, pads with blanks)";
-	if (starts_with(upper(digits), "0X"))
-		return "a second 0x: the label already ends with 0x, and %#X or %p adds another";
-	if (digits == "(nil)")
-		return "printf's %p writes (nil) for a null pointer: write the address as a number (\"%08\" PRIXPTR)";
-	if (digits.empty())
-		return "no digits after 0x";
-	std::size_t n = 0;
-	bool lower = false;
-	for (; n < digits.size() && hex_digit(digits[n]); ++n)
-		if (std::islower(static_cast<unsigned char>(digits[n])) != 0)
-			lower = true;
-	if (lower)
-		return "lower-case digits: the letters of the hexadecimal are upper case (%X, PRIXPTR), not %x or %p";
-	if (n == 0)
-		return "no hexadecimal digits after 0x";
-	if (n < digits.size())
-		return digits.find_first_not_of(" \t", n) == std::string_view::npos
-		    ? "a blank after the digits: nothing comes between the digits and the newline"
-		    : "something after the digits: nothing comes between the digits and the newline";
-	if (n < 8)
-		return "fewer than 8 digits: the address is padded with zeros to 8 digits (\"%08\" PRIXPTR)";
-	if (bits == 32 && n > 8)
-		return "more than 8 digits for a 32-bit address: it takes exactly 8";
-	if (n > 16)
-		return "more digits than a 64-bit address has";
-	if (n > 8 && n < 16 && digits[0] == '0')
-		return "a leading zero beyond 8 digits: pad to 8 digits, or to exactly 16, not between";
-	return "";
+	addresses a{};
+	(void)lenient(r.out, a);
+	return a;
 }
 
-// What is wrong with a line whose label is not as it should be.
-std::string
-label_fault(std::string_view line, std::size_t i)
-{
-	std::string label = std::string(labels[i]) + ": 0x";
-	if (!line.empty() && (line[0] == ' ' || line[0] == '\t'))
-		return "a blank before the label: each line starts with its label";
-	if (upper(line.substr(0, label.size())) == upper(label))
-		return line[label.size() - 1] == 'X' ? "0X: the label ends with 0x, x in lower case"
-						     : "the label is not in upper case: it is written exactly \"" + label + "\"";
-	std::string colon = std::string(labels[i]) + ":";
-	if (starts_with(line, colon)) {
-		std::string_view rest = line.substr(colon.size());
-		if (starts_with(upper(rest), "0X"))
-			return "no blank between the colon and 0x: one blank, exactly";
-		if (starts_with(rest, " ") || starts_with(rest, "\t"))
-			return "a blank too many before 0x: one blank, exactly, between the colon and 0x";
-		return "no 0x after the label: it is written exactly \"" + label + "\"";
-	}
-	for (std::size_t k = 0; k < lines; ++k)
-		if (starts_with(line, std::string(labels[k]) + ":") && k != i)
-			return std::string("a ") + labels[k] + " line where the " + labels[i] + " line was expected: " + order;
-	return std::string("the label is written exactly \"") + label + "\": " + order;
-}
-
-// The first thing wrong with the form of out, from a program whose pointers
-// have bits bits; nothing if it is a report in its exact form.
-std::optional<Fault>
-form_fault(std::string_view out, unsigned bits)
-{
-	if (out.empty())
-		return Fault{"six lines", "nothing", "it wrote nothing to its standard output"};
-	if (out.size() > max_bytes)
-		return Fault{"six lines", "more than " + std::to_string(max_bytes) + " bytes", "it writes far more than six lines"};
-	std::size_t at = 0;
-	for (std::size_t i = 0; i < lines; ++i) {
-		std::string where = "line " + std::to_string(i + 1);
-		if (at == out.size())
-			return Fault{"six lines", std::to_string(i) + " lines", std::string("a line is missing: ") + order};
-		std::size_t end = out.find('\n', at);
-		std::string_view line = out.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
-		if (end == std::string_view::npos)
-			return Fault{where + " ended by a newline", quoted(line, 80), "the last line needs its newline too"};
-		at = end + 1;
-		std::string label = std::string(labels[i]) + ": 0x";
-		std::string expected = where + ": \"" + label + "\", then the address in upper-case hexadecimal, then a newline";
-		std::string came = quoted(out.substr(end - line.size(), line.size() + 1), 80);
-		if (!starts_with(line, label))
-			return Fault{expected, came, label_fault(line, i)};
-		if (std::string why = digits_fault(line.substr(label.size()), bits); !why.empty())
-			return Fault{expected, came, why};
-	}
-	if (at < out.size())
-		return Fault{"nothing after the sixth line", quoted(out.substr(at), 80), "it writes more than the six lines"};
-	return std::nullopt;
-}
-
-std::string
-describe(const Mapping &m)
-{
-	char range[64];
-	(void)std::snprintf(range, sizeof range, "%" PRIx64 "-%" PRIx64, m.start, m.end);
-	return std::string(range) + " " + quoted(m.perms) + " " + (m.name.empty() ? "(anonymous)" : quoted(m.name, 120));
-}
-
-// Whether m maps the program's own file, named by its path or its inode.
-bool
-of_program(const Mapping &m, const Run &r)
-{
-	std::string shown;
-	for (char c : r.exe)
-		shown += c == '\n' ? std::string("\\012") : std::string(1, c);
-	return (!r.exe.empty() && m.name == shown) || (r.exe_inode != 0 && m.inode == r.exe_inode && !m.name.empty() && m.name[0] == '/');
-}
-
-bool
-perm(const Mapping &m, std::size_t i, char c)
-{
-	return m.perms.size() > i && m.perms[i] == c;
-}
-
-// Where line i's address lies, for the evidence.
-std::string
-placed(const Layout &layout, std::size_t i)
-{
-	int k = layout.holder[i];
-	std::string line = quoted(line_text(static_cast<report::line>(i), layout.addresses[i]));
-	return k < 0 ? line + ", in no mapping" : line + ", in " + describe(layout.mappings[static_cast<std::size_t>(k)]);
-}
+namespace {
 
 std::string
 how_it_ended(const Run &r)
@@ -248,16 +101,6 @@ ending_hint(const Run &r, const std::string &when)
 		return "it crashed " + when + " (does it use what it was given, such as a null pointer?)";
 	}
 	return "it stops, or changes its status, " + when + ": the program looks at nothing, and goes on to exit 42";
-}
-
-// Addresses of lines from a run; the lines must be there (the rules that
-// call this need the report).
-addresses
-of(const Run &r)
-{
-	addresses a{};
-	(void)lenient(r.out, a);
-	return a;
 }
 
 Finding
@@ -315,7 +158,7 @@ shape(const std::string &out)
 	for (char c : out) {
 		if (c == '\n') {
 			rows.emplace_back();
-		} else if (!hex_digit(c)) {
+		} else if (std::isxdigit(static_cast<unsigned char>(c)) == 0) {
 			rows.back() += c;
 		} else if (rows.back().empty() || rows.back().back() != '#') {
 			rows.back() += '#';
@@ -367,22 +210,6 @@ reads_nothing(const Observed &seen)
 	return watched ? pass("reads_nothing") : skip("reads_nothing", "its system calls could not be watched here");
 }
 
-// Whether run r's writes are its lines, one each, in order.
-bool
-a_write_each(const Run &r)
-{
-	if (r.watch.writes.size() != lines)
-		return false;
-	std::size_t at = 0;
-	for (const Output_watch::Write &w : r.watch.writes) {
-		std::size_t end = r.out.find('\n', at);
-		if (end == std::string::npos || w.bytes != r.out.substr(at, end + 1 - at))
-			return false;
-		at = end + 1;
-	}
-	return true;
-}
-
 Finding
 one_line_at_a_time(const Observed &seen)
 {
@@ -417,161 +244,6 @@ one_line_at_a_time(const Observed &seen)
 	}
 	return judged > 0 ? pass("one_line_at_a_time")
 			  : skip("one_line_at_a_time", "its writes could not be watched here");
-}
-
-// The name of the symbol that lies at address, of those read, or "".
-std::string
-symbol_at(const Observed &seen, std::uint64_t bias, std::uint64_t address)
-{
-	for (const auto &[name, value] : seen.elf.symbols)
-		if (bias + value == address)
-			return name;
-	return "";
-}
-
-// The part of the TEXT and STATIC DATA rules that needs the symbol table:
-// that line i is the address of symbol.
-Finding
-is_symbol(const Observed &seen, const Run &r, const char *rule, std::size_t i, const char *symbol, const std::string &seen_so_far)
-{
-	if (!seen.elf.error.empty())
-		return skip(rule, seen_so_far + "; which symbol it is cannot be told: " + seen.elf.error);
-	if (!seen.elf.has_symbol_table)
-		return skip(rule, "stripped: " + seen_so_far + ", but with no symbol table, whether it is " + symbol +
-		    " cannot be told");
-	auto found = seen.elf.symbols.find(symbol);
-	if (found == seen.elf.symbols.end())
-		return fail(rule, std::string("the address of ") + symbol, std::string("no ") + symbol + " in its symbol table",
-		    std::string("the sample is named ") + symbol);
-	if (!r.bias)
-		return skip(rule, seen_so_far + "; where the program was placed could not be read");
-	std::uint64_t want = *r.bias + found->second, got = of(r)[i];
-	if (got == want)
-		return pass(rule);
-	std::string name = symbol_at(seen, *r.bias, got);
-	return fail(rule, std::string(symbol) + " at " + hex(want),
-	    quoted(line_text(static_cast<report::line>(i), got)) + (name.empty() ? ", " + step(want, got) + " from it" : ", which is " + name),
-	    std::string("the line shows the address of ") + symbol + " itself");
-}
-
-Finding
-text_rule(const Observed &seen, const Run &r, const Layout &layout)
-{
-	int k = layout.holder[report::text];
-	if (k < 0 || !text_in_program(layout, r.exe, r.exe_inode)) {
-		std::string hint = "TEXT is the address of the program's own main, in its code";
-		if (k >= 0) {
-			const Mapping &m = layout.mappings[static_cast<std::size_t>(k)];
-			if (of_program(m, r))
-				hint = "that is the program's data, not its code: TEXT is the address of main, not of a variable or a string";
-			else if (perm(m, 2, 'x'))
-				hint = "that is the code of " + quoted(m.name, 120) + ", not of the program: TEXT is the program's own main";
-			else
-				hint = "that is not code: TEXT is the address of the function main";
-		}
-		return fail("text", "an address in an executable mapping of " + quoted(r.exe, 120), placed(layout, report::text), hint);
-	}
-	return is_symbol(seen, r, "text", report::text, "main", "it lies in the program's code");
-}
-
-Finding
-static_data_rule(const Observed &seen, const Run &r, const Layout &layout)
-{
-	int k = layout.holder[static_data];
-	const char *expected = "an address in a writable mapping of the program's file, holding 43";
-	if (k < 0)
-		return fail("static_data", expected, placed(layout, static_data), "no mapping holds it");
-	const Mapping &m = layout.mappings[static_cast<std::size_t>(k)];
-	if (m.name == "[heap]" || m.name == "[stack]")
-		return fail("static_data", expected, placed(layout, static_data),
-		    "that is the " + m.name.substr(1, m.name.size() - 2) + ": static_data is a variable at file scope");
-	if (!perm(m, 1, 'w'))
-		return fail("static_data", expected, placed(layout, static_data),
-		    "that is read-only: a const variable, or a string? static_data is an int the program could change");
-	if (r.static_bytes.size() == 4) {
-		std::int32_t value;
-		std::memcpy(&value, r.static_bytes.data(), sizeof value);
-		if (value != 43)
-			return fail("static_data", expected,
-			    placed(layout, static_data) + ", holding " + std::to_string(value) + " at exit",
-			    value == 0 ? "it holds 0: static_data is not initialised (int static_data = 43;), so it lies in .bss, not in the initialised data"
-				       : "static_data starts as 43, and the program never changes it");
-	} else {
-		return skip("static_data", "what its memory holds could not be read as it exited");
-	}
-	if (!of_program(m, r))
-		return fail("static_data", expected, placed(layout, static_data),
-		    "that is not the program's own data: static_data is a variable of the program, at file scope");
-	return is_symbol(seen, r, "static_data", static_data, "static_data",
-	    "it lies in the program's writable data and holds 43");
-}
-
-Finding
-heap_rule(const Run &r, const Layout &layout)
-{
-	const addresses &a = layout.addresses;
-	const char *expected = "two different blocks, at least 4 bytes apart, in the heap";
-	if (a[heap_1] == a[heap_2])
-		return fail("heap", expected, "both " + quoted(line_text(heap_1, a[heap_1])),
-		    a[heap_1] == 0 ? "both allocations gave the null address: does it allocate at all?"
-				   : "the first block was freed before the second was allocated, which then took its place: keep both");
-	if (a[heap_2] - a[heap_1] < 4 || a[heap_1] - a[heap_2] < 4)
-		return fail("heap", expected, quoted(line_text(heap_1, a[heap_1])) + " and " + quoted(line_text(heap_2, a[heap_2])),
-		    "the blocks overlap: each holds 4 bytes");
-	for (line i : {heap_1, heap_2}) {
-		int k = layout.holder[i];
-		std::string hint;
-		if (k < 0) {
-			hint = a[i] == 0 ? "malloc gave the null address" : "no mapping holds it";
-		} else {
-			const Mapping &m = layout.mappings[static_cast<std::size_t>(k)];
-			if (m.name == "[stack]")
-				hint = "that is the stack (a local variable, or alloca), not the heap: the blocks come from malloc";
-			else if (of_program(m, r))
-				hint = "that is the program's own data (a static array?), not the heap: the blocks come from malloc";
-			else if (!perm(m, 1, 'w'))
-				hint = "that is not writable: the blocks come from malloc";
-		}
-		if (!hint.empty())
-			return fail("heap", expected, placed(layout, i), hint);
-	}
-	return pass("heap");
-}
-
-Finding
-stack_rule(const Observed &seen, const Run &r, const Layout &layout)
-{
-	const addresses &a = layout.addresses;
-	const char *expected = "two locals in the main thread's stack, the nested one a frame below";
-	for (line i : {stack_1, stack_2}) {
-		int k = layout.holder[i];
-		if (k < 0 || layout.mappings[static_cast<std::size_t>(k)].name != "[stack]")
-			return fail("stack", expected, placed(layout, i),
-			    "it is not in the main thread's stack: the sample is a local variable of print_stack, run by main's thread");
-	}
-	std::string both = quoted(line_text(stack_1, a[stack_1])) + " and " + quoted(line_text(stack_2, a[stack_2]));
-	if (a[stack_1] == a[stack_2])
-		return fail("stack", expected, "both " + quoted(line_text(stack_1, a[stack_1])),
-		    "one local for both lines: the second comes from the same frame (a loop, or a call made after the first returned)");
-	if (a_write_each(r) && r.watch.writes[stack_1].stack_pointer == r.watch.writes[stack_2].stack_pointer)
-		return fail("stack", expected, both + ", both written from one frame (the stack pointer at " +
-		    hex(r.watch.writes[stack_1].stack_pointer) + " for both)",
-		    "the nested call was folded into the first (inlined, or turned into a jump, by the optimiser): "
-		    "keep it a real call, with a frame of its own (__attribute__((noinline)) on print_stack)");
-#if defined(__hppa__)
-	bool grows_down = false;
-#else
-	bool grows_down = true;
-#endif
-	if ((a[stack_2] < a[stack_1]) != grows_down)
-		return fail("stack", expected, both + ", the nested one " + (grows_down ? "higher" : "lower"),
-		    "the nested local is not in a frame of its own beyond the first: the nested call was inlined or "
-		    "made a jump, or the first line is written after the nested call");
-	std::uint64_t apart = grows_down ? a[stack_1] - a[stack_2] : a[stack_2] - a[stack_1];
-	if (apart < 2 * seen.pointer_bits / 8)
-		return fail("stack", expected, both + ", " + std::to_string(apart) + " bytes apart",
-		    "closer than a frame can be: the two locals share one frame (the nested call was inlined)");
-	return pass("stack");
 }
 
 Finding
@@ -668,38 +340,20 @@ time_rule(const Observed &seen)
 
 } // namespace
 
+// Whether run r's writes are its lines, one each, in order.
 bool
-lenient(std::string_view out, addresses &a)
+a_write_each(const Run &r)
 {
-	if (out.size() > max_bytes)
+	if (r.watch.writes.size() != lines)
 		return false;
-	for (std::size_t i = 0; i < lines; ++i) {
-		std::size_t end = out.find('\n');
-		if (end == std::string_view::npos)
+	std::size_t at = 0;
+	for (const Output_watch::Write &w : r.watch.writes) {
+		std::size_t end = r.out.find('\n', at);
+		if (end == std::string::npos || w.bytes != r.out.substr(at, end + 1 - at))
 			return false;
-		std::string_view line = out.substr(0, end);
-		out.remove_prefix(end + 1);
-		std::string label = upper(std::string(labels[i]) + ":");
-		std::size_t at = line.find_first_not_of(" \t");
-		if (at == std::string_view::npos || upper(line.substr(at, label.size())) != label)
-			return false;
-		line.remove_prefix(at + label.size());
-		for (int prefixes = 0; prefixes < 3; ++prefixes) {
-			line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
-			if (upper(line.substr(0, 2)) == "0X")
-				line.remove_prefix(2);
-		}
-		if (line == "(nil)" || line == "(nil)\r") {
-			a[i] = 0;
-			continue;
-		}
-		auto [end_of_number, error] = std::from_chars(line.data(), line.data() + line.size(), a[i], 16);
-		if (error != std::errc() ||
-		    std::string_view(end_of_number, static_cast<std::size_t>(line.data() + line.size() - end_of_number))
-			    .find_first_not_of(" \t\r") != std::string_view::npos)
-			return false;
+		at = end + 1;
 	}
-	return out.empty();
+	return true;
 }
 
 std::vector<Finding>

@@ -10,6 +10,7 @@
 
 #include "check.h"
 #include "elf_file.h"
+#include "layout.h"
 #include "output_watch.h"
 #include "report_form.h"
 #include "runner.h"
@@ -51,6 +52,25 @@ struct Observed {
 bool lenient(std::string_view out, report::addresses &a);
 
 std::vector<Finding> judge(const Observed &seen);
+
+// What the rules' files share.
+struct Fault {
+	std::string expected, came, hint;
+};
+// The first thing wrong with the form of out, from a program whose
+// pointers have bits bits; nothing if it is a report in its exact form.
+std::optional<Fault> form_fault(std::string_view out, unsigned bits);
+Finding pass(const char *rule);
+Finding skip(const char *rule, const std::string &reason);
+Finding fail(const char *rule, const std::string &expected, const std::string &came, const std::string &hint);
+std::string hex(std::uint64_t value);
+std::string step(std::uint64_t a, std::uint64_t b);   // b - a, with its sign
+report::addresses of(const Run &r);                    // of a run that wrote a report
+bool a_write_each(const Run &r);                       // its writes are its lines, one each
+Finding text_rule(const Observed &seen, const Run &r, const Layout &layout);
+Finding static_data_rule(const Observed &seen, const Run &r, const Layout &layout);
+Finding heap_rule(const Run &r, const Layout &layout);
+Finding stack_rule(const Observed &seen, const Run &r, const Layout &layout);
 
 } // namespace check
 
