@@ -207,7 +207,7 @@ reads_nothing(const Observed &seen)
 			    r.what + ": " + std::to_string(r.watch.reads.size()) + " " + r.watch.reads[0] + " of descriptor 0",
 			    "it reads its standard input (getchar, scanf, fgets, read...): the program reads nothing");
 	}
-	return watched ? pass("reads_nothing") : skip("reads_nothing", "its system calls could not be watched here");
+	return watched ? pass("reads_nothing") : skip("reads_nothing", "its system calls could not be watched here (may this tool trace its child?)");
 }
 
 Finding
@@ -243,7 +243,7 @@ one_line_at_a_time(const Observed &seen)
 		    "each of the six lines leaves in a write of its own");
 	}
 	return judged > 0 ? pass("one_line_at_a_time")
-			  : skip("one_line_at_a_time", "its writes could not be watched here");
+			  : skip("one_line_at_a_time", "its writes could not all be watched here (may this tool trace its child?)");
 }
 
 Finding
@@ -385,7 +385,7 @@ judge(const Observed &seen)
 		findings.push_back(stack_rule(seen, first, layout));
 	} else {
 		for (const char *rule : {"text", "static_data", "heap", "stack"})
-			findings.push_back(skip(rule, report ? "its map could not be read as it exited" : ""));
+			findings.push_back(skip(rule, report ? "its map could not be read as it exited (may this tool trace its child?)" : ""));
 	}
 	findings.push_back(report ? across_runs(seen) : skip("across_runs", ""));
 	findings.push_back(report ? allocation_refused(seen) : skip("allocation_refused", ""));
