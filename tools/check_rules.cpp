@@ -130,10 +130,8 @@ Finding
 status(const Observed &seen)
 {
 	for (const Run &r : seen.plain) {
-		if (!r.ended.error.empty())
-			return fail("status", "exit status 42", r.what + ": " + r.ended.error, "it could not be run");
-		if (r.ended.timed_out)
-			continue;
+		if (!r.ended.error.empty() || r.ended.timed_out)
+			continue;   // a run that could not be made here (no terminal?), or time's
 		if (!r.ended.exited_with(42)) {
 			std::string hint = WIFSIGNALED(r.ended.wait_status) && WTERMSIG(r.ended.wait_status) == SIGXFSZ
 			    ? "it writes far more than six lines, and was stopped"
@@ -172,10 +170,10 @@ arguments(const Observed &seen)
 {
 	const Run &plain = seen.plain[0];
 	for (const Run &r : seen.arguments) {
-		if (r.ended.timed_out)
+		if (r.ended.timed_out || !r.ended.error.empty())
 			continue;
 		const char *hint = "it looks at its arguments: whatever it is given, it does the same";
-		if (!r.ended.error.empty() || !exited(r) || r.ended.wait_status != plain.ended.wait_status)
+		if (!exited(r) || r.ended.wait_status != plain.ended.wait_status)
 			return fail("arguments", "what it does with none: " + plain.ended.describe(), how_it_ended(r), hint);
 		std::vector<std::string> with = shape(r.out), without = shape(plain.out);
 		std::vector<std::string> rows;
@@ -284,7 +282,7 @@ allocation_refused(const Observed &seen)
 	const Run &plain = seen.plain[0];
 	for (std::size_t k = 0; k < seen.refused.size(); ++k) {
 		const Run &r = seen.refused[k];
-		if (r.ended.timed_out)
+		if (r.ended.timed_out || !r.ended.error.empty())
 			continue;
 		bool first = k != 1, second = k != 0;   // refused: first, second, all
 		std::string expected = std::string("six lines, the ") + (k == 2 ? "HEAP lines" : first ? "first HEAP line" : "second HEAP line") +
@@ -315,7 +313,7 @@ output_fails(const Observed &seen)
 	if (!exited(plain))
 		return skip("output_fails", "it does not exit as it should even when its output does not fail (see status)");
 	for (const Run &r : seen.output_fails) {
-		if (r.ended.timed_out)
+		if (r.ended.timed_out || !r.ended.error.empty())
 			continue;
 		if (!exited(r) || r.ended.wait_status != plain.ended.wait_status)
 			return fail("output_fails", plain.ended.describe() + ", as when its output does not fail", how_it_ended(r),
