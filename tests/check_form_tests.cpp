@@ -1,6 +1,6 @@
 // The checker's reading of a report's form: the first fault of each wrong
 // one and its cause, each right one taken as it is, and the addresses of a
-// wrong one read all the same.
+// wrong one read all the same; and its rules that compare runs.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -75,5 +75,52 @@ INSTANTIATE_TEST_SUITE_P(Check, Form,
 	FormCase{"nothing", "", 64, "wrote nothing", false},
 	FormCase{"too_much", std::string(5000, 'x'), 64, "far more than six lines", false}),
     CaseName());
+
+} // namespace
+
+namespace {
+
+// Runs of the program as recorded, for the rules that compare runs.
+check::Observed
+recorded(const std::vector<std::string> &reports)
+{
+	check::Observed seen;
+	seen.elf.error = "not read";
+	seen.timeout = 10;
+	seen.refused_skip = "not made";
+	for (const std::string &out : reports) {
+		check::Run r;
+		r.what = "with stdout a file";
+		r.out = out;
+		seen.plain.push_back(r);
+	}
+	return seen;
+}
+
+check::Finding
+finding(const std::vector<check::Finding> &findings, const std::string &rule)
+{
+	for (const check::Finding &f : findings)
+		if (f.rule == rule)
+			return f;
+	ADD_FAILURE() << "no rule " << rule;
+	return {};
+}
+
+// Code and data move together, and so do two frames: a distance that
+// changes from run to run is named, with its values.
+TEST(Rules, AcrossRunsOneDistanceOrTheValuesItTook)
+{
+	std::string one = "TEXT: 0x5555555550A0\n" + rest, other = one;
+	other.replace(other.find("STACK: 0x7FFFFFFFE53C"), 21, "STACK: 0x7FFFFFFFE52C");
+	check::Finding same = finding(check::judge(recorded({one, one, one})), "across_runs");
+	EXPECT_EQ(same.result, check::Result::pass) << same.came;
+	check::Finding moved = finding(check::judge(recorded({one, other, one})), "across_runs");
+	EXPECT_EQ(moved.result, check::Result::fail);
+	EXPECT_NE(moved.came.find("2 distances over 3 runs: -0x30, -0x20"), std::string::npos) << moved.came;
+	EXPECT_NE(moved.hint.find("frame of print_stack"), std::string::npos) << moved.hint;
+	check::Finding alone = finding(check::judge(recorded({one})), "across_runs");
+	EXPECT_EQ(alone.result, check::Result::skip);
+}
 
 } // namespace
