@@ -5,7 +5,10 @@ against paxtest's randomisation tests, on this machine in one run.
 Builds the bench preset, then times, each a few times (the median is shown):
 - the floor: starting address_report 2000 times, as many at once as there
   are cores, with nothing else done (bench/spawn_floor.cpp);
-- address_layout --runs 2000 on the same program;
+- the study of the six lines alone, each run untraced, as the study was
+  before it read each run's map (bench/study_lines_only.cpp);
+- address_layout --runs 2000 on the same program: each run held at its
+  exit, its map and /proc/PID/stat read there, the places studied too;
 - paxtest's randomisation helpers, as `paxtest kiddie` runs them.
 It prints one table, and the peak memory of the study at 2000 and at 20000
 runs. It never fails on the figures.
@@ -59,12 +62,16 @@ def main():
     subprocess.run(["cmake", "--preset", "bench"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", "--preset", "bench"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
     floor = seconds([os.path.join(BUILD, "bench", "spawn_floor"), str(RUNS), PROGRAM])
+    lines_only = seconds([os.path.join(BUILD, "bench", "study_lines_only"), str(RUNS), PROGRAM])
     study = seconds([os.path.join(BUILD, "address_layout"), "--runs", str(RUNS), PROGRAM])
-    rows = [("floor: %d starts in parallel" % RUNS, floor), ("address_layout --runs %d" % RUNS, study)]
+    rows = [("floor: %d starts in parallel" % RUNS, floor),
+            ("the six lines alone, untraced", lines_only),
+            ("address_layout --runs %d, with the places" % RUNS, study)]
     if os.path.isdir(PAXTEST):
         rows.append(("paxtest's randomisation tests", paxtest()))
-    print("On %s, %s %s, %d cores, %s:\n" % (datetime.date.today(), platform.system(), platform.release(),
-                                          os.cpu_count(), platform.machine()))
+    print("On %s, %s %s, %d cores (%d of them for this run), %s:\n"
+          % (datetime.date.today(), platform.system(), platform.release(), os.cpu_count(),
+             len(os.sched_getaffinity(0)), platform.machine()))
     print("| what | wall seconds | against the floor |")
     print("|---|---|---|")
     for what, taken in rows:

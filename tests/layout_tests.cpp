@@ -2,7 +2,10 @@
 // on a recorded run and on inputs made to break it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "case_name.h"
 #include "layout.h"
 #include "report_form.h"
+#include "table_rows.h"
 #include "text.h"
 
 namespace {
@@ -56,15 +60,50 @@ TEST_F(Recorded, EachSampleJoinsTheMappingThatHoldsIt)
 	EXPECT_FALSE(text_in_program(layout, "/usr/bin/dash")) << "another process's report";
 }
 
+// Every line within 100 columns, so that a terminal or a projector cuts none.
+void
+expect_narrow(const std::string &text)
+{
+	for (const std::string &line : lines_of(text))
+		EXPECT_LE(columns(line), 100u) << line;
+}
+
+// TEXT in the program's own file, but in a mapping that is not code (its
+// headers, its read-only or its writable data), is not the program's code.
+TEST_F(Recorded, TextInTheProgramsFileButNotItsCodeIsRefused)
+{
+	for (std::uint64_t elsewhere : {0x555555554100, 0x555555558040}) {
+		addresses[text] = elsewhere;
+		Layout moved = join(addresses, layout.mappings);
+		ASSERT_GE(moved.holder[text], 0);
+		EXPECT_EQ(moved.mappings[static_cast<std::size_t>(moved.holder[text])].name, "/home/u/address_report");
+		EXPECT_FALSE(text_in_program(moved, "/home/u/address_report")) << std::hex << elsewhere;
+		EXPECT_FALSE(text_in_program(moved, "", 1234)) << "by its inode, " << std::hex << elsewhere;
+	}
+	EXPECT_TRUE(text_in_program(layout, "", 1234));
+}
+
 TEST_F(Recorded, TableGivesEachStepAndTheDistancesAskedAbout)
 {
 	std::string text = table(layout);
-	for (const char *part : {"555555555000-555555556000 r-xp /home/u/address_report",
+	for (const char *part : {"TEXT: 0x5555555550A0         555555555000-555555556000 r-xp /home/u/address_report\n"
+				 "    +0x2FA0 (11.9 KiB) to the next line\nSTATIC DATA: 0x555555558040  ",
 		 "555555559000-55555557a000 rw-p [heap]", "7ffffffde000-7ffffffff000 rw-p [stack]",
-		 "+0x2FA0 (11.9 KiB)", "+0x20 (32 bytes)", "-0x20 (32 bytes)",
-		 "heap to stack (second HEAP to first STACK)   +0x2AAAAAAA529C (42.7 TiB)"})
+		 "+0x20 (32 bytes)", "-0x20 (32 bytes)",
+		 "heap to stack (second HEAP to first STACK)   +0x2AAAAAAA529C (42.7 TiB)\n"
+		 "    not empty: 1 mapping (152.0 KiB) between them, such as libc.so.6\n"})
 		EXPECT_NE(text.find(part), std::string::npos) << part << " in:\n" << text;
 	EXPECT_EQ(text.find("in no mapping"), std::string::npos) << text;
+	expect_narrow(text);
+	std::vector<std::string> rows = table_rows(text);
+	ASSERT_EQ(rows.size(), std::size_t{lines}) << text;
+	for (std::size_t i = 0; i < lines; ++i)
+		EXPECT_EQ(rows[i].rfind(line_text(static_cast<line>(i), addresses[i]) + " ", 0), 0u) << rows[i];
+
+	// With nothing between the heap and the stack, the table says so.
+	std::vector<Mapping> without_libc = layout.mappings;
+	without_libc.erase(without_libc.begin() + 4);
+	EXPECT_NE(table(join(addresses, without_libc)).find("    nothing is mapped between them\n"), std::string::npos);
 }
 
 TEST_F(Recorded, ASampleInNoMappingIsSaidSoAndDrawnApart)
@@ -76,7 +115,7 @@ TEST_F(Recorded, ASampleInNoMappingIsSaidSoAndDrawnApart)
 	EXPECT_EQ(apart.holder[heap_1], -1);
 	EXPECT_EQ(apart.holder[heap_2], -1);
 	std::string text = table(apart);
-	EXPECT_NE(text.find("HEAP: 0x5555555592A0         +0x1260 (4.6 KiB)          in no mapping"),
+	EXPECT_NE(text.find("    +0x1260 (4.6 KiB) to the next line\nHEAP: 0x5555555592A0         in no mapping\n"),
 	    std::string::npos)
 	    << text;
 	EXPECT_NE(svg(apart).find("in no mapping: HEAP: 0x5555555592C0"), std::string::npos);
@@ -97,6 +136,147 @@ TEST_F(Recorded, PictureMarksEveryLineHighestFirst)
 	}
 }
 
+// The recorded map with the kernel's page above the process's part, as
+// x86-64 has it, and where that part ends.
+class Whole : public Recorded {
+protected:
+	void
+	SetUp() override
+	{
+		Recorded::SetUp();
+		layout.mappings.push_back(parse_maps("ffffffffff600000-ffffffffff601000 --xp 00000000 00:00 0 [vsyscall]\n")[0]);
+		layout.user_end = std::uint64_t{1} << 47;
+	}
+};
+
+TEST_F(Whole, PictureSaysWhereTheProcesssPartEnds)
+{
+	std::string picture = svg(layout);
+	EXPECT_EQ(picture.find("EiB unmapped"), std::string::npos) << "the kernel's half drawn as the process's";
+	std::size_t vsyscall = picture.find(" [vsyscall]<"), end = picture.find("ends at 0x800000000000 (128.0 TiB, 2^47)"),
+		    above = picture.find("16.0 EiB not the process's to map"), stack = picture.find(" [stack]<"),
+		    below = picture.find("4.0 KiB unmapped");
+	ASSERT_NE(end, std::string::npos) << picture;
+	// top down: the kernel's page, what is not the process's, the end,
+	// the one page unmapped above the stack, the stack
+	EXPECT_LT(vsyscall, above);
+	EXPECT_LT(above, end);
+	EXPECT_LT(end, below);
+	EXPECT_LT(below, stack);
+	EXPECT_NE(below, std::string::npos) << picture;
+
+	// a map with nothing above the process's part: the end at the top
+	layout.mappings.pop_back();
+	picture = svg(layout);
+	EXPECT_LT(picture.find("ends at 0x800000000000"), picture.find("4.0 KiB unmapped"));
+	EXPECT_EQ(picture.find("not the process's to map"), std::string::npos);
+}
+
+// Each row of a mapping carries its whole line of the map, for a browser to
+// show on hover, and every colour on the rows is one the legend names.
+TEST_F(Whole, EachRowHasItsLineOfTheMapAndEachColourItsName)
+{
+	std::string picture = svg(layout);
+	for (const Mapping &m : layout.mappings)
+		EXPECT_NE(picture.find("<g><title>" + xml(m.line) + "</title>"), std::string::npos) << m.line;
+	std::vector<std::string> named;
+	for (std::size_t at = 0; (at = picture.find("<rect x=\"", at)) != std::string::npos; ++at) {
+		std::size_t fill = picture.find("fill=\"", at) + 6;
+		std::string colour = picture.substr(fill, picture.find('"', fill) - fill);
+		if (picture.compare(picture.find("y=\"", at), 6, "y=\"38\"") == 0)
+			named.push_back(colour);   // the legend's swatches
+		else
+			EXPECT_NE(std::find(named.begin(), named.end(), colour), named.end()) << colour << " not in the legend";
+	}
+	for (const char *what : {"code (x)", "writable (w)", "read-only (r)", "no access (---)", "[heap]", "[stack]", "folded"})
+		EXPECT_NE(picture.find(std::string(">") + what + "<"), std::string::npos) << what;
+}
+
+struct BigMapCase {
+	const char *name;
+	std::size_t between;   // mappings that hold no line, between the heap and the stack
+};
+
+class BigMap : public testing::TestWithParam<BigMapCase> {};
+
+// A map of any size: the mappings that hold no line fold, a run of them
+// into one row, with how many and how large; those around each line stay;
+// the picture stays small.
+TEST_P(BigMap, PictureFoldsWhatHoldsNoLineAndStaysSmall)
+{
+	std::string maps = "555555554000-555555555000 r--p 00000000 fe:01 1234 /home/u/address_report\n"
+			   "555555555000-555555556000 r-xp 00001000 fe:01 1234 /home/u/address_report\n"
+			   "555555558000-555555559000 rw-p 00003000 fe:01 1234 /home/u/address_report\n"
+			   "555555559000-55555557a000 rw-p 00000000 00:00 0    [heap]\n";
+	char row[128];
+	for (std::size_t i = 0; i < GetParam().between; ++i) {
+		(void)std::snprintf(row, sizeof row, "%" PRIx64 "-%" PRIx64 " rw-p 00000000 fe:01 7 /usr/lib/libbig.so\n",
+		    std::uint64_t{0x7f0000000000} + 0x2000 * i, std::uint64_t{0x7f0000001000} + 0x2000 * i);
+		maps += row;
+	}
+	maps += "7ffffffde000-7ffffffff000 rw-p 00000000 00:00 0    [stack]\n";
+	report::addresses addresses;
+	ASSERT_EQ(parse(recorded_report, addresses), "");
+	Layout layout = join(addresses, parse_maps(maps));
+	std::string picture = svg(layout);
+
+	EXPECT_LT(picture.size(), 16384u);
+	std::size_t height = std::stoul(picture.substr(picture.find("height=\"") + 8));
+	EXPECT_LT(height, 800u);
+	for (std::size_t i = 0; i < lines; ++i)
+		EXPECT_NE(picture.find(">" + line_text(static_cast<line>(i), addresses[i]) + "<"), std::string::npos)
+		    << labels[i];
+	// the heap's row, two kept on either side of it and the stack, the
+	// rest in one row
+	std::size_t folded = GetParam().between - 4;
+	(void)std::snprintf(row, sizeof row, "7f0000004000-%" PRIx64 " %zu mappings, ",
+	    std::uint64_t{0x7f0000001000} + 0x2000 * (GetParam().between - 3), folded);
+	EXPECT_NE(picture.find(row + human_size(folded * 4096) + ": libbig.so<"), std::string::npos) << picture;
+	EXPECT_NE(picture.find(" [heap]<"), std::string::npos);
+	EXPECT_NE(picture.find(" [stack]<"), std::string::npos);
+	// its title: the first of its lines of the map, one to a line
+	std::string fold = "<g><title>" + layout.mappings[4 + GetParam().between - 3].line + "\n" +
+	    layout.mappings[4 + GetParam().between - 4].line + "\n";
+	EXPECT_NE(picture.find(fold), std::string::npos) << picture;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layout, BigMap,
+    testing::Values(BigMapCase{"a_few", 10}, BigMapCase{"as_a_browser_has", 30000},
+	BigMapCase{"more_than_any", 300000}),
+    CaseName());
+
+struct EndCase {
+	const char *name;
+	std::uint64_t highest;   // the end of the process's highest mapping
+	unsigned pointer_bits, virtual_bits;
+	bool kernel_64;
+	std::uint64_t end;
+};
+
+class UserSpaceEnd : public testing::TestWithParam<EndCase> {};
+
+TEST_P(UserSpaceEnd, FromTheMapAndTheMachine)
+{
+	const EndCase &c = GetParam();
+	std::vector<Mapping> mappings = parse_maps("1000-2000 r-xp 0 0:0 0 /x\n");
+	if (c.highest != 0)
+		mappings.push_back({c.highest - 0x1000, c.highest, "rw-p", "[stack]", 0, ""});
+	if (c.pointer_bits == 64)
+		mappings.push_back({0xffffffffff600000, 0xffffffffff601000, "--xp", "[vsyscall]", 0, ""});
+	EXPECT_EQ(user_space_end(mappings, c.pointer_bits, c.virtual_bits, c.kernel_64), c.end);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layout, UserSpaceEnd,
+    testing::Values(EndCase{"x86_64_four_levels", 0x7ffffffff000, 64, 48, true, std::uint64_t{1} << 47},
+	EndCase{"x86_64_five_levels", 0x7ffffffff000, 64, 57, true, std::uint64_t{1} << 56},
+	// aarch64 tells no width: its map does, the whole 48 bits the process's
+	EndCase{"aarch64_48_bits", 0xfffffffff000, 64, 0, true, std::uint64_t{1} << 48},
+	EndCase{"aarch64_39_bits", 0x7fffff0000, 64, 0, true, std::uint64_t{1} << 39},
+	EndCase{"i686_on_a_64_bit_kernel", 0xffffe000, 32, 48, true, std::uint64_t{1} << 32},
+	EndCase{"i686_on_its_own_kernel", 0xbffff000, 32, 0, false, std::uint64_t{3} << 30},
+	EndCase{"a_mapping_past_what_the_machine_says", 0x1fffffffff000, 64, 48, true, std::uint64_t{1} << 49}),
+    CaseName());
+
 // A long or strange path, as any file may be named.
 TEST_F(Recorded, PathsAreShownWholeAndEscapedForXml)
 {
@@ -105,7 +285,13 @@ TEST_F(Recorded, PathsAreShownWholeAndEscapedForXml)
 		if (m.name == "/home/u/address_report")
 			m.name = odd;
 	std::string text = table(layout);
-	EXPECT_NE(text.find(printable(odd) + "\nSTATIC DATA"), std::string::npos) << "a row cut short, or run into the next";
+	std::vector<std::string> rows = table_rows(text);
+	ASSERT_EQ(rows.size(), std::size_t{lines}) << text;
+	const std::string &first = rows[report::text];
+	EXPECT_EQ(first.substr(first.size() - std::min(first.size(), printable(odd).size())), printable(odd))
+	    << "a row cut short";
+	EXPECT_EQ(rows[static_data].rfind("STATIC DATA: 0x", 0), 0u) << "rows run into each other";
+	expect_narrow(text);
 	EXPECT_EQ(text.find('\xff'), std::string::npos) << "a byte that is no character reached the terminal";
 	std::string picture = svg(layout);
 	EXPECT_NE(picture.find("xxxxx/address_report"), std::string::npos);

@@ -31,15 +31,6 @@ range(const Mapping &m)
 	return hex(m.start, "%" PRIx64) + "-" + hex(m.end, "%" PRIx64);
 }
 
-std::string
-holder_of(const Layout &layout, std::size_t line)
-{
-	if (layout.holder[line] < 0)
-		return "in no mapping";
-	const Mapping &m = layout.mappings[static_cast<std::size_t>(layout.holder[line])];
-	return range(m) + " " + printable(m.perms) + " " + (m.name.empty() ? "(anonymous)" : printable(m.name));
-}
-
 const char *
 colour(const Mapping &m)
 {
@@ -51,6 +42,8 @@ colour(const Mapping &m)
 		return "#f5d28e";
 	if (m.perms.size() > 1 && m.perms[1] == 'w')
 		return "#b7e2b7";
+	if (m.perms.compare(0, 3, "---") == 0)
+		return "#ffffff";
 	return "#dcdcdc";
 }
 
@@ -73,6 +66,38 @@ hex_number(std::string_view text, std::uint64_t &value)
 	return error == std::errc() && end == text.data() + text.size() && !text.empty();
 }
 
+// At most size bytes of text, cut at a character's start, with "…" where cut.
+std::string
+cut(std::string_view text, std::size_t size, bool keep_end = false)
+{
+	if (text.size() <= size)
+		return std::string(text);
+	auto continues = [&](std::size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+	if (keep_end) {
+		std::size_t from = text.size() - size;
+		while (from < text.size() && continues(from))
+			++from;
+		return "…" + std::string(text.substr(from));
+	}
+	while (size > 0 && continues(size))
+		--size;
+	return std::string(text.substr(0, size)) + "…";
+}
+
+// What a picture's row says of a mapping: its range, permissions and name,
+// the end of a long path, which says most.
+std::string
+mapping_label(const Mapping &m)
+{
+	return range(m) + " " + m.perms + " " + cut(m.name.empty() ? "(anonymous)" : m.name, 36, true);
+}
+
+std::string
+basename_of(const std::string &path)
+{
+	return path.substr(path.rfind('/') + 1);
+}
+
 } // namespace
 
 std::vector<Mapping>
@@ -81,7 +106,7 @@ parse_maps(std::string_view maps)
 	std::vector<Mapping> mappings;
 	while (!maps.empty()) {
 		std::size_t end = std::min(maps.find('\n'), maps.size());
-		std::string_view line = maps.substr(0, end);
+		std::string_view line = maps.substr(0, end), whole = line;
 		maps.remove_prefix(std::min(end + 1, maps.size()));
 
 		std::string_view bounds = field(line), perms = field(line);
@@ -97,6 +122,7 @@ parse_maps(std::string_view maps)
 			continue;
 		m.perms = perms;
 		m.name = line;
+		m.line = whole;
 		mappings.push_back(std::move(m));
 	}
 	return mappings;
@@ -138,6 +164,39 @@ text_in_program(const Layout &layout, const std::string &path, std::uint64_t ino
 	return m.name == shown;
 }
 
+std::uint64_t
+user_space_end(const std::vector<Mapping> &mappings, unsigned pointer_bits, unsigned virtual_bits, bool kernel_64)
+{
+	if (pointer_bits == 32) {
+		// A 64-bit kernel leaves a 32-bit process the whole 4 GiB; a 32-bit
+		// one keeps the top for itself, mostly above 3 GiB or 2 GiB.
+		if (kernel_64)
+			return std::uint64_t{1} << 32;
+		std::uint64_t top = 0;
+		for (const Mapping &m : mappings)
+			top = std::max(top, m.end);
+		for (std::uint64_t gib : {2, 3, 4})
+			if (top <= gib << 30)
+				return gib << 30;
+		return 0;
+	}
+	// The highest end of a mapping in the lower half: what lies above that
+	// (x86-64's [vsyscall]) is the kernel's.
+	std::uint64_t top = 0;
+	for (const Mapping &m : mappings)
+		if (m.end <= std::uint64_t{1} << 63)
+			top = std::max(top, m.end);
+	// x86 gives a process the lower half of its canonical addresses.
+	std::uint64_t end = virtual_bits > 1 && virtual_bits <= 64 ? std::uint64_t{1} << (virtual_bits - 1) : 0;
+	if (end >= top)
+		return end;
+	// Else the smallest power of two that holds them all.
+	for (unsigned bits = 12; bits <= 63; ++bits)
+		if (top <= std::uint64_t{1} << bits)
+			return std::uint64_t{1} << bits;
+	return 0;
+}
+
 std::string
 human_size(std::uint64_t bytes)
 {
@@ -156,16 +215,100 @@ human_size(std::uint64_t bytes)
 	return text;
 }
 
+namespace {
+
+// The width of text on a terminal, one column to a character.
+std::size_t
+columns(std::string_view text)
+{
+	std::size_t n = 0;
+	for (char c : text)
+		n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+	return n;
+}
+
+// The first n characters of text.
+std::size_t
+characters(std::string_view text, std::size_t n)
+{
+	std::size_t i = 0;
+	for (; i < text.size(); ++i)
+		if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && n-- == 0)
+			break;
+	return i;
+}
+
+// The mappings that lie wholly between two addresses, apart from the ones
+// that hold either, as a line of the table says them.
+std::string
+between(const Layout &layout, std::uint64_t a, std::uint64_t b)
+{
+	std::uint64_t low = std::min(a, b), high = std::max(a, b), size = 0;
+	std::size_t count = 0;
+	std::vector<std::string> files;
+	for (const Mapping &m : layout.mappings) {
+		if (m.start <= low || m.end > high)
+			continue;
+		++count;
+		size += m.end - m.start;
+		if (!m.name.empty() && m.name[0] == '/' &&
+		    std::find(files.begin(), files.end(), basename_of(m.name)) == files.end() && files.size() < 1000)
+			files.push_back(basename_of(m.name));
+	}
+	if (count == 0)
+		return "nothing is mapped between them";
+	std::string text = "not empty: " + std::to_string(count) + (count == 1 ? " mapping" : " mappings") +
+	    " (" + human_size(size) + ") between them";
+	auto more = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " more file" : " more files"); };
+	for (std::size_t i = 0; i < files.size(); ++i) {
+		std::string next = (i == 0 ? ", such as " : ", ") + printable(files[i]);
+		std::string rest = files.size() - i > 1 ? " and " + more(files.size() - i - 1) : "";
+		if (columns(text + next + rest) > 96) {
+			text += i == 0 ? ", of " + std::to_string(files.size()) + " files among others" : " and " + more(files.size() - i);
+			break;
+		}
+		text += next;
+	}
+	return text;
+}
+
+} // namespace
+
 std::string
 table(const Layout &layout)
 {
+	// Each line, and the mapping that holds it; below it, the step to the
+	// next. A row is kept within 100 columns: a name that does not fit
+	// goes on the lines below it, whole.
+	const std::size_t most = 100, indent = 4;
 	const report::addresses &a = layout.addresses;
+	std::size_t width = 0;
+	for (std::size_t i = 0; i < report::lines; ++i)
+		width = std::max(width, report::line_text(static_cast<report::line>(i), a[i]).size() + 2);
 	std::ostringstream out;
-	out << padded("line", 28) << " " << padded("from the line before", 26) << " mapping that holds it\n";
+	out << padded("line", width) << "mapping that holds it\n";
 	for (std::size_t i = 0; i < report::lines; ++i) {
-		std::string step = i == 0 ? "" : signed_distance(a[i - 1], a[i]);
-		out << padded(report::line_text(static_cast<report::line>(i), a[i]), 28) << " "
-		    << padded(step, 26) << " " << holder_of(layout, i) << "\n";
+		if (i > 0)
+			out << std::string(indent, ' ') << signed_distance(a[i - 1], a[i]) << " to the next line\n";
+		std::string row = padded(report::line_text(static_cast<report::line>(i), a[i]), width);
+		int k = layout.holder[i];
+		if (k < 0) {
+			out << row << "in no mapping\n";
+			continue;
+		}
+		const Mapping &m = layout.mappings[static_cast<std::size_t>(k)];
+		row += range(m) + " " + printable(m.perms);
+		std::string name = m.name.empty() ? "(anonymous)" : printable(m.name);
+		if (columns(row) + 1 + columns(name) <= most) {
+			out << row << " " << name << "\n";
+			continue;
+		}
+		out << row << "\n";
+		for (std::string_view rest = name; !rest.empty();) {
+			std::size_t piece = characters(rest, most - indent);
+			out << std::string(indent, ' ') << rest.substr(0, piece) << "\n";
+			rest.remove_prefix(piece);
+		}
 	}
 	out << "\n";
 	static const char *const within[] = {"code to data (TEXT to STATIC DATA)",
@@ -175,32 +318,167 @@ table(const Layout &layout)
 		out << padded(within[k], 44) << " " << signed_distance(a[from], a[to]) << "\n";
 	}
 	out << padded("heap to stack (second HEAP to first STACK)", 44) << " "
-	    << signed_distance(a[report::heap_2], a[report::stack_1]) << "\n";
+	    << signed_distance(a[report::heap_2], a[report::stack_1]) << "\n"
+	    << std::string(indent, ' ') << between(layout, a[report::heap_2], a[report::stack_1]) << "\n";
 	return out.str();
 }
+
+namespace {
+
+// The colours of the picture, as its legend names them.
+const struct {
+	const char *fill, *what;
+} legend[] = {{"#f5d28e", "code (x)"}, {"#b7e2b7", "writable (w)"}, {"#dcdcdc", "read-only (r)"},
+    {"#ffffff", "no access (---)"}, {"#f2a7a7", "[heap]"}, {"#a7c7f2", "[stack]"},
+    {"url(#folded)", "folded"}};
+
+// Mappings worth a row of their own though they hold no line: the ones the
+// kernel names, the first of each.
+bool
+landmark(const std::string &name)
+{
+	for (const char *n : {"[heap]", "[stack]", "[vdso]", "[vvar]", "[vsyscall]"})
+		if (name == n)
+			return true;
+	return false;
+}
+
+// A picture's rows, from the top: a mapping, a run of mappings folded into
+// one, a stretch of addresses with none, or where the process's part ends.
+struct Row {
+	enum Kind { mapping, folded, gap, end } kind;
+	std::size_t first = 0, last = 0;   // mappings[first..last], last the highest
+	std::uint64_t size = 0;            // of a gap, or of the mappings folded
+	bool outside = false;              // a gap above the process's part
+	int y = 0, h = 0;
+};
+
+std::vector<Row>
+rows_of(const Layout &layout)
+{
+	const std::vector<Mapping> &mappings = layout.mappings;
+	const std::uint64_t user_end = layout.user_end;
+	// Kept: the mappings that hold a line, two on each side of them, and
+	// the landmarks; the others are folded, a run of them into one row.
+	const std::size_t around = 2;
+	std::vector<bool> kept(mappings.size(), false);
+	for (int k : layout.holder) {
+		if (k < 0)
+			continue;
+		std::size_t from = static_cast<std::size_t>(k) - std::min<std::size_t>(static_cast<std::size_t>(k), around);
+		for (std::size_t i = from; i < mappings.size() && i <= static_cast<std::size_t>(k) + around; ++i)
+			kept[i] = true;
+	}
+	std::vector<std::string> seen;
+	for (std::size_t i = 0; i < mappings.size(); ++i) {
+		if (landmark(mappings[i].name) && std::find(seen.begin(), seen.end(), mappings[i].name) == seen.end()) {
+			seen.push_back(mappings[i].name);
+			kept[i] = true;
+		}
+	}
+	auto beyond = [&](std::size_t i) { return user_end != 0 && mappings[i].start >= user_end; };
+
+	std::vector<Row> rows;
+	auto gap_to = [&](std::uint64_t top, std::uint64_t bottom) {
+		// the stretch from bottom up to top, split where the process's part ends
+		if (user_end != 0 && bottom < user_end && user_end < top) {
+			rows.push_back({Row::gap, 0, 0, top - user_end, true});
+			rows.push_back({Row::end});
+			top = user_end;
+		} else if (user_end != 0 && top == user_end && (rows.empty() || rows.back().kind != Row::end)) {
+			rows.push_back({Row::end});
+		}
+		if (top > bottom)
+			rows.push_back({Row::gap, 0, 0, top - bottom, user_end != 0 && bottom >= user_end});
+	};
+	// Above the highest mapping, up to where the process's part ends.
+	if (user_end != 0 && (mappings.empty() || mappings.back().end <= user_end))
+		gap_to(user_end, mappings.empty() ? user_end : mappings.back().end);
+	for (std::size_t k = mappings.size(); k-- > 0;) {
+		Row row{kept[k] ? Row::mapping : Row::folded, k, k};
+		// a run of mappings that are not kept, on one side of the end
+		while (!kept[k] && k > 0 && !kept[k - 1] && beyond(k - 1) == beyond(row.last))
+			--k;
+		row.first = k;
+		if (row.first == row.last)
+			row.kind = Row::mapping;
+		for (std::size_t i = row.first; i <= row.last; ++i)
+			row.size += mappings[i].end - mappings[i].start;
+		rows.push_back(row);
+		if (k > 0)
+			gap_to(mappings[k].start, mappings[k - 1].end);
+	}
+	return rows;
+}
+
+// What a browser shows on hover over a row: its lines of the map.
+std::string
+title(const Layout &layout, const Row &row)
+{
+	const std::size_t most = 4200, shown = 4;
+	std::string text;
+	for (std::size_t i = row.last + 1, n = 0; i-- > row.first && n < shown; ++n)
+		text += (n > 0 ? "\n" : "") + xml(cut(layout.mappings[i].line, most));
+	if (row.last - row.first + 1 > shown)
+		text += "\n… and " + std::to_string(row.last - row.first + 1 - shown) + " more";
+	return "<title>" + text + "</title>";
+}
+
+// A folded row: how many, how much, and some of the files among them.
+std::string
+folded_label(const Layout &layout, const Row &row)
+{
+	const Mapping &low = layout.mappings[row.first], &high = layout.mappings[row.last];
+	std::vector<std::string> files;
+	std::size_t more = 0;
+	for (std::size_t i = row.last + 1; i-- > row.first;) {
+		const std::string &name = layout.mappings[i].name;
+		if (name.empty() || name[0] != '/')
+			continue;
+		std::string base = basename_of(name);
+		if (std::find(files.begin(), files.end(), base) != files.end())
+			continue;
+		if (files.size() < 2)
+			files.push_back(base);
+		else if (++more > 1000)
+			break;
+	}
+	std::string names;
+	for (const std::string &f : files)
+		names += (names.empty() ? ": " : ", ") + cut(f, 20);
+	if (more > 0)
+		names += more > 1000 ? ", …" : ", " + std::to_string(more) + " more files";
+	return hex(low.start, "%" PRIx64) + "-" + hex(high.end, "%" PRIx64) + " " +
+	    std::to_string(row.last - row.first + 1) + " mappings, " + human_size(row.size) + names;
+}
+
+// Where the process's part ends, as a row says it.
+std::string
+end_label(std::uint64_t end)
+{
+	std::string bits;
+	for (unsigned b = 0; b < 64; ++b)
+		if (end == std::uint64_t{1} << b)
+			bits = ", 2^" + std::to_string(b);
+	return "the process's part of the address space ends at " + hex(end) + " (" + human_size(end) + bits + ")";
+}
+
+} // namespace
 
 std::string
 svg(const Layout &layout)
 {
 	const std::vector<Mapping> &mappings = layout.mappings;
-	const int map_h = 22, gap_h = 16, top = 50, left = 10, bar_x = 600, bar_w = 90, label_x = 760;
-	struct Row {
-		int y, h;
-		int mapping;          // -1 for a gap
-		std::uint64_t size;   // of the gap
-	};
-	// Highest address at the top, as the stack is usually drawn.
-	std::vector<Row> rows;
+	const int map_h = 22, gap_h = 16, end_h = 22, top = 76, left = 10, bar_x = 600, bar_w = 90, label_x = 760;
+	std::vector<Row> rows = rows_of(layout);
 	std::vector<int> row_of(mappings.size(), -1);
 	int y = top;
-	for (std::size_t k = mappings.size(); k-- > 0;) {
-		row_of[k] = static_cast<int>(rows.size());
-		rows.push_back({y, map_h, static_cast<int>(k), 0});
-		y += map_h;
-		if (k > 0 && mappings[k].start > mappings[k - 1].end) {
-			rows.push_back({y, gap_h, -1, mappings[k].start - mappings[k - 1].end});
-			y += gap_h;
-		}
+	for (std::size_t r = 0; r < rows.size(); ++r) {
+		rows[r].y = y;
+		rows[r].h = rows[r].kind == Row::gap ? gap_h : rows[r].kind == Row::end ? end_h : map_h;
+		y += rows[r].h;
+		if (rows[r].kind == Row::mapping)
+			row_of[rows[r].first] = static_cast<int>(r);
 	}
 
 	struct Mark {
@@ -231,29 +509,46 @@ svg(const Layout &layout)
 	out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
 	    << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1000\" height=\"" << height
 	    << "\" font-family=\"monospace\" font-size=\"12\">\n"
+	    << "<defs><pattern id=\"folded\" width=\"8\" height=\"8\" patternUnits=\"userSpaceOnUse\">"
+	    << "<rect width=\"8\" height=\"8\" fill=\"#eeeeee\"/><path d=\"M0,8 L8,0\" stroke=\"#999\"/>"
+	    << "</pattern></defs>\n"
 	    << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
 	    << "<text x=\"" << left << "\" y=\"24\" font-size=\"15\" font-weight=\"bold\">"
 	    << "address_report: where its six samples lie in its address space (high addresses at the top)</text>\n";
+	int x = left;
+	for (const auto &entry : legend) {
+		out << "<rect x=\"" << x << "\" y=\"38\" width=\"14\" height=\"14\" fill=\"" << entry.fill
+		    << "\" stroke=\"#555\"/><text x=\"" << x + 20 << "\" y=\"50\">" << entry.what << "</text>\n";
+		x += 36 + 7 * static_cast<int>(std::string_view(entry.what).size());
+	}
+	out << "<circle cx=\"" << x + 7 << "\" cy=\"45\" r=\"3\" fill=\"#c00\"/><text x=\"" << x + 20
+	    << "\" y=\"50\" fill=\"#900\">a line</text>\n"
+	    << "<text x=\"" << left << "\" y=\"68\" fill=\"#777\">Folded: mappings that hold no line, one row "
+	    << "for each run of them. Hover over a row for its lines of the map.</text>\n";
 	for (const Row &r : rows) {
-		if (r.mapping < 0) {
+		switch (r.kind) {
+		case Row::gap:
 			out << "<text x=\"" << bar_x + bar_w / 2 << "\" y=\"" << r.y + 12
 			    << "\" text-anchor=\"middle\" fill=\"#777\">⋮ " << xml(human_size(r.size))
-			    << " unmapped ⋮</text>\n";
-			continue;
+			    << (r.outside ? " not the process's to map" : " unmapped") << " ⋮</text>\n";
+			break;
+		case Row::end:
+			out << "<line x1=\"" << left << "\" y1=\"" << r.y + r.h - 4 << "\" x2=\"990\" y2=\"" << r.y + r.h - 4
+			    << "\" stroke=\"#900\" stroke-dasharray=\"6,4\"/>\n"
+			    << "<text x=\"" << left << "\" y=\"" << r.y + r.h - 8 << "\" fill=\"#900\">"
+			    << end_label(layout.user_end) << "; above it, the kernel's</text>\n";
+			break;
+		case Row::mapping:
+		case Row::folded: {
+			const Mapping &m = mappings[r.first];
+			bool one = r.kind == Row::mapping;
+			out << "<g>" << title(layout, r) << "<text x=\"" << left << "\" y=\"" << r.y + 15 << "\">"
+			    << xml(one ? mapping_label(m) : folded_label(layout, r)) << "</text>"
+			    << "<rect x=\"" << bar_x << "\" y=\"" << r.y << "\" width=\"" << bar_w << "\" height=\"" << r.h
+			    << "\" fill=\"" << (one ? colour(m) : "url(#folded)") << "\" stroke=\"#555\"/></g>\n";
+			break;
 		}
-		const Mapping &m = mappings[static_cast<std::size_t>(r.mapping)];
-		std::string name = m.name.empty() ? "(anonymous)" : m.name;
-		if (name.size() > 36) {
-			// the end of a long path says most; cut at a character's start
-			std::size_t cut = name.size() - 35;
-			while (cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
-				++cut;
-			name = "…" + name.substr(cut);
 		}
-		out << "<text x=\"" << left << "\" y=\"" << r.y + 15 << "\">" << range(m) << " " << xml(m.perms)
-		    << " " << xml(name) << "</text>\n"
-		    << "<rect x=\"" << bar_x << "\" y=\"" << r.y << "\" width=\"" << bar_w << "\" height=\""
-		    << r.h << "\" fill=\"" << colour(m) << "\" stroke=\"#555\"/>\n";
 	}
 	int last = 0;
 	for (const Mark &k : marks) {

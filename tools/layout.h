@@ -15,6 +15,7 @@ struct Mapping {
 	std::uint64_t start = 0, end = 0;   // [start, end)
 	std::string perms, name;            // name: a file, [heap], [stack], or ""
 	std::uint64_t inode = 0;            // of the file, 0 for none
+	std::string line;                   // the whole line of the map
 };
 
 // The mappings of a /proc/<pid>/maps text. A line that is not one is left
@@ -28,6 +29,9 @@ struct Layout {
 	report::addresses addresses;
 	std::vector<Mapping> mappings;
 	std::array<int, report::lines> holder;   // index into mappings, or -1
+	// Where the process's own part of the address space ends (what lies
+	// above is the kernel's, or no address at all); 0 where not known.
+	std::uint64_t user_end = 0;
 };
 
 Layout join(const report::addresses &addresses, std::vector<Mapping> mappings);
@@ -36,6 +40,13 @@ Layout join(const report::addresses &addresses, std::vector<Mapping> mappings);
 // by its path, or where that is too long to be had, by its inode: if not, the
 // report came from another process than the one whose map this is.
 bool text_in_program(const Layout &layout, const std::string &path, std::uint64_t inode = 0);
+
+// Where a process's own part of the address space ends, from its map and
+// from what the machine says: the program's pointer width; the machine's
+// virtual address width where it tells it (x86 does, in /proc/cpuinfo), or
+// 0; and whether the kernel is a 64-bit one. 0 where it cannot be told.
+std::uint64_t user_space_end(const std::vector<Mapping> &mappings, unsigned pointer_bits,
+    unsigned virtual_bits, bool kernel_64);
 
 // A size in bytes as people read it: "4 KiB", "1.5 GiB".
 std::string human_size(std::uint64_t bytes);

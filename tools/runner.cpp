@@ -25,6 +25,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <type_traits>
 
 #include "report_form.h"
 
@@ -34,13 +35,15 @@ namespace {
 
 // The process groups started and not yet ended, for end_all_runs(), and
 // whether that has been called: then no run starts, and none goes on.
-std::atomic<pid_t> live_groups[256];
+// The table is in memory shared with the guard, once there is one.
+using Groups = std::atomic<pid_t>[256];
+Groups own_groups, *live_groups = &own_groups;
 std::atomic<bool> stopping{false};
 
 void
 remember(pid_t group)
 {
-	for (auto &slot : live_groups) {
+	for (auto &slot : *live_groups) {
 		pid_t free_slot = 0;
 		if (slot.compare_exchange_strong(free_slot, group))
 			return;
@@ -50,7 +53,7 @@ remember(pid_t group)
 void
 forget(pid_t group)
 {
-	for (auto &slot : live_groups) {
+	for (auto &slot : *live_groups) {
 		pid_t was = group;
 		if (slot.compare_exchange_strong(was, 0))
 			return;
@@ -173,6 +176,25 @@ c_strings(std::vector<std::string> &strings)
 	return pointers;
 }
 
+// This process's environment with the command's variables set in it. A
+// name is in it once: the reader of one given twice would choose which one
+// counts, and each reader chooses as it likes.
+std::vector<std::string>
+environment_of(const Command &command)
+{
+	std::vector<std::string> envp;
+	for (char **e = environ; *e != nullptr; ++e)
+		envp.emplace_back(*e);
+	for (const std::string &set : command.environment) {
+		std::string name = set.substr(0, set.find('='));
+		(void)envp.erase(std::remove_if(envp.begin(), envp.end(), [&](const std::string &e) {
+			return e.compare(0, name.size(), name) == 0 && (e.size() == name.size() || e[name.size()] == '=');
+		}), envp.end());
+		envp.push_back(set);
+	}
+	return envp;
+}
+
 // The signals this process does not leave to their default action.
 sigset_t
 signals_not_default()
@@ -258,9 +280,7 @@ run(const Command &command)
 		    ": no such program on PATH";
 		return ended;
 	}
-	std::vector<std::string> envp = command.environment;
-	for (char **e = environ; *e != nullptr; ++e)
-		envp.emplace_back(*e);
+	std::vector<std::string> envp = environment_of(command);
 	std::vector<char *> c_argv = c_strings(argv), c_envp = c_strings(envp);
 
 	Scratch out, err;
@@ -337,8 +357,12 @@ run(const Command &command)
 		(void)kill(-pid, SIGKILL);
 		(void)wait_for(pid, ended.wait_status);
 	}
-	// The group outlives its leader while any member does: end them too.
+	// The group outlives its leader while any member does: end them too,
+	// and reap those that were left to this process.
 	(void)kill(-pid, SIGKILL);
+	int member;
+	while (waitpid(-pid, &member, __WALL) > 0 || errno == EINTR)
+		;
 	ended.timed_out = timed_out;
 	forget(pid);
 
@@ -362,7 +386,7 @@ run_many(const Command &command, std::size_t n, unsigned jobs, const std::functi
 		}
 	};
 	std::vector<std::thread> workers;
-	for (unsigned k = 1; k < std::max(1u, std::min(jobs, unsigned{std::size(live_groups)})); ++k)
+	for (unsigned k = 1; k < std::max(1u, std::min(jobs, unsigned{std::extent_v<Groups>})); ++k)
 		workers.emplace_back(worker);
 	worker();
 	for (std::thread &t : workers)
@@ -418,11 +442,47 @@ void
 end_all_runs()
 {
 	stopping = true;
-	for (auto &slot : live_groups) {
+	for (auto &slot : *live_groups) {
 		pid_t group = slot.load();
 		if (group > 0)
 			(void)kill(-group, SIGKILL);
 	}
+}
+
+void
+guard_runs()
+{
+	void *shared = mmap(nullptr, sizeof(Groups), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+	int alive[2];
+	if (shared == MAP_FAILED || pipe2(alive, O_CLOEXEC) != 0)
+		return;
+	// zeroed by mmap, as the slots start
+	auto *groups = static_cast<Groups *>(shared);
+	pid_t guard = fork();
+	if (guard == 0) {
+		// Holds none of this process's files, and a signal sent to this
+		// process's group or from its terminal does not end it before its
+		// work is done.
+		(void)setpgid(0, 0);
+		for (int fd = 0; fd < 1024; ++fd)
+			if (fd != alive[0])
+				(void)close(fd);
+		for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE})
+			(void)signal(sig, SIG_IGN);
+		char byte;
+		while (read(alive[0], &byte, 1) != 0 && errno == EINTR)
+			;
+		for (auto &slot : *groups)
+			if (pid_t group = slot.load(); group > 0)
+				(void)kill(-group, SIGKILL);
+		_exit(0);
+	}
+	(void)close(alive[0]);
+	if (guard < 0) {
+		(void)close(alive[1]);
+		return;
+	}
+	live_groups = groups;   // alive[1] stays open until this process ends
 }
 
 void
@@ -452,7 +512,7 @@ end_strays()
 		bool live = false;
 		for (pid_t pid : strays) {
 			bool running = false;
-			for (auto &slot : live_groups)
+			for (auto &slot : *live_groups)
 				running = running || slot.load() == pid;
 			if (running)
 				continue;

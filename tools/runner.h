@@ -14,7 +14,9 @@
 
 struct Command {
 	std::vector<std::string> argv;          // argv[0] without a slash is looked up in PATH
-	std::vector<std::string> environment;   // added to this process's own
+	// NAME=VALUE each, set in this process's own environment for it: a
+	// name set here replaces that name there, and the last of a name wins.
+	std::vector<std::string> environment;
 	// Where its stdout goes: -1 for a file that is read back into
 	// Ended::out, or a descriptor of the caller's, who reads it.
 	int stdout_fd = -1;
@@ -50,7 +52,8 @@ struct Ended {
 Ended run(const Command &command);
 
 // Runs command n times, up to jobs at once, and calls done with how each
-// run ended, one call at a time, in the order the runs end.
+// run ended, one call at a time, in the order the runs end, each on the
+// thread that ran it.
 void run_many(const Command &command, std::size_t n, unsigned jobs,
     const std::function<void(const Ended &)> &done);
 
@@ -69,6 +72,11 @@ std::string read_fd(int fd, std::size_t limit = static_cast<std::size_t>(-1));
 // every one it starts from then on: for a signal handler of the caller
 // (it is safe there), so that nothing outlives an interrupted tool.
 void end_all_runs();
+
+// Starts a process that ends every process group run() has started and
+// not yet ended, once this process has ended, however it ends: by SIGKILL,
+// too, where no handler runs. Call it before the first run, once.
+void guard_runs();
 
 // Ends and reaps every child of this process that no run() is waiting for.
 // A caller that has made itself its descendants' subreaper

@@ -25,6 +25,7 @@ constexpr Known native[] = {
 	{SYS_mmap2, "mmap2"},
 #endif
 	{SYS_exit_group, "exit_group"},
+	{SYS_execve, "execve"},
 };
 
 #if defined(__x86_64__)
@@ -34,6 +35,7 @@ constexpr Known i386[] = {
 	{4, "write"}, {146, "writev"}, {181, "pwrite64"}, {334, "pwritev"},
 	{45, "brk"}, {91, "munmap"}, {163, "mremap"}, {125, "mprotect"},
 	{90, "mmap"}, {192, "mmap2"}, {252, "exit_group"},
+	{11, "execve"},
 };
 #endif
 
@@ -76,10 +78,13 @@ read_syscall(pid_t pid, Syscall &call)
 	__ptrace_syscall_info info{};
 	if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0)
 		return false;
-	call.arch = info.arch;
 	call.instruction_pointer = info.instruction_pointer;
 	call.stack_pointer = info.stack_pointer;
 	if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+		// The arch stays the way in's: an execve of a program of the other
+		// kind comes out of the kernel as that kind, with the number it
+		// went in with.
+		call.arch = info.arch;
 		call.entering = true;
 		call.nr = info.entry.nr;
 		for (std::size_t i = 0; i < call.args.size(); ++i)

@@ -11,7 +11,7 @@
 
 struct Syscall {
 	bool entering = false;          // on its way in; else on its way out, with its result
-	std::uint32_t arch = 0;         // AUDIT_ARCH_*: a 32-bit program on a 64-bit kernel has numbers of its own
+	std::uint32_t arch = 0;         // AUDIT_ARCH_*, as it went in: a 32-bit program on a 64-bit kernel has numbers of its own
 	std::uint64_t nr = 0;           // on the way out too: the call's, as it went in
 	std::array<std::uint64_t, 6> args{};
 	std::int64_t result = 0;        // on the way out: the value, or -errno where failed

@@ -50,7 +50,7 @@ enum class Stdout {
 
 struct Launch {
 	std::vector<std::string> argv;         // argv[0] is the program, or found on PATH
-	std::vector<std::string> environment;  // added to this process's own
+	std::vector<std::string> environment;  // set in this process's own, as Command does
 	Stdout out = Stdout::pipe;
 	bool no_randomisation = false;
 	std::function<void(pid_t)> at_exit;    // if set, runs traced: see Command

@@ -49,6 +49,22 @@ struct ArgumentsCase {
 
 class Arguments : public testing::TestWithParam<ArgumentsCase> {};
 
+// Whether this machine lets address randomisation be switched off for the
+// program at all, found out apart from the runner under test: two runs of it
+// under setarch -R give one report.
+std::string
+why_randomisation_stays_on()
+{
+	if (find_program("setarch").empty())
+		return "setarch (util-linux) not found";
+	Launch under = plain_run();
+	under.argv.insert(under.argv.begin(), {"setarch", "-R"});
+	Ended first = run(under), again = run(under);
+	if (!first.exited_with(42))
+		return "setarch -R cannot run it here: " + first.describe() + " " + first.err;
+	return first.out == again.out ? "" : "address randomisation cannot be switched off here";
+}
+
 // Arguments are never looked at. With randomisation off, the program's own
 // addresses are the same as with none, and so are the distances within the
 // heap and the stack. (Where those start, the arguments themselves move: the
@@ -57,10 +73,13 @@ TEST_P(Arguments, ChangeNothingButWhereHeapAndStackStart)
 {
 	Launch bare = plain_run();
 	bare.no_randomisation = true;
-	addresses first = expect_report(run(bare));
-	addresses again = expect_report(run(bare));
-	if (first[text] != again[text])
-		GTEST_SKIP() << "address randomisation cannot be switched off here";
+	Ended once = run(bare), twice = run(bare);
+	addresses first = expect_report(once);
+	(void)expect_report(twice);
+	if (std::string why = why_randomisation_stays_on(); !why.empty())
+		GTEST_SKIP() << why;
+	// where the machine lets it, every line is the same on every run
+	ASSERT_EQ(once.out, twice.out) << "randomisation was not switched off";
 
 	Launch with_args = bare;
 	for (const std::string &arg : GetParam().args)

@@ -4,19 +4,23 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/personality.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "layout.h"
+#include "table_rows.h"
 #include "text.h"
 
 namespace {
@@ -85,16 +89,6 @@ protected:
 	double seconds = 0;
 };
 
-std::vector<std::string>
-lines_of(const std::string &text)
-{
-	std::vector<std::string> lines;
-	std::istringstream in(text);
-	for (std::string line; std::getline(in, line);)
-		lines.push_back(line);
-	return lines;
-}
-
 // Whether the XML checker takes the file; "" if it does.
 std::string
 xml_errors(const std::string &path)
@@ -113,14 +107,16 @@ TEST_F(AddressLayout, PlacesEveryLineOfTheRealProgramInItsMapping)
 	Ended ended = layout({"--svg", picture, options.program});
 	ASSERT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.err;
 	EXPECT_EQ(ended.err, "");
-	std::vector<std::string> rows = lines_of(ended.out);
-	ASSERT_GE(rows.size(), lines + 1) << ended.out;
+	std::vector<std::string> rows = table_rows(ended.out);
+	ASSERT_EQ(rows.size(), std::size_t{lines}) << ended.out;
+	for (const std::string &line : lines_of(ended.out))
+		EXPECT_LE(columns(line), 100u) << line;
 	// AddressSanitizer's allocator keeps its blocks in mappings of its own.
 	const char *heap = options.sanitized ? "(anonymous)" : "[heap]";
 	const char *region[] = {"r-xp", "rw-p", heap, heap, "[stack]", "[stack]"};
 	std::string svg = read_file(picture);
 	for (std::size_t i = 0; i < lines; ++i) {
-		const std::string &row = rows[i + 1];
+		const std::string &row = rows[i];
 		EXPECT_EQ(row.rfind(std::string(labels[i]) + ": 0x", 0), 0u) << row;
 		EXPECT_NE(row.find(region[i]), std::string::npos) << row;
 		std::string line = row.substr(0, row.find(' ', row.find("0x")));
@@ -141,9 +137,9 @@ TEST_F(AddressLayout, RunsTheProgramBesideItWhenGivenNone)
 	std::string dir = options.layout_tool.substr(0, options.layout_tool.rfind('/') + 1);
 	char beside[PATH_MAX];
 	ASSERT_NE(realpath((dir + "address_report").c_str(), beside), nullptr);
-	std::vector<std::string> rows = lines_of(ended.out);
-	ASSERT_GE(rows.size(), 2u);
-	EXPECT_NE(rows[1].find(std::string(" r-xp ") + beside), std::string::npos) << rows[1];
+	std::vector<std::string> rows = table_rows(ended.out);
+	ASSERT_EQ(rows.size(), std::size_t{lines}) << ended.out;
+	EXPECT_NE(rows[text].find(std::string(" r-xp ") + beside), std::string::npos) << rows[text];
 }
 
 // Output that cannot be written is a failure, said once, never status 0;
@@ -202,7 +198,9 @@ TEST_F(AddressLayout, AnInterruptedToolLeavesNothingRunning)
 		const char *signal;
 		std::vector<std::string> args;
 	} const cases[] = {{"INT", {"--runs", "100000", "--timeout", "100"}}, {"TERM", {"--runs", "100000"}},
-	    {"QUIT", {"--timeout", "100"}}, {"HUP", {}}};
+	    {"QUIT", {"--timeout", "100"}}, {"HUP", {}},
+	    // no handler runs: what the kernel does when the tool dies must do
+	    {"KILL", {"--runs", "100000", "--timeout", "100"}}, {"KILL", {"--timeout", "100"}}};
 	for (const auto &c : cases) {
 		std::vector<std::string> argv = {"timeout", "-s", c.signal, "0.5", options.layout_tool};
 		argv.insert(argv.end(), c.args.begin(), c.args.end());
@@ -215,6 +213,98 @@ TEST_F(AddressLayout, AnInterruptedToolLeavesNothingRunning)
 		(void)run(cleanup);
 	}
 }
+
+// How many processes of this name there are, zombies too.
+std::size_t
+processes_named(const std::string &name)
+{
+	std::size_t n = 0;
+	DIR *proc = opendir("/proc");
+	while (dirent *entry = proc != nullptr ? readdir(proc) : nullptr)
+		if (read_file(std::string("/proc/") + entry->d_name + "/stat", 256).find(" (" + name + ") ") != std::string::npos)
+			++n;
+	if (proc != nullptr)
+		(void)closedir(proc);
+	return n;
+}
+
+// What a run leaves in its process group is ended, and reaped, with the
+// run, not at the end of the study: a program that leaves a child on every
+// run never has more of them at once than there are runs at once.
+TEST_F(AddressLayout, WhatEachRunLeavesEndsWithIt)
+{
+	(void)output_of({"cp", find_program("sleep"), scratch + "/lingerer"});
+	std::string program =
+	    script("leaves_one", "#!/bin/sh\n'" + scratch + "/lingerer' 1000 &\nexec '" + options.program + "'\n");
+	std::size_t jobs = std::max(1u, std::thread::hardware_concurrency()), runs = 20 * jobs + 100, most = 0;
+	std::atomic<bool> done{false};
+	Ended ended;
+	std::thread study([&] {
+		ended = layout({"--runs", std::to_string(runs), program});
+		done = true;
+	});
+	while (!done) {
+		most = std::max(most, processes_named("lingerer"));
+		(void)usleep(1000);
+	}
+	study.join();
+	EXPECT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.err;
+	EXPECT_LE(most, 2 * jobs + 2) << "the children of " << runs << " runs piled up";
+	EXPECT_EQ(processes_named("lingerer"), 0u);
+}
+
+struct ClobberCase {
+	const char *name;
+	const char *shell;   // run in the scratch directory, which holds the files below
+	int status;
+	const char *kept;    // the file that must be left as it was, or "" for none
+};
+
+class Clobber : public AddressLayout, public testing::WithParamInterface<ClobberCase> {};
+
+// The picture never overwrites the program it runs or this tool, however
+// the name reaches them, and nothing runs first; any other file of the
+// user's is theirs to overwrite.
+TEST_P(Clobber, ThePictureNeverOverwritesTheProgramOrTheTool)
+{
+	const ClobberCase &c = GetParam();
+	// program: marks that it ran, then runs the real one; the tool's copy
+	// runs the address_report beside it, which is that program again
+	std::string program = script("program", "#!/bin/sh\ntouch '" + scratch + "/ran'\nexec '" + options.program + "'\n");
+	ASSERT_EQ(symlink("program", (scratch + "/symbolic").c_str()), 0);
+	ASSERT_EQ(link(program.c_str(), (scratch + "/hard").c_str()), 0);
+	ASSERT_EQ(link(program.c_str(), (scratch + "/address_report").c_str()), 0);
+	(void)output_of({"cp", options.layout_tool, scratch + "/address_layout"});
+	ASSERT_EQ(symlink("address_layout", (scratch + "/tool").c_str()), 0);
+	std::ofstream(scratch + "/other.svg") << "the user's\n";
+	std::string kept = *c.kept == '\0' ? "" : read_file(scratch + "/" + c.kept);
+
+	Ended ended = tool({"/bin/sh", "-c", std::string("cd \"$0\" && ") + c.shell, scratch});
+	EXPECT_TRUE(ended.exited_with(c.status)) << c.shell << ": " << ended.describe() << "\n" << ended.err;
+	if (c.status == 2) {
+		EXPECT_EQ(lines_of(ended.err).size(), 1u) << ended.err;
+		EXPECT_NE(ended.err.find("which the picture would overwrite"), std::string::npos) << ended.err;
+		EXPECT_EQ(access((scratch + "/ran").c_str(), F_OK), -1) << "the program ran before the refusal";
+		EXPECT_EQ(read_file(scratch + "/" + c.kept), kept) << c.kept << " was overwritten";
+		EXPECT_EQ(read_file(scratch + "/other.svg"), "the user's\n");
+	} else {
+		EXPECT_EQ(read_file(scratch + "/other.svg").rfind("<?xml", 0), 0u) << "the picture was not drawn";
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(AddressLayout, Clobber,
+    testing::Values(ClobberCase{"as_given", "./address_layout --svg program ./program", 2, "program"},
+	ClobberCase{"picture_through_a_symbolic_link", "./address_layout --svg symbolic ./program", 2, "program"},
+	ClobberCase{"program_through_a_symbolic_link", "./address_layout --svg program ./symbolic", 2, "program"},
+	ClobberCase{"through_a_hard_link", "./address_layout --svg hard ./program", 2, "program"},
+	ClobberCase{"by_its_full_path", "./address_layout --svg \"$PWD/program\" ./program", 2, "program"},
+	// --svg taken for an option without a value, in the program's directory
+	ClobberCase{"the_program_beside_the_tool", "./address_layout --svg address_report", 2, "address_report"},
+	ClobberCase{"in_a_study", "./address_layout --runs 3 --svg=address_report", 2, "address_report"},
+	ClobberCase{"the_tool_itself", "./address_layout --svg address_layout ./program", 2, "address_layout"},
+	ClobberCase{"the_tool_through_a_link", "./address_layout -s tool ./program", 2, "address_layout"},
+	ClobberCase{"another_file_of_the_user", "./address_layout --svg other.svg ./program > /dev/null", 0, ""}),
+    CaseName());
 
 struct UsageCase {
 	const char *name;
@@ -273,16 +363,22 @@ INSTANTIATE_TEST_SUITE_P(AddressLayout, AddressLayoutUsage,
 	UsageCase{"too_many_runs", {"--runs=1000001", "@"}, 2, "", "--runs takes"},
 	UsageCase{"negative_runs", {"-n", "-5", "@"}, 2, "", "--runs takes"},
 	UsageCase{"runs_with_a_sign", {"--runs=+5", "@"}, 2, "", "--runs takes"},
+	UsageCase{"env_without_equals", {"--env", "FOO", "@"}, 2, "", "--env takes NAME=VALUE: \"FOO\""},
+	UsageCase{"env_empty_name", {"-e", "=x", "@"}, 2, "", "--env takes NAME=VALUE: \"=x\""},
+	UsageCase{"env_empty_value", {"--env=EMPTY=", "-e", "A=b=c", "@"}, 0, "line ", ""},
 	UsageCase{"json_alone", {"--json", "@"}, 2, "", "--json goes with --runs"},
 	UsageCase{"check", {"--check", "@"}, 0, "pass form", ""},
 	UsageCase{"check_short_with_json", {"-cj", "@"}, 0, "\"name\": \"form\"", ""},
-	UsageCase{"check_with_runs", {"--check", "--runs", "3", "@"}, 2, "", "--check goes with neither"},
-	UsageCase{"check_with_svg", {"--check", "--svg", "%", "@"}, 2, "", "--check goes with neither"},
+	UsageCase{"check_with_runs", {"--check", "--runs", "3", "@"}, 2, "", "--check goes with none of"},
+	UsageCase{"check_with_steps", {"--check", "--steps", "@"}, 2, "", "--check goes with none of"},
+	UsageCase{"check_with_svg", {"--check", "--svg", "%", "@"}, 2, "", "--check goes with none of"},
 	UsageCase{"one_run", {"--runs", "1", "@"}, 0, "1 runs, 1 with a report", ""},
 	UsageCase{"study_picture", {"-n", "3", "--svg", "%", "@"}, 0, "within a region", "", true},
 	UsageCase{"no_such_program", {"/nonexistent/program"}, 1, "", "cannot run \"/nonexistent/program\""},
 	UsageCase{"not_on_path", {"no-such-program-anywhere"}, 1, "", "no such program on PATH"},
-	UsageCase{"not_a_report", {"true"}, 1, "", "not an address report"}),
+	UsageCase{"not_a_report", {"true"}, 1, "", "not an address report"},
+	UsageCase{"a_directory", {"/"}, 1, "", "\"/\": is a directory"},
+	UsageCase{"a_directory_studied", {"--runs", "2", "/"}, 1, "", "\"/\": is a directory"}),
     CaseName());
 
 struct HostileCase {
@@ -294,6 +390,13 @@ struct HostileCase {
 	bool table;            // whether it shows the table all the same
 };
 
+// A file in the same directory as another.
+std::string
+beside(const std::string &file, const std::string &name)
+{
+	return file.substr(0, file.rfind('/') + 1) + name;
+}
+
 class HostileProgram : public AddressLayout, public testing::WithParamInterface<HostileCase> {};
 
 // Whatever the program does, the tool ends in time with one line saying
@@ -302,7 +405,8 @@ TEST_P(HostileProgram, OneLineTheRightStatusAndNothingLeftRunning)
 {
 	const HostileCase &c = GetParam();
 	std::string program = script("program",
-	    "#!/bin/sh\nPROGRAM='" + options.program + "'\nHOSTILE='" + options.hostile_report + "'\nDIR='" +
+	    "#!/bin/sh\nPROGRAM='" + options.program + "'\nHOSTILE='" + options.hostile_report + "'\nTEXT_IN_DATA='" +
+		beside(options.hostile_report, "text_in_data") + "'\nDIR='" +
 		scratch + "'\n" + c.script + "\n");
 	std::vector<std::string> args = c.args;
 	args.push_back(program);
@@ -342,6 +446,8 @@ INSTANTIATE_TEST_SUITE_P(AddressLayout, HostileProgram,
     testing::Values(
 	HostileCase{"endless_output", "exec yes", {}, 1, "more than 4096 bytes of output", false},
 	HostileCase{"never_exits", "exec sleep 1000", {"--timeout", "0.5"}, 1, "did not exit within 0.5 s", false},
+	HostileCase{"never_exits_in_a_study", "exec sleep 1000", {"--runs", "4", "--timeout", "0.5"}, 1,
+	    "none of 4 runs wrote a report", false},
 	HostileCase{"leaves_its_group", "setsid sleep 1000 & echo $! > \"$DIR/child.pid\"; sleep 0.2; exec \"$PROGRAM\"",
 	    {}, 0, "", true},
 	HostileCase{"long_line", "head -c 26000 /dev/zero | tr '\\0' a", {}, 1, "more than 4096 bytes", false},
@@ -352,6 +458,7 @@ INSTANTIATE_TEST_SUITE_P(AddressLayout, HostileProgram,
 	HostileCase{"report_from_a_child", "\"$PROGRAM\"; true", {}, 1, "the report came from another process",
 	    false},
 	HostileCase{"signal_after_report", "exec \"$HOSTILE\"", {}, 1, "was killed by signal 6", true},
+	HostileCase{"text_in_its_data", "exec \"$TEXT_IN_DATA\"", {}, 1, "its TEXT line is not in the code of", false},
 	HostileCase{"reads_stdin", "cat > \"$DIR/stdin\"; exec \"$PROGRAM\"", {}, 0, "", true},
 	HostileCase{"writes_nothing", "exit 0", {}, 1, "0 lines instead of 6", false}),
     CaseName());
@@ -383,14 +490,18 @@ TEST_P(AddressLayoutStudy, WhatMovesAndWhatDoesNot)
 	Ended ended = c.no_randomisation ? tool(under_setarch) : layout(args);
 	ASSERT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.err;
 	nlohmann::json figures = study_of(ended);
-	ASSERT_EQ(figures["lines"].size(), std::size_t{lines});
+	ASSERT_GE(figures["rows"].size(), std::size_t{lines});
 	EXPECT_EQ(figures["runs"], 200);
 	std::string randomisation = figures["randomisation"];
-	if (!c.no_randomisation && randomisation == "off")
+	// Whether the kernel randomises this test's own children, asked of it
+	// here rather than of the tool.
+	bool randomising = read_file("/proc/sys/kernel/randomize_va_space").rfind('0', 0) != 0 &&
+	    (personality(0xffffffff) & ADDR_NO_RANDOMIZE) == 0;
+	if (!c.no_randomisation && !randomising)
 		GTEST_SKIP() << "randomisation is off on this machine";
 	EXPECT_EQ(randomisation, c.no_randomisation ? "off" : "on");
 	for (std::size_t i = 0; i < lines; ++i) {
-		const nlohmann::json &l = figures["lines"][i];
+		const nlohmann::json &l = figures["rows"][i];
 		EXPECT_EQ(l["label"], labels[i]);
 		if (c.no_randomisation) {
 			EXPECT_EQ(l["distinct"], 1) << labels[i];
@@ -406,7 +517,7 @@ TEST_P(AddressLayoutStudy, WhatMovesAndWhatDoesNot)
 	std::size_t within = 0;
 	for (const nlohmann::json &pair : figures["pairs"]) {
 		for (auto [a, b] : within_region) {
-			if (pair["a"] == a && pair["b"] == b && ++within) {
+			if (pair["a"] == figures["rows"][a]["name"] && pair["b"] == figures["rows"][b]["name"] && ++within) {
 				EXPECT_EQ(pair["distinct"], 1) << labels[a] << " to " << labels[b];
 			}
 		}
@@ -437,6 +548,131 @@ TEST_F(AddressLayout, StudyCountsTheRunsThatWroteNoReport)
 	EXPECT_EQ(lines_of(none.err).size(), 1u) << none.err;
 }
 
+// The study over the whole map: the places each run's map and stat give.
+
+// A row of a study's JSON by its name.
+const nlohmann::json &
+row_of(const nlohmann::json &figures, const std::string &name)
+{
+	for (const nlohmann::json &row : figures["rows"])
+		if (row["name"] == name)
+			return row;
+	static const nlohmann::json none;
+	ADD_FAILURE() << "no row " << name << " in " << figures["rows"];
+	return none;
+}
+
+const nlohmann::json &
+pair_of(const nlohmann::json &figures, const std::string &a, const std::string &b)
+{
+	for (const nlohmann::json &pair : figures["pairs"])
+		if (pair["a"] == a && pair["b"] == b)
+			return pair;
+	static const nlohmann::json none;
+	ADD_FAILURE() << "no pair " << a << ", " << b;
+	return none;
+}
+
+bool
+linked_statically()
+{
+	return options.link == "static" || options.link == "static-pie";
+}
+
+class AddressLayoutPlaces : public AddressLayout, public testing::WithParamInterface<StudyCase> {};
+
+// The C library and the loader move under randomisation and stay under
+// setarch -R; the loader maps the C library at one distance from itself,
+// so that their distance takes one value either way. A static program
+// has neither, and the study says so.
+TEST_P(AddressLayoutPlaces, TheLibrariesMoveAsOneBlock)
+{
+	const StudyCase &c = GetParam();
+	std::vector<std::string> args = {"--runs", "200", "--json", options.program};
+	std::vector<std::string> under_setarch = {"setarch", "-R", options.layout_tool};
+	under_setarch.insert(under_setarch.end(), args.begin(), args.end());
+	Ended ended = c.no_randomisation ? tool(under_setarch) : layout(args);
+	ASSERT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.err;
+	nlohmann::json figures = study_of(ended);
+	EXPECT_EQ(figures["mapped"], 200) << "every run held at its exit, its map read";
+	ASSERT_EQ(figures["rows"].size(), std::size_t{lines} + 8) << figures["rows"];
+	if (!c.no_randomisation && figures["randomisation"] == "off")
+		GTEST_SKIP() << "randomisation is off on this machine";
+	if (linked_statically()) {
+		for (const char *name : {"C library", "loader"}) {
+			EXPECT_EQ(row_of(figures, name)["runs"], 0) << name;
+			EXPECT_TRUE(row_of(figures, name)["entropy_bits"].is_null()) << name;
+		}
+		std::string said = figures["findings"].dump();
+		EXPECT_NE(said.find("the program is linked statically"), std::string::npos) << said;
+		return;
+	}
+	for (const char *name : {"C library", "loader", "vDSO", "stack top", "arg_start", "env_start"}) {
+		const nlohmann::json &row = row_of(figures, name);
+		EXPECT_EQ(row["runs"], 200) << name;
+		if (c.no_randomisation) {
+			EXPECT_EQ(row["distinct"], 1) << name << " moved under setarch -R";
+		} else {
+			EXPECT_GT(row["distinct"], 100) << name << " hardly moved";
+		}
+	}
+	if (options.sanitized)
+		return;   // AddressSanitizer's runtime maps its own between the libraries, and its heap
+	const nlohmann::json &block = pair_of(figures, "C library", "loader");
+	EXPECT_EQ(block["distinct"], 1) << block;
+	EXPECT_EQ(block["difference_bits"], 0.0) << block;
+	EXPECT_EQ(row_of(figures, "HEAP 1")["lies_in"], nlohmann::json({{"[heap]", 200}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(AddressLayout, AddressLayoutPlaces,
+    testing::Values(StudyCase{"randomised", false}, StudyCase{"under_setarch_R", true}), CaseName());
+
+// The text says of a row a program does not have that it has none, and
+// keeps within 100 columns.
+TEST_F(AddressLayout, StudyTextShowsEachPlace)
+{
+	Ended ended = layout({"--runs", "20", options.program});
+	ASSERT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.err;
+	for (const std::string &line : lines_of(ended.out))
+		EXPECT_LE(line.size(), 100u) << line;
+	bool none = ended.out.find("\nC library      none: in no run's map\n") != std::string::npos;
+	EXPECT_EQ(none, linked_statically()) << ended.out;
+	EXPECT_NE(ended.out.find("\nstack top      "), std::string::npos) << ended.out;
+}
+
+// A report written by a child of the program held is no report of the
+// process whose map was read: its lines are studied, its map is not.
+TEST_F(AddressLayout, StudyLeavesOutTheMapOfAnotherProcess)
+{
+	std::string wrapper = script("wrapper", "#!/bin/sh\n'" + options.program + "'\ntrue\n");
+	Ended ended = layout({"--runs", "10", "--json", wrapper});
+	ASSERT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.err;
+	nlohmann::json figures = study_of(ended);
+	EXPECT_EQ(figures["reports"], 10);
+	EXPECT_EQ(figures["mapped"], 0) << "the shell's map taken for the program's";
+	EXPECT_EQ(row_of(figures, "TEXT")["runs"], 10);
+	EXPECT_EQ(row_of(figures, "C library")["runs"], 0);
+	std::string said = figures["findings"].dump();
+	EXPECT_NE(said.find("No run's map was read as the program's own"), std::string::npos) << said;
+	EXPECT_EQ(said.find("linked statically"), std::string::npos) << said;
+}
+
+// The study holds each run at its exit as the one run does, and holds
+// against the same programs.
+INSTANTIATE_TEST_SUITE_P(AddressLayoutStudy, HostileProgram,
+    testing::Values(
+	HostileCase{"endless_output", "exec yes", {"--runs", "3"}, 1, "none of 3 runs wrote a report", false},
+	HostileCase{"never_exits", "exec sleep 1000", {"--runs", "3", "--timeout", "0.5"}, 1,
+	    "none of 3 runs wrote a report", false},
+	HostileCase{"leaves_its_group", "setsid sleep 1000 & echo $! > \"$DIR/child.pid\"; sleep 0.2; exec \"$PROGRAM\"",
+	    {"--runs", "3"}, 0, "", false},
+	HostileCase{"forks_a_child", "sleep 1000 & echo $! > \"$DIR/child.pid\"; exec \"$PROGRAM\"", {"--runs", "3"},
+	    0, "", false},
+	HostileCase{"signal_after_report", "exec \"$HOSTILE\"", {"--runs", "3"}, 1, "none of 3 runs wrote a report",
+	    false},
+	HostileCase{"reads_stdin", "cat > \"$DIR/stdin\"; exec \"$PROGRAM\"", {"--runs", "3"}, 0, "", false}),
+    CaseName());
+
 struct PathCase {
 	const char *name;
 	std::string directory;   // where the program is copied to, under scratch
@@ -457,17 +693,19 @@ TEST_P(StrangePath, TableAndPictureHoldTheWholeName)
 	Ended ended = layout({"--svg", picture, copy});
 
 	ASSERT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.err;
-	std::vector<std::string> rows = lines_of(ended.out);
-	ASSERT_GE(rows.size(), lines + 1);
+	std::vector<std::string> rows = table_rows(ended.out);
+	ASSERT_EQ(rows.size(), std::size_t{lines}) << ended.out;
+	for (const std::string &line : lines_of(ended.out))
+		EXPECT_LE(columns(line), 100u) << line;
 	// as the kernel's map names it (a newline as \012), shown fit for a terminal
 	std::string named;
 	for (char c : copy)
 		named += c == '\n' ? std::string("\\012") : std::string(1, c);
 	std::string shown = printable(named);
-	EXPECT_EQ(rows[1].substr(rows[1].size() - std::min(rows[1].size(), shown.size())), shown)
+	EXPECT_EQ(rows[text].substr(rows[text].size() - std::min(rows[text].size(), shown.size())), shown)
 	    << "TEXT's row cut short";
 	EXPECT_EQ(ended.out.find('\x1b'), std::string::npos) << "a control character reached the terminal";
-	EXPECT_EQ(rows[2].rfind("STATIC DATA: 0x", 0), 0u) << "rows run into each other";
+	EXPECT_EQ(rows[static_data].rfind("STATIC DATA: 0x", 0), 0u) << "rows run into each other";
 	EXPECT_EQ(xml_errors(picture), "");
 }
 

@@ -1,0 +1,371 @@
+// address_layout --steps, on the real program and against programs that do
+// not behave: what the run's timeline shows, as the user and a script see it.
+#include "blackbox.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "layout.h"
+#include "steps.h"
+
+namespace {
+
+using namespace report;
+using ::operator<<;
+using nlohmann::json;
+
+class Steps : public testing::Test {
+protected:
+	void
+	SetUp() override
+	{
+		if (options.layout_tool.empty() || emulated())
+			GTEST_SKIP() << "address_layout traces the program, which needs a native Linux build";
+		char dir[] = "/tmp/address_layout_steps_XXXXXX";
+		ASSERT_NE(mkdtemp(dir), nullptr);
+		scratch = dir;
+	}
+
+	void
+	TearDown() override
+	{
+		if (!scratch.empty())
+			(void)output_of({"rm", "-rf", scratch});
+	}
+
+	// Runs the tool with these arguments, and times it.
+	Ended
+	tool(const std::vector<std::string> &args)
+	{
+		Command command;
+		command.argv = {options.layout_tool};
+		command.argv.insert(command.argv.end(), args.begin(), args.end());
+		command.environment = traced_environment();
+		command.timeout = 60;
+		auto start = std::chrono::steady_clock::now();
+		Ended ended = run(command);
+		seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+		EXPECT_EQ(ended.error, "");
+		EXPECT_FALSE(ended.timed_out) << "address_layout hung";
+		return ended;
+	}
+
+	// The timeline of a run of the program, as --json gives it.
+	json
+	timeline(const std::string &program)
+	{
+		Ended ended = tool({"--steps", "--json", program});
+		EXPECT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.err;
+		EXPECT_EQ(ended.err, "");
+		json steps = json::parse(ended.out, nullptr, false);
+		EXPECT_FALSE(steps.is_discarded()) << ended.out;
+		return steps;
+	}
+
+	// An executable shell script in the scratch directory, which knows the
+	// program as $PROGRAM and the directory as $DIR.
+	std::string
+	script(const std::string &text)
+	{
+		std::string path = scratch + "/program";
+		std::ofstream(path) << "#!/bin/sh\nPROGRAM='" << options.program << "'\nHOSTILE='"
+		                    << options.hostile_report << "'\nDIR='" << scratch << "'\n" << text << "\n";
+		EXPECT_EQ(chmod(path.c_str(), 0755), 0);
+		return path;
+	}
+
+	std::string scratch;
+	double seconds = 0;
+};
+
+// The steps at which the program wrote each line, in order.
+std::vector<std::size_t>
+line_steps(const json &timeline)
+{
+	std::vector<std::size_t> lines;
+	for (std::size_t i = 0; i < timeline["steps"].size(); ++i)
+		if (timeline["steps"][i]["what"] == "line")
+			lines.push_back(i);
+	return lines;
+}
+
+std::optional<std::size_t>
+step_of(const json &timeline, const std::string &what)
+{
+	for (std::size_t i = 0; i < timeline["steps"].size(); ++i)
+		if (timeline["steps"][i]["what"] == what)
+			return i;
+	return std::nullopt;
+}
+
+bool
+has_heap(const json &step)
+{
+	for (const json &m : step["mappings"])
+		if (m["name"] == "[heap]")
+			return true;
+	return false;
+}
+
+// The first step at which [heap] appeared, and by which call.
+std::optional<std::size_t>
+heap_born(const json &timeline)
+{
+	for (std::size_t i = 0; i < timeline["steps"].size(); ++i)
+		for (const json &c : timeline["steps"][i]["changes"])
+			if (c["kind"] == "appeared" && c["name"] == "[heap]")
+				return i;
+	return std::nullopt;
+}
+
+// The six lines, as written at their steps, read as a report.
+addresses
+report_of(const json &timeline)
+{
+	std::string written;
+	for (std::size_t i : line_steps(timeline))
+		written += timeline["steps"][i]["text"].get<std::string>();
+	addresses a{};
+	EXPECT_EQ(parse(written, a, options.line_end, options.pointer_bytes), "") << written;
+	return a;
+}
+
+// Where the heap is born and what it holds: with the C library's own
+// allocator, brk makes [heap] between the STATIC DATA line and the first
+// HEAP line (in a static program, the C library's start-up has made it
+// before main), and the second HEAP line needs no new mapping.
+TEST_F(Steps, TheHeapIsBornByBrkAndTheSecondBlockNeedsNoNewMapping)
+{
+	json t = timeline(options.program);
+	std::vector<std::size_t> lines = line_steps(t);
+	ASSERT_EQ(lines.size(), std::size_t{report::lines}) << t.dump(1);
+	for (std::size_t i = 0; i < report::lines; ++i) {
+		std::string text = t["steps"][lines[i]]["text"];
+		EXPECT_EQ(text.rfind(std::string(labels[i]) + ": 0x", 0), 0u) << "line " << i + 1 << ": " << text;
+	}
+	addresses a = report_of(t);
+
+	std::optional<std::size_t> main = step_of(t, "main");
+	ASSERT_TRUE(main.has_value()) << "main's start was not marked: " << t["main"];
+	EXPECT_LT(*main, lines[text]);
+	EXPECT_EQ(t["main"]["address"], a[text]) << "the breakpoint was not at main";
+	EXPECT_EQ(t["steps"].back()["shown"], "exit(42)");
+	EXPECT_EQ(t["steps"][0]["what"], "exec");
+
+	if (options.sanitized)
+		GTEST_SKIP() << "AddressSanitizer's allocator keeps its blocks in mappings of its own";
+	std::optional<std::size_t> born = heap_born(t);
+	ASSERT_TRUE(born.has_value()) << "[heap] never appeared";
+	EXPECT_EQ(t["steps"][*born]["call"], "brk");
+	if (statically_linked()) {
+		EXPECT_LT(*born, *main);
+	} else {
+		EXPECT_FALSE(has_heap(t["steps"][lines[text]])) << "at the TEXT line";
+		EXPECT_FALSE(has_heap(t["steps"][lines[static_data]])) << "at the STATIC DATA line";
+		EXPECT_TRUE(has_heap(t["steps"][lines[heap_1]])) << "at the first HEAP line";
+		EXPECT_GT(*born, lines[static_data]);
+		EXPECT_LT(*born, lines[heap_1]);
+	}
+	for (std::size_t i = lines[heap_1] + 1; i <= lines[heap_2]; ++i)
+		EXPECT_EQ(t["steps"][i]["changes"].size(), 0u) << "between the HEAP lines: " << t["steps"][i];
+	std::vector<Mapping> at_second;
+	for (const json &m : t["steps"][lines[heap_2]]["mappings"])
+		at_second.push_back({m["start"], m["end"], m["perms"], m["name"], m["inode"], ""});
+	int heap_mapping = holding(at_second, a[heap_1]);
+	ASSERT_GE(heap_mapping, 0);
+	EXPECT_EQ(at_second[static_cast<std::size_t>(heap_mapping)].name, "[heap]");
+	EXPECT_EQ(holding(at_second, a[heap_2]), heap_mapping);
+}
+
+// In words: the same timeline, each line where it was written, the heap's
+// birth in the words, and the table at the end.
+TEST_F(Steps, TheTimelineInWords)
+{
+	Ended ended = tool({"--steps", options.program});
+	ASSERT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.err;
+	EXPECT_EQ(ended.err, "");
+	const std::string &out = ended.out;
+	EXPECT_NE(out.find("main's start: marked by a breakpoint at 0x"), std::string::npos) << out;
+	std::size_t at = out.find("main begins, at 0x");
+	ASSERT_NE(at, std::string::npos) << out;
+	for (std::size_t i = 0; i < report::lines; ++i) {
+		std::size_t next = out.find(": " + std::string(labels[i]) + ": 0x", at);
+		EXPECT_NE(next, std::string::npos) << labels[i] << " not after the line before\n" << out;
+		at = next == std::string::npos ? at : next + 1;
+	}
+	if (!options.sanitized && !statically_linked()) {
+		EXPECT_NE(out.find("brk(+132.0 KiB): [heap] appeared at 0x"), std::string::npos) << out;
+	}
+	std::size_t end = out.find("The map as it was about to exit:\nline ");
+	ASSERT_NE(end, std::string::npos) << out;
+	EXPECT_NE(out.find("heap block to block (HEAP to HEAP)", end), std::string::npos) << out;
+}
+
+// One column a step, the line steps among them, as well-formed XML.
+TEST_F(Steps, ThePictureHasAColumnForEachStep)
+{
+	if (find_program("xmllint").empty())
+		GTEST_SKIP() << "xmllint (libxml2-utils) not found, to read the picture";
+	std::string picture = scratch + "/steps.svg";
+	Ended ended = tool({"--steps", "--json", "--svg", picture, options.program});
+	ASSERT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.err;
+	json t = json::parse(ended.out, nullptr, false);
+	ASSERT_FALSE(t.is_discarded());
+	std::string svg = read_file(picture);
+	std::size_t columns = 0;
+	for (std::size_t at = 0; (at = svg.find("rotate(-90)", at)) != std::string::npos; ++at)
+		++columns;
+	EXPECT_EQ(columns, std::min(t["steps"].size(), steps::max_columns));
+	for (std::size_t i : line_steps(t)) {
+		std::string text = t["steps"][i]["text"];
+		EXPECT_NE(svg.find(">" + std::to_string(i + 1) + " " + text.substr(0, text.find(':')) + "<"),
+		    std::string::npos) << "no column for step " << i + 1;
+	}
+	Launch lint;
+	lint.argv = {"xmllint", "--noout", picture};
+	Ended linted = run(lint);
+	EXPECT_TRUE(linted.exited_with(0)) << linted.err;
+}
+
+// Another allocator preloaded (jemalloc) maps its arenas as the program
+// starts: the HEAP lines lie in a mapping that was there before main, and
+// no [heap] is ever made.
+TEST_F(Steps, APreloadedAllocatorMapsItsArenasBeforeMain)
+{
+	if (options.sanitized || statically_linked())
+		GTEST_SKIP() << "no allocator can be preloaded into this build of the program";
+	std::string jemalloc;
+	std::istringstream cache(output_of({"/sbin/ldconfig", "-p"}));
+	for (std::string line; std::getline(cache, line) && jemalloc.empty();)
+		if (line.find("libjemalloc.so.2 (") != std::string::npos && line.find("=> ") != std::string::npos)
+			jemalloc = line.substr(line.find("=> ") + 3);
+	if (jemalloc.empty())
+		GTEST_SKIP() << "libjemalloc2 is not installed";
+
+	Command command;
+	command.argv = {options.program};
+	command.environment = {"LD_PRELOAD=" + jemalloc};
+	command.timeout = 30;
+	steps::Timeline t = steps::watch(command);
+	ASSERT_TRUE(t.ended.exited_with(42)) << t.ended.describe() << "\n" << t.ended.err;
+	addresses a{};
+	ASSERT_EQ(parse(t.ended.out, a), "") << t.ended.out;
+	std::size_t main = 0;
+	while (main < t.steps.size() && t.steps[main].what != steps::Step::main)
+		++main;
+	ASSERT_LT(main, t.steps.size()) << "main's start was not marked: " << t.main_note;
+
+	bool loaded = false;
+	for (std::size_t i = 0; i < main; ++i)
+		for (const steps::Change &c : t.steps[i].changes)
+			loaded = loaded || (c.kind == steps::Kind::appeared && c.after.name.find("libjemalloc") != std::string::npos);
+	EXPECT_TRUE(loaded) << "jemalloc was not mapped before main";
+	const std::vector<Mapping> &at_main = t.steps[main].mappings;
+	for (line i : {heap_1, heap_2}) {
+		int k = holding(at_main, a[i]);
+		ASSERT_GE(k, 0) << labels[i] << " lies in nothing mapped before main";
+		EXPECT_EQ(at_main[static_cast<std::size_t>(k)].name, "") << "not an arena of jemalloc's";
+	}
+	for (const steps::Step &s : t.steps)
+		EXPECT_EQ(std::count_if(s.mappings.begin(), s.mappings.end(),
+		    [](const Mapping &m) { return m.name == "[heap]"; }), 0) << "at " << s.shown;
+}
+
+// A timeline or a picture that cannot be written is status 1, said once.
+TEST_F(Steps, OutputThatCannotBeWrittenFails)
+{
+	struct {
+		const char *shell;   // runs the tool as $0 on the program as $1
+		const char *says;
+	} const cases[] = {{"exec \"$0\" --steps \"$1\" > /dev/full", "cannot write the timeline: No space"},
+	    {"exec \"$0\" --steps --json \"$1\" > /dev/full", "cannot write the timeline: No space"},
+	    {"exec \"$0\" --steps --svg /dev/full \"$1\" > /dev/null", "cannot write \"/dev/full\""}};
+	for (const auto &c : cases) {
+		Command command;
+		command.argv = {"/bin/sh", "-c", c.shell, options.layout_tool, options.program};
+		command.environment = traced_environment();
+		command.timeout = 60;
+		Ended ended = run(command);
+		EXPECT_TRUE(ended.exited_with(1)) << c.shell << ": " << ended.describe() << "\n" << ended.err;
+		EXPECT_NE(ended.err.find(c.says), std::string::npos) << c.shell << ": " << ended.err;
+		EXPECT_EQ(std::count(ended.err.begin(), ended.err.end(), '\n'), 1) << ended.err;
+	}
+}
+
+struct HostileCase {
+	const char *name;
+	const char *script;    // $PROGRAM is address_report, $HOSTILE dies after its report, $DIR is scratch
+	std::vector<std::string> args;
+	int status;
+	const char *out;       // what the timeline says
+	const char *err;       // what its one line on stderr says; "" for none
+};
+
+class HostileSteps : public Steps, public testing::WithParamInterface<HostileCase> {};
+
+// Whatever the program does, the timeline of what was seen is written, the
+// tool ends in time with one line for what went wrong, and leaves nothing
+// of it running.
+TEST_P(HostileSteps, BoundedAndNothingLeftRunning)
+{
+	const HostileCase &c = GetParam();
+	if (std::string(c.script).find("strip") != std::string::npos && find_program("strip").empty())
+		GTEST_SKIP() << "strip (binutils) not found";
+	std::vector<std::string> args = c.args;
+	args.push_back(script(c.script));
+	Ended ended = tool(args);
+
+	EXPECT_TRUE(ended.exited_with(c.status)) << ended.describe() << "\n" << ended.err;
+	EXPECT_LT(seconds, 8.0) << "it took too long";
+	EXPECT_NE(ended.out.find(c.out), std::string::npos) << ended.out.substr(0, 4000);
+	if (*c.err == '\0') {
+		EXPECT_EQ(ended.err, "");
+	} else {
+		EXPECT_NE(ended.err.find(c.err), std::string::npos) << ended.err;
+		EXPECT_EQ(std::count(ended.err.begin(), ended.err.end(), '\n'), 1) << ended.err;
+	}
+	EXPECT_LT(ended.out.size(), steps::max_map_text * 3 / 2) << "the timeline is not bounded";
+
+	// What the program started, or itself, wrote its pid here.
+	std::string left = read_file(scratch + "/child.pid");
+	if (!left.empty()) {
+		pid_t child = static_cast<pid_t>(std::stol(left));
+		bool gone = false;
+		for (int i = 0; i < 200 && !gone; ++i) {
+			std::string stat = read_file("/proc/" + std::to_string(child) + "/stat");
+			gone = stat.empty() || stat.find(") Z") != std::string::npos;
+			if (!gone)
+				(void)usleep(10000);
+		}
+		EXPECT_TRUE(gone) << child << " is still running";
+		if (!gone)
+			(void)kill(child, SIGKILL);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, HostileSteps,
+    testing::Values(
+	HostileCase{"endless_system_calls", "echo $$ > \"$DIR/child.pid\"; exec yes > /dev/null",
+	    {"--steps", "--timeout", "3"}, 1, "only the first 1000 steps were kept", "did not exit within 3 s"},
+	HostileCase{"endless_system_calls_as_json", "echo $$ > \"$DIR/child.pid\"; exec yes > /dev/null",
+	    {"--steps", "--json", "--timeout", "1"}, 1, "\"not_kept\":",
+	    "did not exit within 1 s"},
+	HostileCase{"forks", "sleep 1000 & echo $! > \"$DIR/child.pid\"; exec \"$PROGRAM\"", {"--steps"}, 0,
+	    "main begins, at 0x", ""},
+	HostileCase{"stripped", "strip -o \"$DIR/stripped\" \"$PROGRAM\"; exec \"$DIR/stripped\"", {"--steps"}, 0,
+	    "main's start: not marked: its file has no symbol table", ""},
+	HostileCase{"killed_after_its_report", "exec \"$HOSTILE\"", {"--steps"}, 1, "killed by signal 6",
+	    "was killed by signal 6"},
+	HostileCase{"not_a_report", "exit 3", {"--steps"}, 0, "exit(3)", ""},
+	HostileCase{"with_runs", "exit 0", {"--steps", "--runs", "3"}, 2, "", "--steps watches one run"}),
+    CaseName());
+
+} // namespace
