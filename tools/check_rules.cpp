@@ -97,7 +97,7 @@ ending_hint(const Run &r, const std::string &when)
 			return "a write to a pipe whose reader has gone kills it with SIGPIPE: ignore SIGPIPE "
 			       "(signal(SIGPIPE, SIG_IGN)), so that a lost line costs nothing else";
 		if (sig == SIGABRT)
-			return "it aborted " + when + " (C++'s new throws when memory runs out; malloc gives the null address)";
+			return "it aborted " + when + " (C++'s new throws where memory runs out: new (std::nothrow), or malloc, gives the null address)";
 		return "it crashed " + when + " (does it use what it was given, such as a null pointer?)";
 	}
 	return "it stops, or changes its status, " + when + ": the program looks at nothing, and goes on to exit 42";
