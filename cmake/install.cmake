@@ -1,11 +1,19 @@
-# What is installed: the two programs, their man pages, the README and the
-# licence. Nothing built for the tests or the benchmark is.
+# What is installed: the two programs, the library the tool preloads, their
+# man pages, the README and the licence. Nothing built for the tests or the
+# benchmark is.
 # The doc directory is named after the package, and a Debian package name
 # has no underscores.
 set(CMAKE_INSTALL_DOCDIR share/doc/address-report CACHE PATH "Documentation (share/doc/address-report)")
 include(GNUInstallDirs)
 
 install(TARGETS address_report address_layout RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# What address_layout --check preloads to refuse allocations, where the tool
+# looks for it: ../libexec/address_layout from its own directory. A module
+# no program links with: outside the library path, so that the package has
+# no ldconfig to call.
+if(TARGET refuse_alloc)
+	install(TARGETS refuse_alloc LIBRARY DESTINATION libexec/address_layout)
+endif()
 
 # Compressed as Debian's policy asks, with no name or time stamp inside, so
 # that the same page gives the same file.

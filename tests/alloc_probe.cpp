@@ -1,4 +1,9 @@
 // Preloaded into address_report by the tests; never part of the program.
+// The refusals of the first, the second or every block are address_layout
+// --check's own library's (tools/refuse_alloc.cpp) wherever that can be
+// preloaded; this probe makes them only in the twin of a static program,
+// and does what that library does not: refuses all but the 4-byte blocks,
+// and notes what stdout holds at each.
 //
 // PROBE_REFUSE names the requests that get a null pointer, as a real
 // allocation failure would:

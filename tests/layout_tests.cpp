@@ -165,6 +165,9 @@ TEST_F(Whole, PictureSaysWhereTheProcesssPartEnds)
 	EXPECT_LT(end, below);
 	EXPECT_LT(below, stack);
 	EXPECT_NE(below, std::string::npos) << picture;
+	// and below the lowest mapping, what is left down to 0
+	EXPECT_GT(picture.find("⋮ 85.3 TiB unmapped, down to 0 ⋮"), picture.find("555555554000-555555555000 r--p"));
+	EXPECT_NE(picture.find("⋮ 85.3 TiB unmapped, down to 0 ⋮"), std::string::npos) << picture;
 
 	// a map with nothing above the process's part: the end at the top
 	layout.mappings.pop_back();

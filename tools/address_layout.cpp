@@ -20,6 +20,7 @@
 #include <fstream>
 #include <thread>
 
+#include "check.h"
 #include "layout.h"
 #include "runner.h"
 #include "steps.h"
@@ -30,7 +31,7 @@ namespace {
 // The signal that stopped this tool, if one did.
 volatile std::sig_atomic_t caught;
 
-const char usage[] = "usage: address_layout [-hjV] [-e NAME=VALUE] [-n RUNS] [-t SECONDS] [-s FILE] [--steps] [--any-lines] [--] [PROGRAM]\n";
+const char usage[] = "usage: address_layout [-chjV] [-e NAME=VALUE] [-n RUNS] [-t SECONDS] [-s FILE] [--steps] [--any-lines] [--] [PROGRAM]\n";
 
 const char help[] =
     "Runs PROGRAM (by default the address_report beside this tool), stops it as\n"
@@ -42,7 +43,9 @@ const char help[] =
     "                         each line moves between runs, and what moves together\n"
     "      --steps            show the run as a timeline: the map at each system call\n"
     "                         that changes it and at each line written, in words\n"
-    "  -j, --json             with --runs or --steps: the same figures as JSON\n"
+    "  -c, --check            judge whether PROGRAM does what address_report does,\n"
+    "                         rule by rule: pass, FAIL or skip, and why\n"
+    "  -j, --json             with --runs, --steps or --check: the same as JSON\n"
     "      --any-lines        read lines of the program's own, LABEL: 0xHEX, any\n"
     "                         number of them, instead of address_report's six\n"
     "  -t, --timeout SECONDS  end the program if it runs longer (default 10)\n"
@@ -51,7 +54,8 @@ const char help[] =
     "  -h, --help             show this help and exit\n"
     "  -V, --version          show the version and exit\n"
     "\n"
-    "Exit status: 0 done, 1 the program or its report failed, 2 usage.\n";
+    "Exit status: 0 done, 1 the program or its report failed (with --check: a\n"
+    "rule failed), 2 usage.\n";
 
 // The value getopt_long gives for --steps, which has no short form.
 constexpr int steps_option = 0x100 | 'S';
@@ -280,6 +284,37 @@ study_runs(Command command, std::size_t runs, bool as_json, const std::string &s
 	return 0;
 }
 
+// The library --check preloads to refuse allocations: where it is installed,
+// ../libexec/address_layout from this tool's directory, or in a build tree,
+// libexec/address_layout; "" where there is none.
+std::string
+refusing_library()
+{
+	std::string tool = beside_this_tool();
+	std::string dir = tool.substr(0, tool.rfind('/') + 1);
+	for (const char *place : {"../libexec/address_layout/refuse_alloc.so", "libexec/address_layout/refuse_alloc.so"})
+		if (!dir.empty() && access((dir + place).c_str(), R_OK) == 0)
+			return dir + place;
+	return "";
+}
+
+// Judges the program by every rule; 1 if one failed.
+int
+check_program(const Command &command, bool as_json, const std::string &program, const std::string &shown)
+{
+	std::string library = refusing_library();
+	std::vector<check::Finding> findings;
+	std::string why = check::check(command, library,
+	    library.empty() ? "the library that refuses allocations is not installed beside this tool" : "", findings);
+	if (caught != 0)
+		return 1;
+	if (!why.empty())
+		return fail(why);
+	if (write_out(as_json ? check::json(program, findings) : check::text(shown, findings), "the findings") != 0)
+		return 1;
+	return check::any_failed(findings) ? 1 : 0;
+}
+
 // A time as the user gave it: "10", "0.5".
 std::string
 seconds(double value)
@@ -328,7 +363,7 @@ address_layout(int argc, char **argv)
 	    {"timeout", required_argument, nullptr, 't'}, {"help", no_argument, nullptr, 'h'},
 	    {"env", required_argument, nullptr, 'e'},
 	    {"version", no_argument, nullptr, 'V'}, {"steps", no_argument, nullptr, steps_option},
-	    {"any-lines", no_argument, nullptr, any_lines_option},
+	    {"check", no_argument, nullptr, 'c'}, {"any-lines", no_argument, nullptr, any_lines_option},
 	    {nullptr, 0, nullptr, 0}};
 	hold_standard_descriptors();
 	std::string svg_file;
@@ -336,10 +371,11 @@ address_layout(int argc, char **argv)
 	std::size_t runs = 0;
 	bool as_json = false;
 	bool watching = false;
+	bool checking = false;
 	bool any_lines = false;
 	std::vector<std::string> environment;
 	opterr = 0;
-	for (int c; (c = getopt_long(argc, argv, ":s:n:jt:e:hV", options, nullptr)) != -1;) {
+	for (int c; (c = getopt_long(argc, argv, ":s:n:jt:e:hVc", options, nullptr)) != -1;) {
 		switch (c) {
 		case 'n': {
 			char *end;
@@ -354,6 +390,9 @@ address_layout(int argc, char **argv)
 		}
 		case 'j':
 			as_json = true;
+			break;
+		case 'c':
+			checking = true;
 			break;
 		case 's':
 			svg_file = optarg;
@@ -394,10 +433,14 @@ address_layout(int argc, char **argv)
 	}
 	if (argc - optind > 1)
 		return usage_error("one PROGRAM at the most");
-	if (as_json && runs == 0 && !watching)
-		return usage_error("--json goes with --runs or --steps");
+	if (as_json && runs == 0 && !watching && !checking)
+		return usage_error("--json goes with --runs, --steps or --check");
 	if (watching && runs > 0)
 		return usage_error("--steps watches one run: it does not go with --runs");
+	if (checking && (runs > 0 || watching || !svg_file.empty()))
+		return usage_error("--check goes with none of --runs, --steps and --svg");
+	if (checking && any_lines)
+		return usage_error("--any-lines does not go with --check, which judges address_report's six lines");
 	if (watching && any_lines)
 		return usage_error("--any-lines goes with one run or --runs, not --steps");
 	if (any_lines && runs > max_own_runs)
@@ -429,6 +472,8 @@ address_layout(int argc, char **argv)
 	command.environment = environment;
 	command.output_limit = report::max_bytes + 1;
 	command.timeout = timeout;
+	if (checking)
+		return check_program(command, as_json, program, shown);
 	if (runs > 0)
 		return study_runs(command, runs, as_json, svg_file, shown, any_lines);
 	if (watching)

@@ -33,6 +33,7 @@ read_elf(const std::string &path, const std::vector<std::string> &names)
 		file.bits = gelf_getclass(elf) == ELFCLASS32 ? 32 : 64;
 		file.position_independent = header.e_type == ET_DYN;
 		file.entry = header.e_entry;
+		file.machine = header.e_machine;
 		std::size_t count = 0;
 		(void)elf_getphdrnum(elf, &count);
 		for (std::size_t i = 0; i < count; ++i) {

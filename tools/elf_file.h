@@ -12,6 +12,7 @@
 struct Elf_file {
 	std::string error;              // "" or why it could not be read as ELF
 	unsigned bits = 0;              // 32 or 64
+	unsigned machine = 0;           // e_machine: EM_X86_64, EM_AARCH64, ...
 	bool position_independent = false;   // ET_DYN: placed anew at each run
 	bool dynamic = false;           // names an interpreter: linked with shared libraries
 	bool has_symbol_table = false;  // a .symtab; false where it is stripped

@@ -89,7 +89,7 @@ cut(std::string_view text, std::size_t size, bool keep_end = false)
 std::string
 mapping_label(const Mapping &m)
 {
-	return range(m) + " " + m.perms + " " + cut(m.name.empty() ? "(anonymous)" : m.name, 36, true);
+	return range(m) + " " + m.perms + " " + cut(m.name.empty() ? "(anonymous)" : m.name, 46, true);
 }
 
 std::string
@@ -410,6 +410,7 @@ struct Row {
 	std::size_t first = 0, last = 0;   // mappings[first..last], last the highest
 	std::uint64_t size = 0;            // of a gap, or of the mappings folded
 	bool outside = false;              // a gap above the process's part
+	bool bottom = false;               // the gap down to 0
 	int y = 0, h = 0;
 };
 
@@ -468,6 +469,11 @@ rows_of(const Layout &layout)
 		rows.push_back(row);
 		if (k > 0)
 			gap_to(mappings[k].start, mappings[k - 1].end);
+	}
+	// Below the lowest, down to 0.
+	if (!mappings.empty() && mappings[0].start > 0) {
+		gap_to(mappings[0].start, 0);
+		rows.back().bottom = true;
 	}
 	return rows;
 }
@@ -530,7 +536,7 @@ std::string
 svg(const Layout &layout)
 {
 	const std::vector<Mapping> &mappings = layout.mappings;
-	const int map_h = 22, gap_h = 16, end_h = 22, top = 76, left = 10, bar_x = 600, bar_w = 90, label_x = 760;
+	const int map_h = 22, gap_h = 16, end_h = 22, top = 76, left = 10, bar_x = 600, bar_w = 90, label_x = 775;
 	std::vector<Row> rows = rows_of(layout);
 	std::vector<int> row_of(mappings.size(), -1);
 	int y = top;
@@ -603,13 +609,14 @@ svg(const Layout &layout)
 		case Row::gap:
 			out << "<text x=\"" << bar_x + bar_w / 2 << "\" y=\"" << r.y + 12
 			    << "\" text-anchor=\"middle\" fill=\"#777\">⋮ " << xml(human_size(r.size))
-			    << (r.outside ? " not the process's to map" : " unmapped") << " ⋮</text>\n";
+			    << (r.outside ? " not the process's to map" : " unmapped") << (r.bottom ? ", down to 0" : "")
+			    << " ⋮</text>\n";
 			break;
 		case Row::end:
 			out << "<line x1=\"" << left << "\" y1=\"" << r.y + r.h - 4 << "\" x2=\"990\" y2=\"" << r.y + r.h - 4
 			    << "\" stroke=\"#900\" stroke-dasharray=\"6,4\"/>\n"
 			    << "<text x=\"" << left << "\" y=\"" << r.y + r.h - 8 << "\" fill=\"#900\">"
-			    << end_label(layout.user_end) << "; above it, the kernel's</text>\n";
+			    << end_label(layout.user_end) << "; nothing above it is the process's</text>\n";
 			break;
 		case Row::mapping:
 		case Row::folded: {

@@ -470,7 +470,8 @@ guard_runs()
 		for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE})
 			(void)signal(sig, SIG_IGN);
 		char byte;
-		while (read(alive[0], &byte, 1) != 0 && errno == EINTR)
+		// nothing is ever written: the read ends when the tool has
+		while (read(alive[0], &byte, 1) < 0 && errno == EINTR)
 			;
 		for (auto &slot : *groups)
 			if (pid_t group = slot.load(); group > 0)

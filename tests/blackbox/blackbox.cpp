@@ -39,6 +39,8 @@ const Option driver_options[] = {
     {"readelf", "PATH", [](const std::string &v) { options.readelf = v; }},
     {"probed-program", "PATH", [](const std::string &v) { options.probed_program = v; }},
     {"foreign-abi", nullptr, [](const std::string &) { options.foreign_abi = true; }},
+    {"gallery", "DIR", [](const std::string &v) { options.gallery = v; }},
+    {"refuse-library", "PATH", [](const std::string &v) { options.refuse_library = v; }},
 };
 
 // A program built for another machine and run directly runs only where the
@@ -98,6 +100,7 @@ run(const Launch &launch)
 	command.environment = launch.environment;
 	command.no_randomisation = launch.no_randomisation;
 	command.at_exit = launch.at_exit;
+	command.at_syscall = launch.at_syscall;
 	command.stdout_closed = launch.out == Stdout::closed;
 
 	int read_end = -1;
@@ -200,6 +203,16 @@ refusing_run(const char *refuse)
 	return launch;
 }
 
+Launch
+refused_run(const char *which)
+{
+	if (statically_linked())
+		return refusing_run(which);
+	Launch launch = plain_run();
+	launch.environment = {"LD_PRELOAD=" + options.refuse_library, std::string("ADDRESS_LAYOUT_REFUSE=") + which};
+	return launch;
+}
+
 std::vector<std::string>
 traced_environment()
 {
@@ -261,7 +274,7 @@ Preloaded::SetUp()
 		GTEST_SKIP() << "AddressSanitizer must be loaded first: no allocator can be preloaded";
 	if (statically_linked() && options.probed_program.empty())
 		GTEST_SKIP() << "nothing can be preloaded into a static program, and no twin with the probe linked in was built";
-	if (!statically_linked() && options.alloc_probe.empty())
+	if (!statically_linked() && (options.alloc_probe.empty() || options.refuse_library.empty()))
 		GTEST_SKIP() << "no allocator can be preloaded into an emulated program";
 }
 

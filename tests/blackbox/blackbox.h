@@ -33,6 +33,8 @@ struct Options {
 	std::string readelf;                 // the target's readelf, for an ELF platform
 	std::string probed_program;          // the program with alloc_probe linked in, if static
 	bool foreign_abi = false;            // built for another machine, run directly
+	std::string gallery;                 // the directory of programs --check is tried on
+	std::string refuse_library;          // what --check preloads to refuse allocations
 };
 
 extern Options options;
@@ -52,6 +54,7 @@ struct Launch {
 	Stdout out = Stdout::pipe;
 	bool no_randomisation = false;
 	std::function<void(pid_t)> at_exit;    // if set, runs traced: see Command
+	std::function<void(pid_t, const Syscall &)> at_syscall;   // likewise
 };
 
 // Runs it; stdout, whatever it was, is read back into Ended::out where it can be.
@@ -74,6 +77,11 @@ bool statically_linked();
 // The program refusing allocations as alloc_probe does: preloaded into it
 // or, where it is static, linked into its twin.
 Launch refusing_run(const char *refuse);
+
+// The program with its allocations refused as address_layout --check refuses
+// them ("first", "second", "all"): its library preloaded or, where the
+// program is static, alloc_probe linked into its twin.
+Launch refused_run(const char *which);
 
 // LeakSanitizer stops the world with ptrace, which a traced process cannot.
 std::vector<std::string> traced_environment();

@@ -1,9 +1,9 @@
 // Each line leaves the program in one write, before the program goes on.
 #include "blackbox.h"
+#include "output_watch.h"
 
 #include <unistd.h>
 
-#include <regex>
 #include <sstream>
 
 namespace {
@@ -11,33 +11,22 @@ namespace {
 using namespace report;
 using ::operator<<;
 
-// The write() calls the program makes on descriptor 1, as strace shows them.
+// The writes the program makes to descriptor 1, as the system-call watch
+// that address_layout --check uses sees them.
 std::vector<std::string>
-writes_to_stdout(const Launch &program)
+writes_to_stdout(Launch launch)
 {
-	char log[] = "/tmp/address_report_strace_XXXXXX";
-	int fd = mkstemp(log);
-	EXPECT_GE(fd, 0);
-	(void)close(fd);
-
-	Launch launch;
-	launch.argv = {"strace", "-f", "-qq", "-e", "trace=write", "-e", "signal=none", "-s", "4096", "-o", log};
-	for (const std::string &e : program.environment)
-		launch.argv.insert(launch.argv.end(), {"-E", e});
-	launch.argv.insert(launch.argv.end(), program.argv.begin(), program.argv.end());
-	launch.environment = traced_environment();
+	Output_watch watch;
+	launch.at_syscall = [&](pid_t pid, const Syscall &call) { watch.see(pid, call); };
+	std::vector<std::string> traced = traced_environment();
+	launch.environment.insert(launch.environment.end(), traced.begin(), traced.end());
 	Ended ended = run(launch);
 	EXPECT_TRUE(ended.exited_with(42)) << ended.describe() << "\n" << ended.err;
 	(void)expect_report(ended);
-
-	std::istringstream in(read_file(log));
-	(void)unlink(log);
+	EXPECT_EQ(watch.all(), ended.out) << "what reached stdout is what the watch saw";
 	std::vector<std::string> writes;
-	static const std::regex write_1(R"re((?:\d+ +)?write\(1, "(.*)", \d+\) += \d+)re");
-	std::smatch m;
-	for (std::string line; std::getline(in, line);)
-		if (std::regex_match(line, m, write_1))
-			writes.push_back(m[1]);
+	for (const Output_watch::Write &w : watch.writes)
+		writes.push_back(w.bytes);
 	return writes;
 }
 
@@ -51,9 +40,7 @@ class OneWritePerLine : public testing::TestWithParam<BufferCase> {};
 TEST_P(OneWritePerLine, EachLineLeavesInASingleWrite)
 {
 	if (emulated())
-		GTEST_SKIP() << "strace would see the emulator's system calls, not the program's";
-	if (find_program("strace").empty())
-		GTEST_SKIP() << "strace not found";
+		GTEST_SKIP() << "the watch would see the emulator's system calls, not the program's";
 	Launch program = plain_run();
 	if (GetParam().refuse != nullptr) {
 		if (options.sanitized)
@@ -66,7 +53,7 @@ TEST_P(OneWritePerLine, EachLineLeavesInASingleWrite)
 	ASSERT_EQ(writes.size(), std::size_t{lines}) << "writes to stdout:\n" << testing::PrintToString(writes);
 	for (std::size_t i = 0; i < writes.size(); ++i) {
 		EXPECT_EQ(writes[i].rfind(std::string(labels[i]) + ": 0x", 0), 0u) << writes[i];
-		EXPECT_EQ(writes[i].find("\\n"), writes[i].size() - 2) << writes[i];
+		EXPECT_EQ(writes[i].find('\n'), writes[i].size() - 1) << writes[i];
 	}
 }
 

@@ -1,4 +1,5 @@
-// Two 4-byte blocks, both live; a refused one shows as eight zeros.
+// Two 4-byte blocks, both live; a refused one shows as eight zeros. The
+// refusals are address_layout --check's own.
 #include "blackbox.h"
 
 #include <algorithm>
@@ -18,7 +19,7 @@ class RefusedAllocation : public Preloaded, public testing::WithParamInterface<R
 TEST_P(RefusedAllocation, ShowsEightZerosAndTheRunGoesOn)
 {
 	const RefusalCase &c = GetParam();
-	Ended ended = run_refusing(c.name);
+	Ended ended = run(refused_run(c.name));
 
 	EXPECT_TRUE(ended.exited_with(42)) << ended.describe() << "\n" << ended.err;
 	addresses lines = expect_report(ended);
@@ -26,9 +27,12 @@ TEST_P(RefusedAllocation, ShowsEightZerosAndTheRunGoesOn)
 	EXPECT_EQ(lines[heap_2] == 0, c.second_null);
 	EXPECT_EQ(ended.out.find("HEAP: 0x00000000\n") != std::string::npos, c.first_null || c.second_null)
 	    << ended.out;
-	std::vector<long long> refused = probe_notes(ended.err, "refused");
-	EXPECT_EQ(std::count(refused.begin(), refused.end(), 4), c.first_null + c.second_null)
-	    << "4-byte requests refused";
+	if (statically_linked()) {
+		// the probe linked into the twin notes each request it refuses
+		std::vector<long long> refused = probe_notes(ended.err, "refused");
+		EXPECT_EQ(std::count(refused.begin(), refused.end(), 4), c.first_null + c.second_null)
+		    << "4-byte requests refused";
+	}
 }
 
 INSTANTIATE_TEST_SUITE_P(Heap, RefusedAllocation,

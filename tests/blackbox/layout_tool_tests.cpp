@@ -123,6 +123,8 @@ TEST_F(AddressLayout, PlacesEveryLineOfTheRealProgramInItsMapping)
 		EXPECT_NE(svg.find(">" + line + "<"), std::string::npos) << line;
 	}
 	EXPECT_EQ(ended.out.find("in no mapping"), std::string::npos) << ended.out;
+	EXPECT_NE(svg.find("the process's part of the address space ends at 0x"), std::string::npos);
+	EXPECT_EQ(svg.find("EiB unmapped"), std::string::npos) << "the kernel's half drawn as the process's";
 	EXPECT_EQ(xml_errors(picture), "");
 }
 
@@ -367,6 +369,11 @@ INSTANTIATE_TEST_SUITE_P(AddressLayout, AddressLayoutUsage,
 	UsageCase{"env_empty_name", {"-e", "=x", "@"}, 2, "", "--env takes NAME=VALUE: \"=x\""},
 	UsageCase{"env_empty_value", {"--env=EMPTY=", "-e", "A=b=c", "@"}, 0, "line ", ""},
 	UsageCase{"json_alone", {"--json", "@"}, 2, "", "--json goes with --runs"},
+	UsageCase{"check", {"--check", "@"}, 0, "pass form", ""},
+	UsageCase{"check_short_with_json", {"-cj", "@"}, 0, "\"name\": \"form\"", ""},
+	UsageCase{"check_with_runs", {"--check", "--runs", "3", "@"}, 2, "", "--check goes with none of"},
+	UsageCase{"check_with_steps", {"--check", "--steps", "@"}, 2, "", "--check goes with none of"},
+	UsageCase{"check_with_svg", {"--check", "--svg", "%", "@"}, 2, "", "--check goes with none of"},
 	UsageCase{"one_run", {"--runs", "1", "@"}, 0, "1 runs, 1 with a report", ""},
 	UsageCase{"study_picture", {"-n", "3", "--svg", "%", "@"}, 0, "within a region", "", true},
 	UsageCase{"no_such_program", {"/nonexistent/program"}, 1, "", "cannot run \"/nonexistent/program\""},

@@ -47,6 +47,7 @@ LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 		layout = join(own, parse_maps(input.substr(split + 1)));
 	else
 		return 0;
+	layout.user_end = user_space_end(layout.mappings, 64, 48, true);
 	(void)text_in_program(layout, "/bin/x");
 	std::string text = table(layout), picture = svg(layout);
 	if (text.empty() || !clean_utf8(picture))
