@@ -562,13 +562,19 @@ TEST_F(Own, TextIsCheckedWhereThereIsOne)
 	EXPECT_TRUE(has_text(join(report::addresses{}, layout.mappings))) << "a report always has one";
 }
 
-// Many long labels: the labels of the marks are not drawn off the picture.
+// Many long labels: the table keeps within 100 columns, and the labels of
+// the marks are not drawn off the picture.
 TEST_F(Own, PictureHoldsEveryLabel)
 {
 	std::vector<Line> many;
 	for (std::size_t i = 0; i < max_lines; ++i)
 		many.push_back({std::string(max_label, 'L'), 0x7ffffffde000 + i, std::string(max_label, 'L') + ": 0xFFFFFFFFFFFFFFFF"});
-	std::string picture = svg(join(many, parse_maps(recorded_maps)));
+	many.back().address = 0xffffffffff600010;   // in the widest range there is
+	Layout all = join(many, parse_maps(std::string(recorded_maps) +
+	    "ffffffffff600000-ffffffffff601000 --xp 00000000 00:00 0 [vsyscall]\n"));
+	ASSERT_EQ(all.own_holder.back(), 6);
+	expect_narrow(table(all));
+	std::string picture = svg(all);
 	auto attribute = [&](const char *name) {
 		std::size_t at = picture.find(std::string(" ") + name + "=\"");
 		return std::stoi(picture.substr(at + std::strlen(name) + 3));
