@@ -21,10 +21,12 @@
 #include <thread>
 
 #include "check.h"
+#include "elf_file.h"
 #include "layout.h"
 #include "runner.h"
 #include "steps.h"
 #include "study.h"
+#include "study_runs.h"
 
 namespace {
 
@@ -64,9 +66,6 @@ constexpr int any_lines_option = 0x100 | 'A';
 // The most runs a study of a program's own lines keeps.
 constexpr std::size_t max_own_runs = 100000;
 
-// The most of a process's map that is read: far more than any real one.
-constexpr std::size_t max_map_bytes = 16 << 20;
-
 int
 fail(const std::string &what)
 {
@@ -97,15 +96,6 @@ beside_this_tool()
 		return "address_report";
 	std::string path(self, static_cast<std::size_t>(n));
 	return path.substr(0, path.rfind('/') + 1) + "address_report";
-}
-
-// Where a link points, or "" where that cannot be had (a path too long).
-std::string
-link_target(const std::string &link)
-{
-	char target[PATH_MAX];
-	ssize_t n = readlink(link.c_str(), target, sizeof target);
-	return n > 0 && n < static_cast<ssize_t>(sizeof target) ? std::string(target, static_cast<std::size_t>(n)) : "";
 }
 
 // A descriptor of 0, 1 or 2 that is not open is opened on /dev/null for
@@ -157,14 +147,6 @@ draw(const std::string &file, const std::string &svg)
 	return fail("cannot write " + report::quoted(file, 256) + ": " + std::strerror(errno));
 }
 
-// 32 or 64: the width of the program's pointers, from its ELF header.
-unsigned
-pointer_bits_of(const std::string &program)
-{
-	std::string head = read_file(program, 5);
-	return head.size() == 5 && head.compare(0, 4, "\x7f" "ELF") == 0 && head[4] == 1 ? 32 : 64;
-}
-
 // The machine's virtual address width, where it says it (x86 does, as
 // "address sizes : 46 bits physical, 48 bits virtual"); 0 if not.
 unsigned
@@ -178,107 +160,19 @@ virtual_address_bits()
 	return static_cast<unsigned>(std::stoul(cpuinfo.substr(from + 1, at - from - 1)));
 }
 
-// What a run's exit left, kept by the thread that ran it: run_many gives
-// each run's end to done() on that same thread.
-struct Held {
-	std::string maps, stat, exe;
-	std::uint64_t exe_inode = 0;
-};
-thread_local Held held;
-
-// A run's own lines, as a study takes them: the first run with lines gives
-// the labels, which every other run must write in the same order.
-void
-study_own(const std::string &out, const Held &got, unsigned pointer_bits, std::vector<std::string> &labels,
-    std::vector<study::Run> &reports, study::Failures &failed)
-{
-	std::vector<report::Line> own;
-	if (!report::parse_any(out, own, "\n", pointer_bits / 8).empty()) {
-		++failed["wrote no lines of the form LABEL: 0xHEX"];
-		return;
-	}
-	std::vector<std::string> these;
-	std::vector<std::uint64_t> addresses;
-	for (const report::Line &line : own) {
-		these.push_back(line.label);
-		addresses.push_back(line.address);
-	}
-	if (labels.empty())
-		labels = these;
-	if (these != labels) {
-		++failed["wrote other labels than the first run"];
-		return;
-	}
-	std::vector<Mapping> mappings = got.maps.size() <= max_map_bytes ? parse_maps(got.maps) : std::vector<Mapping>();
-	Layout layout = join(std::move(own), mappings);
-	if (mappings.empty() || (has_text(layout) && !text_in_program(layout, got.exe, got.exe_inode))) {
-		study::Run run;
-		run.own = addresses;
-		reports.push_back(run);
-	} else {
-		reports.push_back(study::mapped_run(addresses, mappings, got.stat));
-	}
-}
-
 // Runs the program many times at once and shows how far each line moves.
-// Each run is held at its exit, where its map and /proc/PID/stat are read.
 int
-study_runs(Command command, std::size_t runs, bool as_json, const std::string &svg_file,
+study_runs(const Command &command, std::size_t runs, bool as_json, const std::string &svg_file,
     const std::string &shown, bool any_lines)
 {
-	const unsigned pointer_bits = pointer_bits_of(command.argv[0]);
-	std::vector<std::string> labels;   // of the first run's own lines: the rows
-	command.at_exit = [](pid_t pid) {
-		std::string proc = "/proc/" + std::to_string(pid);
-		held.maps = read_file(proc + "/maps", max_map_bytes + 1);
-		held.stat = read_file(proc + "/stat", 4096);
-		held.exe = link_target(proc + "/exe");
-		struct stat file;
-		held.exe_inode = stat((proc + "/exe").c_str(), &file) == 0 ? file.st_ino : 0;
-	};
-	std::vector<study::Run> reports;
-	reports.reserve(runs);
-	study::Failures failed;
-	run_many(command, runs, std::thread::hardware_concurrency(), [&](const Ended &ended) {
-		Held got = std::move(held);
-		held = Held();
-		if (caught != 0)
-			return;
-		report::addresses addresses;
-		if (!ended.error.empty())
-			++failed["could not be run (" + ended.error + ")"];
-		else if (ended.timed_out)
-			++failed["did not exit in time"];
-		else if (WIFSIGNALED(ended.wait_status))
-			++failed["were killed by signal " + std::to_string(WTERMSIG(ended.wait_status))];
-		else if (any_lines)
-			study_own(ended.out, got, pointer_bits, labels, reports, failed);
-		else if (ended.out.size() > report::max_bytes || !report::parse(ended.out, addresses).empty())
-			++failed["wrote no report"];
-		else {
-			std::vector<Mapping> mappings = got.maps.size() <= max_map_bytes ? parse_maps(got.maps)
-			                                                                 : std::vector<Mapping>();
-			// A report from another process than the one held says
-			// nothing of its map.
-			if (!text_in_program(join(addresses, mappings), got.exe, got.exe_inode)) {
-				study::Run run;
-				run.lines = addresses;
-				reports.push_back(run);
-			} else {
-				reports.push_back(study::mapped_run(addresses, mappings, got.stat));
-			}
-		}
-	});
+	study::Study s = study::run_study(command, runs, any_lines, caught);
 	if (caught != 0)
 		return 1;
-	study::Subject subject = {command.argv[0], command.environment, true, labels};
-	study::Study s = study::make_study(reports, failed, study::read_kernel(), pointer_bits_of(command.argv[0]),
-	    subject);
 	if (!svg_file.empty() && draw(svg_file, study::svg(s)) != 0)
 		return 1;
 	if (write_out(as_json ? study::json(s) : study::text(s), "the study") != 0)
 		return 1;
-	if (reports.empty())
+	if (s.runs == 0)
 		return fail(shown + ": none of " + std::to_string(runs) + " runs wrote " +
 		    (any_lines ? "lines of the form LABEL: 0xHEX" : "a report"));
 	return 0;
@@ -479,16 +373,8 @@ address_layout(int argc, char **argv)
 	if (watching)
 		return watch_steps(command, as_json, svg_file, shown);
 
-	std::string maps, exe;
-	std::uint64_t exe_inode = 0;
-	command.at_exit = [&](pid_t pid) {
-		std::string proc = "/proc/" + std::to_string(pid);
-		maps = read_file(proc + "/maps", max_map_bytes + 1);
-		exe = link_target(proc + "/exe");
-		struct stat file;
-		if (stat((proc + "/exe").c_str(), &file) == 0)
-			exe_inode = file.st_ino;
-	};
+	Proc_view held;
+	command.at_exit = [&](pid_t pid) { held = read_proc(pid); };
 	Ended ended = run(command);
 	if (caught != 0)
 		return 1;
@@ -498,7 +384,7 @@ address_layout(int argc, char **argv)
 		return fail(shown + ": did not exit within " + seconds(timeout) + " s, and was ended");
 	report::addresses addresses;
 	std::vector<report::Line> own;
-	unsigned pointer_bits = pointer_bits_of(exe.empty() ? program : exe);
+	unsigned pointer_bits = pointer_bits_of(held.exe.empty() ? program : held.exe);
 	std::string why = ended.out.size() > report::max_bytes
 	    ? "more than " + std::to_string(report::max_bytes) + " bytes of output"
 	    : any_lines ? report::parse_any(ended.out, own, "\n", pointer_bits / 8)
@@ -506,15 +392,16 @@ address_layout(int argc, char **argv)
 	if (!why.empty())
 		return fail(shown + (any_lines ? ": " : ": not an address report: ") + why +
 		    (WIFSIGNALED(ended.wait_status) ? " (it " + ended.describe() + ")" : ""));
-	if (maps.empty())
+	if (held.maps.empty())
 		return fail(shown + ": its map could not be read before it exited");
-	if (maps.size() > max_map_bytes)
+	if (held.maps.size() > max_map_bytes)
 		return fail(shown + ": its map is larger than " + human_size(max_map_bytes));
-	Layout layout = any_lines ? join(std::move(own), parse_maps(maps)) : join(addresses, parse_maps(maps));
+	std::vector<Mapping> mappings = parse_maps(held.maps);
+	Layout layout = any_lines ? join(std::move(own), mappings) : join(addresses, mappings);
 	layout.user_end = user_space_end(layout.mappings, pointer_bits, virtual_address_bits(), sizeof(void *) == 8);
-	if (has_text(layout) && !text_in_program(layout, exe, exe_inode))
+	if (has_text(layout) && !text_in_program(layout, held.exe, held.exe_inode))
 		return fail(shown + ": the report came from another process: its TEXT line is not in the code of " +
-		    report::quoted(exe, 256));
+		    report::quoted(held.exe, 256));
 
 	if (!svg_file.empty() && draw(svg_file, svg(layout)) != 0)
 		return 1;

@@ -143,16 +143,11 @@ traced(const Command &base, Out kind, const std::string &what, const Elf_file &e
 		r.watch.see(pid, call);
 	};
 	command.at_exit = [&](pid_t pid) {
-		std::string proc = "/proc/" + std::to_string(pid);
+		Proc_view view = read_proc(pid);
 		r.at_exit = true;
-		r.maps = read_file(proc + "/maps", 16 << 20);
-		char target[4096];
-		ssize_t n = readlink((proc + "/exe").c_str(), target, sizeof target);
-		if (n > 0 && n < static_cast<ssize_t>(sizeof target))
-			r.exe.assign(target, static_cast<std::size_t>(n));
-		struct stat file;
-		if (stat((proc + "/exe").c_str(), &file) == 0)
-			r.exe_inode = file.st_ino;
+		r.maps = std::move(view.maps);
+		r.exe = std::move(view.exe);
+		r.exe_inode = view.exe_inode;
 		if (elf.error.empty())
 			r.bias = load_bias(pid, elf);
 		report::addresses a;

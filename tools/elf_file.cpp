@@ -8,6 +8,13 @@
 
 #include "runner.h"
 
+unsigned
+pointer_bits_of(const std::string &program)
+{
+	std::string head = read_file(program, 5);
+	return head.size() == 5 && head.compare(0, 4, "\x7f" "ELF") == 0 && head[4] == ELFCLASS32 ? 32 : 64;
+}
+
 #if defined(HAVE_LIBELF)
 #include <gelf.h>
 #include <libelf.h>

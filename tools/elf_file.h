@@ -20,6 +20,10 @@ struct Elf_file {
 	std::map<std::string, std::uint64_t> symbols;   // of the names asked for, those it defines
 };
 
+// 32 or 64: the width of a program's pointers, from its ELF header's class
+// alone, as any build can read it; 64 for a file that is no ELF.
+unsigned pointer_bits_of(const std::string &program);
+
 // Reads path, looking up names in its symbol table.
 Elf_file read_elf(const std::string &path, const std::vector<std::string> &names = {});
 

@@ -452,15 +452,10 @@ watch(Command command)
 		keep(pid, std::move(step));
 	};
 	command.at_exit = [&](pid_t pid) {
-		std::string proc = "/proc/" + std::to_string(pid);
 		t.final_map = parse_maps(maps_of(pid));
-		char target[PATH_MAX];
-		ssize_t n = readlink((proc + "/exe").c_str(), target, sizeof target);
-		if (n > 0 && n < static_cast<ssize_t>(sizeof target))
-			t.exe.assign(target, static_cast<std::size_t>(n));
-		struct stat file;
-		if (stat((proc + "/exe").c_str(), &file) == 0)
-			t.exe_inode = file.st_ino;
+		Proc_view view = read_proc(pid, 0);
+		t.exe = std::move(view.exe);
+		t.exe_inode = view.exe_inode;
 		Step step;
 		step.what = Step::exit;
 		step.shown = "exit";
