@@ -18,43 +18,17 @@ namespace {
 using namespace report;
 using ::operator<<;
 
-class LayoutEnv : public testing::Test {
+class LayoutEnv : public LayoutToolTest {
 protected:
-	void
-	SetUp() override
-	{
-		if (options.layout_tool.empty() || emulated())
-			GTEST_SKIP() << "address_layout traces the program, which needs a native Linux build";
-		char dir[] = "/tmp/address_layout_env_XXXXXX";
-		ASSERT_NE(mkdtemp(dir), nullptr);
-		scratch = dir;
-	}
-
-	void
-	TearDown() override
-	{
-		if (!scratch.empty())
-			(void)output_of({"rm", "-rf", scratch});
-	}
+	LayoutEnv() { timeout = 120; }
 
 	// Runs the tool with these arguments, and these variables in its own
 	// environment.
 	Ended
 	layout(const std::vector<std::string> &args, const std::vector<std::string> &own = {})
 	{
-		Command command;
-		command.argv = {options.layout_tool};
-		command.argv.insert(command.argv.end(), args.begin(), args.end());
-		command.environment = traced_environment();
-		command.environment.insert(command.environment.end(), own.begin(), own.end());
-		command.timeout = 120;
-		Ended ended = run(command);
-		EXPECT_EQ(ended.error, "");
-		EXPECT_FALSE(ended.timed_out) << "address_layout hung";
-		return ended;
+		return tool(args, own);
 	}
-
-	std::string scratch;
 };
 
 // Each NAME=VALUE of a process's environment as the kernel gave it.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -219,6 +220,47 @@ traced_environment()
 	if (options.sanitized)
 		return {"ASAN_OPTIONS=detect_leaks=0"};
 	return {};
+}
+
+void
+LayoutToolTest::SetUp()
+{
+	if (options.layout_tool.empty() || emulated())
+		GTEST_SKIP() << "address_layout traces the program, which needs a native Linux build";
+	char dir[] = "/tmp/address_layout_test_XXXXXX";
+	ASSERT_NE(mkdtemp(dir), nullptr);
+	scratch = dir;
+}
+
+void
+LayoutToolTest::TearDown()
+{
+	if (!scratch.empty())
+		(void)output_of({"rm", "-rf", scratch});
+}
+
+Ended
+LayoutToolTest::run_tool(const std::vector<std::string> &argv, const std::vector<std::string> &own)
+{
+	Command command;
+	command.argv = argv;
+	command.environment = traced_environment();
+	command.environment.insert(command.environment.end(), own.begin(), own.end());
+	command.timeout = timeout;
+	auto start = std::chrono::steady_clock::now();
+	Ended ended = ::run(command);
+	seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	EXPECT_EQ(ended.error, "");
+	EXPECT_FALSE(ended.timed_out) << "address_layout hung";
+	return ended;
+}
+
+Ended
+LayoutToolTest::tool(const std::vector<std::string> &args, const std::vector<std::string> &own)
+{
+	std::vector<std::string> argv = {options.layout_tool};
+	argv.insert(argv.end(), args.begin(), args.end());
+	return run_tool(argv, own);
 }
 
 std::uint64_t

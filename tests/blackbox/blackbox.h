@@ -92,6 +92,24 @@ std::uint64_t minimal_frame();
 
 std::uint64_t distance(std::uint64_t a, std::uint64_t b);
 
+// A test of address_layout itself: skipped where the tool cannot trace the
+// program, with a scratch directory of its own, removed after it.
+class LayoutToolTest : public testing::Test {
+protected:
+	void SetUp() override;
+	void TearDown() override;
+	// Runs argv, which runs the tool (its path is options.layout_tool), with
+	// these variables added to the tests' own, and times it; it must neither
+	// fail to start nor hang.
+	Ended run_tool(const std::vector<std::string> &argv, const std::vector<std::string> &own = {});
+	// The same, for the tool itself with these arguments.
+	Ended tool(const std::vector<std::string> &args, const std::vector<std::string> &own = {});
+
+	std::string scratch;
+	double seconds = 0;     // how long the last run took
+	double timeout = 60;
+};
+
 // Runs the program with alloc_probe preloaded, where that can be done.
 class Preloaded : public testing::Test {
 protected:

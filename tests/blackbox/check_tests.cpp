@@ -19,26 +19,16 @@ using ::operator<<;
 const std::vector<std::string> rules = {"form", "status", "arguments", "reads_nothing", "one_line_at_a_time",
     "text", "static_data", "heap", "stack", "across_runs", "allocation_refused", "output_fails", "time"};
 
-class Check : public testing::Test {
+class Check : public LayoutToolTest {
 protected:
-	void
-	SetUp() override
-	{
-		if (options.layout_tool.empty() || emulated())
-			GTEST_SKIP() << "address_layout traces the program, which needs a native Linux build";
-	}
-
 	// The tool's findings on program, as JSON, and how the tool ended.
 	nlohmann::json
 	check(const std::string &program, const std::vector<std::string> &args = {})
 	{
-		Command command;
-		command.argv = {options.layout_tool, "--check", "--json"};
-		command.argv.insert(command.argv.end(), args.begin(), args.end());
-		command.argv.push_back(program);
-		command.environment = traced_environment();
-		command.timeout = 60;
-		ended = ::run(command);
+		std::vector<std::string> argv = {"--check", "--json"};
+		argv.insert(argv.end(), args.begin(), args.end());
+		argv.push_back(program);
+		ended = tool(argv);
 		EXPECT_EQ(ended.err, "");
 		nlohmann::json findings = nlohmann::json::parse(ended.out, nullptr, false);
 		EXPECT_FALSE(findings.is_discarded()) << ended.out;

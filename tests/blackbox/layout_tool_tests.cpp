@@ -28,25 +28,8 @@ namespace {
 using namespace report;
 using ::operator<<;
 
-class AddressLayout : public testing::Test {
+class AddressLayout : public LayoutToolTest {
 protected:
-	void
-	SetUp() override
-	{
-		if (options.layout_tool.empty() || emulated())
-			GTEST_SKIP() << "address_layout traces the program, which needs a native Linux build";
-		char dir[] = "/tmp/address_layout_test_XXXXXX";
-		ASSERT_NE(mkdtemp(dir), nullptr);
-		scratch = dir;
-	}
-
-	void
-	TearDown() override
-	{
-		if (!scratch.empty())
-			(void)output_of({"rm", "-rf", scratch});
-	}
-
 	// Runs the tool with these arguments, and with a secret on its stdin
 	// that the program must not get.
 	Ended
@@ -56,23 +39,7 @@ protected:
 		std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" < '" + scratch + "/secret'",
 		    options.layout_tool};
 		argv.insert(argv.end(), args.begin(), args.end());
-		return tool(argv);
-	}
-
-	// Runs a command that runs the tool, and times it.
-	Ended
-	tool(const std::vector<std::string> &argv)
-	{
-		Command command;
-		command.argv = argv;
-		command.environment = traced_environment();
-		command.timeout = 60;
-		auto start = std::chrono::steady_clock::now();
-		Ended ended = run(command);
-		seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-		EXPECT_EQ(ended.error, "");
-		EXPECT_FALSE(ended.timed_out) << "address_layout hung";
-		return ended;
+		return run_tool(argv);
 	}
 
 	// An executable file in the scratch directory.
@@ -84,9 +51,6 @@ protected:
 		EXPECT_EQ(chmod(path.c_str(), 0755), 0);
 		return path;
 	}
-
-	std::string scratch;
-	double seconds = 0;
 };
 
 // Whether the XML checker takes the file; "" if it does.
@@ -160,7 +124,7 @@ TEST_F(AddressLayout, OutputThatCannotBeWrittenFails)
 	    {"exec \"$0\" \"$1\" <&- > /dev/null", 0, ""},
 	    {"exec \"$0\" --runs 3 \"$1\" <&- > /dev/null", 0, ""}};
 	for (const auto &c : cases) {
-		Ended ended = tool({"/bin/sh", "-c", c.shell, options.layout_tool, options.program});
+		Ended ended = run_tool({"/bin/sh", "-c", c.shell, options.layout_tool, options.program});
 		EXPECT_TRUE(ended.exited_with(c.status)) << c.shell << ": " << ended.describe() << "\n" << ended.err;
 		EXPECT_NE(ended.err.find(c.says), std::string::npos) << c.shell << ": " << ended.err;
 		EXPECT_EQ(lines_of(ended.err).size(), *c.says == '\0' ? 0u : 1u) << ended.err;
@@ -207,7 +171,7 @@ TEST_F(AddressLayout, AnInterruptedToolLeavesNothingRunning)
 		std::vector<std::string> argv = {"timeout", "-s", c.signal, "0.5", options.layout_tool};
 		argv.insert(argv.end(), c.args.begin(), c.args.end());
 		argv.push_back(program);
-		Ended ended = tool(argv);
+		Ended ended = run_tool(argv);
 		EXPECT_FALSE(ended.exited_with(0)) << c.signal;
 		EXPECT_FALSE(running_with(program)) << "left running after SIG" << c.signal;
 		Launch cleanup;
@@ -281,7 +245,7 @@ TEST_P(Clobber, ThePictureNeverOverwritesTheProgramOrTheTool)
 	std::ofstream(scratch + "/other.svg") << "the user's\n";
 	std::string kept = *c.kept == '\0' ? "" : read_file(scratch + "/" + c.kept);
 
-	Ended ended = tool({"/bin/sh", "-c", std::string("cd \"$0\" && ") + c.shell, scratch});
+	Ended ended = run_tool({"/bin/sh", "-c", std::string("cd \"$0\" && ") + c.shell, scratch});
 	EXPECT_TRUE(ended.exited_with(c.status)) << c.shell << ": " << ended.describe() << "\n" << ended.err;
 	if (c.status == 2) {
 		EXPECT_EQ(lines_of(ended.err).size(), 1u) << ended.err;
@@ -489,7 +453,7 @@ TEST_P(AddressLayoutStudy, WhatMovesAndWhatDoesNot)
 	std::vector<std::string> args = {"--runs", "200", "--json", options.program};
 	std::vector<std::string> under_setarch = {"setarch", "-R", options.layout_tool};
 	under_setarch.insert(under_setarch.end(), args.begin(), args.end());
-	Ended ended = c.no_randomisation ? tool(under_setarch) : layout(args);
+	Ended ended = c.no_randomisation ? run_tool(under_setarch) : layout(args);
 	ASSERT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.err;
 	nlohmann::json figures = study_of(ended);
 	ASSERT_GE(figures["rows"].size(), std::size_t{lines});
@@ -593,7 +557,7 @@ TEST_P(AddressLayoutPlaces, TheLibrariesMoveAsOneBlock)
 	std::vector<std::string> args = {"--runs", "200", "--json", options.program};
 	std::vector<std::string> under_setarch = {"setarch", "-R", options.layout_tool};
 	under_setarch.insert(under_setarch.end(), args.begin(), args.end());
-	Ended ended = c.no_randomisation ? tool(under_setarch) : layout(args);
+	Ended ended = c.no_randomisation ? run_tool(under_setarch) : layout(args);
 	ASSERT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.err;
 	nlohmann::json figures = study_of(ended);
 	EXPECT_EQ(figures["mapped"], 200) << "every run held at its exit, its map read";

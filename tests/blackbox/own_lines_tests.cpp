@@ -44,16 +44,14 @@ placed(const std::string &row)
 	return p;
 }
 
-class OwnLines : public testing::Test {
+class OwnLines : public LayoutToolTest {
 protected:
 	void
 	SetUp() override
 	{
-		if (options.layout_tool.empty() || emulated())
-			GTEST_SKIP() << "address_layout traces the program, which needs a native Linux build";
-		char dir[] = "/tmp/own_lines_test_XXXXXX";
-		ASSERT_NE(mkdtemp(dir), nullptr);
-		scratch = dir;
+		LayoutToolTest::SetUp();
+		if (IsSkipped() || HasFatalFailure())
+			return;
 		char self[PATH_MAX];
 		ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
 		ASSERT_GT(n, 0);
@@ -62,35 +60,19 @@ protected:
 		ASSERT_EQ(access(threads.c_str(), X_OK), 0) << threads;
 	}
 
-	void
-	TearDown() override
-	{
-		if (!scratch.empty())
-			(void)output_of({"rm", "-rf", scratch});
-	}
-
 	// Runs the tool with these arguments, and times it; under setarch -R
 	// if asked.
 	Ended
 	layout(const std::vector<std::string> &args, bool no_randomisation = false)
 	{
-		Command command;
-		command.argv = {options.layout_tool};
-		if (no_randomisation)
-			command.argv = {"setarch", "-R", options.layout_tool};
-		command.argv.insert(command.argv.end(), args.begin(), args.end());
-		command.environment = traced_environment();
-		command.timeout = 60;
-		auto start = std::chrono::steady_clock::now();
-		Ended ended = run(command);
-		seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-		EXPECT_EQ(ended.error, "");
-		EXPECT_FALSE(ended.timed_out) << "address_layout hung";
-		return ended;
+		if (!no_randomisation)
+			return tool(args);
+		std::vector<std::string> argv = {"setarch", "-R", options.layout_tool};
+		argv.insert(argv.end(), args.begin(), args.end());
+		return run_tool(argv);
 	}
 
-	std::string scratch, threads;
-	double seconds = 0;
+	std::string threads;
 };
 
 // Each line of the thread program lies where the kernel put what it

@@ -22,41 +22,8 @@ using namespace report;
 using ::operator<<;
 using nlohmann::json;
 
-class Steps : public testing::Test {
+class Steps : public LayoutToolTest {
 protected:
-	void
-	SetUp() override
-	{
-		if (options.layout_tool.empty() || emulated())
-			GTEST_SKIP() << "address_layout traces the program, which needs a native Linux build";
-		char dir[] = "/tmp/address_layout_steps_XXXXXX";
-		ASSERT_NE(mkdtemp(dir), nullptr);
-		scratch = dir;
-	}
-
-	void
-	TearDown() override
-	{
-		if (!scratch.empty())
-			(void)output_of({"rm", "-rf", scratch});
-	}
-
-	// Runs the tool with these arguments, and times it.
-	Ended
-	tool(const std::vector<std::string> &args)
-	{
-		Command command;
-		command.argv = {options.layout_tool};
-		command.argv.insert(command.argv.end(), args.begin(), args.end());
-		command.environment = traced_environment();
-		command.timeout = 60;
-		auto start = std::chrono::steady_clock::now();
-		Ended ended = run(command);
-		seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-		EXPECT_EQ(ended.error, "");
-		EXPECT_FALSE(ended.timed_out) << "address_layout hung";
-		return ended;
-	}
 
 	// The timeline of a run of the program, as --json gives it.
 	json
@@ -81,9 +48,6 @@ protected:
 		EXPECT_EQ(chmod(path.c_str(), 0755), 0);
 		return path;
 	}
-
-	std::string scratch;
-	double seconds = 0;
 };
 
 // The steps at which the program wrote each line, in order.
