@@ -18,14 +18,6 @@ namespace check {
 
 using namespace report;
 
-std::string
-hex(std::uint64_t value)
-{
-	char text[24];
-	(void)std::snprintf(text, sizeof text, "0x%" PRIX64, value);
-	return text;
-}
-
 // b - a with its sign.
 std::string
 step(std::uint64_t a, std::uint64_t b)

@@ -14,6 +14,7 @@
 #include "output_watch.h"
 #include "report_form.h"
 #include "runner.h"
+#include "text.h"
 
 namespace check {
 
@@ -63,7 +64,6 @@ std::optional<Fault> form_fault(std::string_view out, unsigned bits);
 Finding pass(const char *rule);
 Finding skip(const char *rule, const std::string &reason);
 Finding fail(const char *rule, const std::string &expected, const std::string &came, const std::string &hint);
-std::string hex(std::uint64_t value);
 std::string step(std::uint64_t a, std::uint64_t b);   // b - a, with its sign
 report::addresses of(const Run &r);                    // of a run that wrote a report
 bool a_write_each(const Run &r);                       // its writes are its lines, one each

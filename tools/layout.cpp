@@ -9,14 +9,6 @@
 
 namespace {
 
-std::string
-hex(std::uint64_t value, const char *format = "0x%" PRIX64)
-{
-	char text[24];
-	(void)std::snprintf(text, sizeof text, format, value);
-	return text;
-}
-
 // b - a, with its sign, and how large it is.
 std::string
 signed_distance(std::uint64_t a, std::uint64_t b)
@@ -29,22 +21,6 @@ std::string
 range(const Mapping &m)
 {
 	return hex(m.start, "%" PRIx64) + "-" + hex(m.end, "%" PRIx64);
-}
-
-const char *
-colour(const Mapping &m)
-{
-	if (m.name == "[heap]")
-		return "#f2a7a7";
-	if (m.name == "[stack]")
-		return "#a7c7f2";
-	if (m.perms.size() > 2 && m.perms[2] == 'x')
-		return "#f5d28e";
-	if (m.perms.size() > 1 && m.perms[1] == 'w')
-		return "#b7e2b7";
-	if (m.perms.compare(0, 3, "---") == 0)
-		return "#ffffff";
-	return "#dcdcdc";
 }
 
 // The next field of a maps line, up to a blank, or "" if there is none.
@@ -99,6 +75,22 @@ basename_of(const std::string &path)
 }
 
 } // namespace
+
+const char *
+colour(const Mapping &m)
+{
+	if (m.name == "[heap]")
+		return "#f2a7a7";
+	if (m.name == "[stack]")
+		return "#a7c7f2";
+	if (m.perms.size() > 2 && m.perms[2] == 'x')
+		return "#f5d28e";
+	if (m.perms.size() > 1 && m.perms[1] == 'w')
+		return "#b7e2b7";
+	if (m.perms.compare(0, 3, "---") == 0)
+		return "#ffffff";
+	return "#dcdcdc";
+}
 
 std::vector<Mapping>
 parse_maps(std::string_view maps)

@@ -64,6 +64,10 @@ std::uint64_t user_space_end(const std::vector<Mapping> &mappings, unsigned poin
 // A size in bytes as people read it: "4 KiB", "1.5 GiB".
 std::string human_size(std::uint64_t bytes);
 
+// The colour a mapping is drawn in, by what it is: heap, stack, code,
+// writable, read-only, no access.
+const char *colour(const Mapping &m);
+
 std::string table(const Layout &layout);
 std::string svg(const Layout &layout);
 

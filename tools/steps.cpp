@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "elf_file.h"
+#include "output_watch.h"
 #include "text.h"
 
 namespace steps {
@@ -29,14 +30,12 @@ namespace steps {
 namespace {
 
 // The most of a map that is read at one step, and of a line that is kept.
-constexpr std::size_t max_map_bytes = 16 << 20, max_text = 256;
+constexpr std::size_t max_text = 256;
 
 std::string
 hex(std::uint64_t value)
 {
-	char text[24];
-	(void)std::snprintf(text, sizeof text, "0x%" PRIx64, value);
-	return text;
+	return ::hex(value, "0x%" PRIx64);
 }
 
 std::string
@@ -137,12 +136,7 @@ changes_the_map(std::string_view name)
 std::string
 written(pid_t pid, std::uint64_t address, std::uint64_t count)
 {
-	std::string text(static_cast<std::size_t>(std::min<std::uint64_t>(count, max_text)), '\0');
-	iovec local = {text.data(), text.size()};
-	iovec remote = {reinterpret_cast<void *>(static_cast<std::uintptr_t>(address)), text.size()};
-	ssize_t got = process_vm_readv(pid, &local, 1, &remote, 1, 0);
-	text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-	return text;
+	return read_memory(pid, address, static_cast<std::size_t>(std::min<std::uint64_t>(count, max_text)));
 }
 
 // A breakpoint at one address of the child: the first byte of its code
@@ -269,20 +263,6 @@ one_line(std::string text)
 	if (!text.empty() && text.back() == '\n')
 		text.pop_back();
 	return printable(text);
-}
-
-const char *
-colour(const Mapping &m)
-{
-	if (m.name == "[heap]")
-		return "#f2a7a7";
-	if (m.name == "[stack]")
-		return "#a7c7f2";
-	if (m.perms.size() > 2 && m.perms[2] == 'x')
-		return "#f5d28e";
-	if (m.perms.size() > 1 && m.perms[1] == 'w')
-		return "#b7e2b7";
-	return "#dcdcdc";
 }
 
 // A column's heading: what the step was, in a few words.

@@ -73,3 +73,11 @@ padded(std::string text, std::size_t width, bool right)
 	std::string fill(width - text.size(), ' ');
 	return right ? fill + text : text + fill;
 }
+
+std::string
+hex(std::uint64_t value, const char *format)
+{
+	char text[24];
+	(void)std::snprintf(text, sizeof text, format, value);
+	return text;
+}
