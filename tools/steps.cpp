@@ -445,11 +445,12 @@ watch(Command command)
 	};
 	command.at_trap = [&](pid_t pid) {
 		if (!breakpoint.reached(pid))
-			return;
+			return false;
 		Step step;
 		step.what = Step::main;
 		step.shown = "main";
 		keep(pid, std::move(step));
+		return true;
 	};
 	command.at_exit = [&](pid_t pid) {
 		std::string proc = "/proc/" + std::to_string(pid);

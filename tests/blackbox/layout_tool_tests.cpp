@@ -455,7 +455,8 @@ INSTANTIATE_TEST_SUITE_P(AddressLayout, HostileProgram,
 	HostileCase{"signal_after_report", "exec \"$HOSTILE\"", {}, 1, "was killed by signal 6", true},
 	HostileCase{"text_in_its_data", "exec \"$TEXT_IN_DATA\"", {}, 1, "its TEXT line is not in the code of", false},
 	HostileCase{"reads_stdin", "cat > \"$DIR/stdin\"; exec \"$PROGRAM\"", {}, 0, "", true},
-	HostileCase{"writes_nothing", "exit 0", {}, 1, "0 lines instead of 6", false}),
+	HostileCase{"writes_nothing", "exit 0", {}, 1, "0 lines instead of 6", false},
+	HostileCase{"traps_itself", "kill -TRAP $$; exec \"$PROGRAM\"", {}, 1, "was killed by signal 5", false}),
     CaseName());
 
 // The study's figures as a script reads them.
@@ -665,7 +666,9 @@ INSTANTIATE_TEST_SUITE_P(AddressLayoutStudy, HostileProgram,
 	    0, "", false},
 	HostileCase{"signal_after_report", "exec \"$HOSTILE\"", {"--runs", "3"}, 1, "none of 3 runs wrote a report",
 	    false},
-	HostileCase{"reads_stdin", "cat > \"$DIR/stdin\"; exec \"$PROGRAM\"", {"--runs", "3"}, 0, "", false}),
+	HostileCase{"reads_stdin", "cat > \"$DIR/stdin\"; exec \"$PROGRAM\"", {"--runs", "3"}, 0, "", false},
+	HostileCase{"traps_itself", "kill -TRAP $$; exec \"$PROGRAM\"", {"--runs", "3"}, 1,
+	    "none of 3 runs wrote a report", false}),
     CaseName());
 
 struct PathCase {

@@ -365,6 +365,8 @@ INSTANTIATE_TEST_SUITE_P(Steps, HostileSteps,
 	HostileCase{"killed_after_its_report", "exec \"$HOSTILE\"", {"--steps"}, 1, "killed by signal 6",
 	    "was killed by signal 6"},
 	HostileCase{"not_a_report", "exit 3", {"--steps"}, 0, "exit(3)", ""},
+	HostileCase{"traps_itself", "kill -TRAP $$; exec \"$PROGRAM\"", {"--steps"}, 1, "killed by signal 5",
+	    "was killed by signal 5"},
 	HostileCase{"with_runs", "exit 0", {"--steps", "--runs", "3"}, 2, "", "--steps watches one run"}),
     CaseName());
 
