@@ -289,7 +289,8 @@ colour(const Mapping &m)
 std::string
 heading(const Step &s)
 {
-	std::string said = s.what == Step::line ? one_line(s.text.substr(0, s.text.find(':'))) : s.shown;
+	std::string said = s.what == Step::line ? one_line(s.text.substr(0, s.text.find(':')))
+	    : s.what == Step::main ? "main" : s.shown;
 	return said.size() > 26 ? said.substr(0, 25) + "…" : said;
 }
 
@@ -404,9 +405,16 @@ watch(Command command)
 		step.changes = diff(t.steps.empty() ? std::vector<Mapping>() : t.steps.back().mappings, step.mappings);
 		t.steps.push_back(std::move(step));
 	};
+	bool marked = false;
 	auto new_program = [&](pid_t pid) {
-		t.main_note = breakpoint.plant_at_main(pid);
-		t.main_address = t.main_note.empty() ? breakpoint.address : 0;
+		// The header tells of the first program whose main was marked, or
+		// else why the last one's was not; each main step tells its own.
+		std::string note = breakpoint.plant_at_main(pid);
+		if (!marked) {
+			t.main_note = note;
+			t.main_address = note.empty() ? breakpoint.address : 0;
+		}
+		marked = marked || note.empty();
 		break_known = false;
 		Step step;
 		step.what = Step::exec;
@@ -448,7 +456,7 @@ watch(Command command)
 			return false;
 		Step step;
 		step.what = Step::main;
-		step.shown = "main";
+		step.shown = "main begins, at " + hex(breakpoint.address);
 		keep(pid, std::move(step));
 		return true;
 	};
@@ -489,10 +497,7 @@ text(const Timeline &t)
 	for (std::size_t i = 0; i < t.steps.size(); ++i) {
 		const Step &s = t.steps[i];
 		out << padded(std::to_string(i + 1), 4, true) << "  ";
-		if (s.what == Step::main)
-			out << "main begins, at " << hex(t.main_address);
-		else
-			out << s.shown;
+		out << s.shown;
 		if (s.what == Step::line)
 			out << ": " << one_line(s.text);
 		if (s.changes.size() == 1)

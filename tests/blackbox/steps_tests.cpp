@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cinttypes>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -277,6 +279,33 @@ TEST_F(Steps, APreloadedAllocatorMapsItsArenasBeforeMain)
 	for (const steps::Step &s : t.steps)
 		EXPECT_EQ(std::count_if(s.mappings.begin(), s.mappings.end(),
 		    [](const Mapping &m) { return m.name == "[heap]"; }), 0) << "at " << s.shown;
+}
+
+// A program that runs another once its main has begun: its main step and
+// the header keep its own main's address, whatever the next program has.
+TEST_F(Steps, AProgramThatRunsAnotherKeepsItsMain)
+{
+	std::string program = options.hostile_report.substr(0, options.hostile_report.rfind('/') + 1) + "execs_a_shell";
+	json t = timeline(program);
+	std::optional<std::size_t> main = step_of(t, "main");
+	ASSERT_TRUE(main.has_value()) << "main's start was not marked: " << t["main"];
+	ASSERT_TRUE(t["main"]["address"].is_number()) << t["main"];
+	char address[32];
+	(void)std::snprintf(address, sizeof address, "0x%" PRIx64, t["main"]["address"].get<std::uint64_t>());
+	EXPECT_EQ(t["steps"][*main]["shown"], std::string("main begins, at ") + address);
+	std::size_t execs = 0;
+	for (std::size_t i = *main; i < t["steps"].size(); ++i)
+		execs += t["steps"][i]["what"] == "exec";
+	EXPECT_EQ(execs, 1u) << "the shell was not run after main";
+
+	// in words, in a run of its own
+	Ended ended = tool({"--steps", program});
+	const std::string marked = "main's start: marked by a breakpoint at 0x";
+	std::size_t at = ended.out.find(marked);
+	ASSERT_NE(at, std::string::npos) << ended.out.substr(0, 2000);
+	at += marked.size() - 2;
+	std::string its = ended.out.substr(at, ended.out.find('\n', at) - at);
+	EXPECT_NE(ended.out.find("  main begins, at " + its + "\n"), std::string::npos) << ended.out.substr(0, 4000);
 }
 
 // A timeline or a picture that cannot be written is status 1, said once.
