@@ -24,6 +24,7 @@
 #include "runner.h"
 #include "steps.h"
 #include "study.h"
+#include "text.h"
 
 namespace {
 
@@ -256,8 +257,10 @@ watch_steps(const Command &command, bool as_json, const std::string &svg_file, c
 		return fail(timeline.ended.error);
 	if (!svg_file.empty() && draw(svg_file, steps::svg(timeline)) != 0)
 		return 1;
-	if (write_out(as_json ? steps::json(timeline) : "program: " + shown + "\n" + steps::text(timeline),
-	    "the timeline") != 0)
+	std::string program;
+	for (const std::string &line : wrapped("program: " + shown, 100, "    "))
+		program += line + "\n";
+	if (write_out(as_json ? steps::json(timeline) : program + steps::text(timeline), "the timeline") != 0)
 		return 1;
 	if (timeline.ended.timed_out)
 		return fail(shown + ": did not exit within " + seconds(command.timeout) + " s, and was ended");

@@ -485,29 +485,47 @@ watch(Command command)
 	return t;
 }
 
+namespace {
+
+// The most columns of a line of the timeline, as the table and the study keep.
+constexpr std::size_t width = 100;
+
+// A line of the timeline within width, what does not fit on lines below it;
+// a size is never parted from its unit.
+void
+put(std::ostream &out, std::string line, std::size_t indent)
+{
+	for (const char *unit : {" bytes", " KiB", " MiB", " GiB", " TiB", " PiB", " EiB"})
+		for (std::size_t at = 0; (at = line.find(unit, at)) != std::string::npos; ++at)
+			line[at] = '\x1f';
+	for (const std::string &l : wrapped(line, width, std::string(indent, ' ')))
+		out << l << "\n";
+}
+
+} // namespace
+
 std::string
 text(const Timeline &t)
 {
 	std::ostringstream out;
 	if (t.main_note.empty())
-		out << "main's start: marked by a breakpoint at " << hex(t.main_address) << "\n";
+		put(out, "main's start: marked by a breakpoint at " + hex(t.main_address), 4);
 	else
-		out << "main's start: not marked: " << t.main_note << "\n";
+		put(out, "main's start: not marked: " + t.main_note, 4);
 	out << "\n";
 	for (std::size_t i = 0; i < t.steps.size(); ++i) {
 		const Step &s = t.steps[i];
-		out << padded(std::to_string(i + 1), 4, true) << "  ";
-		out << s.shown;
+		std::string line = padded(std::to_string(i + 1), 4, true) + "  " + s.shown;
 		if (s.what == Step::line)
-			out << ": " << one_line(s.text);
+			line += ": " + one_line(s.text);
 		if (s.changes.size() == 1)
-			out << (s.what == Step::line || s.what == Step::main ? "; " : ": ") << describe(s.changes[0]);
+			line += (s.what == Step::line || s.what == Step::main ? "; " : ": ") + describe(s.changes[0]);
 		else if (s.changes.empty() && s.what == Step::call)
-			out << ": the map did not change";
-		out << "\n";
+			line += ": the map did not change";
+		put(out, line, 10);
 		if (s.changes.size() > 1)
 			for (const Change &c : s.changes)
-				out << "        " << describe(c) << "\n";
+				put(out, "        " + describe(c), 10);
 	}
 	if (!t.limit.empty())
 		out << "\nonly " << t.limit << " were kept: " << t.not_kept << " more were not\n";
@@ -521,7 +539,7 @@ text(const Timeline &t)
 		out << table(join(addresses, t.final_map));
 	} else {
 		for (const Mapping &m : t.final_map)
-			out << hex(m.start) << "-" << hex(m.end) << " " << printable(m.perms) << " " << name_of(m) << "\n";
+			put(out, hex(m.start) + "-" + hex(m.end) + " " + printable(m.perms) + " " + name_of(m), 4);
 	}
 	return out.str();
 }

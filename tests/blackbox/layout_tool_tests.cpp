@@ -707,8 +707,41 @@ TEST_P(StrangePath, TableAndPictureHoldTheWholeName)
 	EXPECT_EQ(xml_errors(picture), "");
 }
 
+std::string
+repeated(const std::string &piece, std::size_t n)
+{
+	std::string out;
+	while (n-- > 0)
+		out += piece;
+	return out;
+}
+
+// The study and the timeline of it too: every line within 100 columns, and
+// fit for a terminal, whatever the name (a name cut is cut between its
+// characters).
+TEST_P(StrangePath, StudyAndTimelineStayWithin100Columns)
+{
+	std::string dir = scratch + "/" + GetParam().directory;
+	(void)output_of({"mkdir", "-p", dir});
+	std::string copy = dir + "/address_report";
+	(void)output_of({"cp", options.program, copy});
+	std::vector<std::vector<std::string>> modes = {{"--runs", "3"}};
+	if (!emulated())
+		modes.push_back({"--steps"});
+	for (std::vector<std::string> args : modes) {
+		args.push_back(copy);
+		Ended ended = layout(args);
+		ASSERT_TRUE(ended.exited_with(0)) << args[0] << ": " << ended.describe() << "\n" << ended.err;
+		for (const std::string &line : lines_of(ended.out)) {
+			EXPECT_LE(columns(line), 100u) << args[0] << ": " << line;
+			EXPECT_EQ(printable(line), line) << args[0] << ": not fit for a terminal";
+		}
+	}
+}
+
 INSTANTIATE_TEST_SUITE_P(AddressLayout, StrangePath,
     testing::Values(PathCase{"not_utf8", "\xff\xfe&<lost>"}, PathCase{"newline", "new\nline"},
+	PathCase{"utf8_at_odd_bytes", "a" + repeated("\xc3\xa9", 60)},
 	PathCase{"escape_sequences", "\x1b[2J\x1b]0;title\a"},
 	PathCase{"long", std::string(200, 'a') + "/" + std::string(200, 'b') + "/" + std::string(200, 'c')}),
     CaseName());
