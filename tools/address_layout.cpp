@@ -342,6 +342,8 @@ address_layout(int argc, char **argv)
 		case ':':
 			return usage_error(report::quoted(offending(argv)) + " needs a value");
 		default:
+			if (std::string given = argv[optind - 1]; optopt != 0 && given.rfind("--", 0) == 0)
+				return usage_error(report::quoted(given.substr(0, given.find('='))) + " takes no value");
 			return usage_error("unknown option " + report::quoted(offending(argv)));
 		}
 	}
