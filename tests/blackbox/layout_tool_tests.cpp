@@ -301,6 +301,7 @@ INSTANTIATE_TEST_SUITE_P(AddressLayout, Clobber,
 	// --svg taken for an option without a value, in the program's directory
 	ClobberCase{"the_program_beside_the_tool", "./address_layout --svg address_report", 2, "address_report"},
 	ClobberCase{"in_a_study", "./address_layout --runs 3 --svg=address_report", 2, "address_report"},
+	ClobberCase{"in_a_timeline", "./address_layout --steps --svg address_report", 2, "address_report"},
 	ClobberCase{"the_tool_itself", "./address_layout --svg address_layout ./program", 2, "address_layout"},
 	ClobberCase{"the_tool_through_a_link", "./address_layout -s tool ./program", 2, "address_layout"},
 	ClobberCase{"another_file_of_the_user", "./address_layout --svg other.svg ./program > /dev/null", 0, ""}),
