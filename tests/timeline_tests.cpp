@@ -151,6 +151,25 @@ TEST(Timeline, PictureIsBoundedHoweverLongTheRun)
 	    std::string::npos);
 }
 
+// A column's heading too long to show is cut between characters, never
+// inside one (which would show as a stray escaped byte).
+TEST(Timeline, HeadingsAreCutBetweenCharacters)
+{
+	steps::Timeline t;
+	steps::Step s;
+	s.what = steps::Step::line;
+	s.shown = s.name = "write";
+	for (int i = 0; i < 20; ++i)
+		s.text += "\xc3\xa9";   // é
+	s.text += ": 0x1\n";
+	t.steps.push_back(s);
+	std::string svg = steps::svg(t);
+	std::size_t at = svg.find(">1 \xc3\xa9");
+	ASSERT_NE(at, std::string::npos) << svg;
+	std::string heading = svg.substr(at, svg.find('<', at) - at);
+	EXPECT_EQ(heading.find("\\x"), std::string::npos) << heading;
+}
+
 // No step at all: a picture all the same, and a timeline that says so.
 TEST(Timeline, NothingSeen)
 {

@@ -291,7 +291,7 @@ heading(const Step &s)
 {
 	std::string said = s.what == Step::line ? one_line(s.text.substr(0, s.text.find(':')))
 	    : s.what == Step::main ? "main" : s.shown;
-	return said.size() > 26 ? said.substr(0, 25) + "…" : said;
+	return said.size() > 26 ? std::string(first_bytes(said, 25)) + "…" : said;
 }
 
 // The mapping of a map that holds address, or nullptr.
