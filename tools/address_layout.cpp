@@ -363,6 +363,9 @@ address_layout(int argc, char **argv)
 	struct stat program_file;
 	if (stat(program.c_str(), &program_file) == 0 && S_ISDIR(program_file.st_mode))
 		return fail(shown + ": is a directory");
+	// Nothing else can be run, and a pipe would hold up whatever opened it.
+	if (stat(program.c_str(), &program_file) == 0 && !S_ISREG(program_file.st_mode))
+		return fail(shown + ": is not a regular file");
 	if (!svg_file.empty()) {
 		if (std::string why = clobbers(svg_file, program); !why.empty())
 			return usage_error("--svg " + report::quoted(svg_file, 256) + " is " + why +

@@ -253,6 +253,22 @@ TEST_F(AddressLayout, WhatEachRunLeavesEndsWithIt)
 	EXPECT_EQ(processes_named("lingerer"), 0u);
 }
 
+// What is not a file cannot be run: a pipe or a device is refused at once,
+// in every mode, before anything would wait on it for ever.
+TEST_F(AddressLayout, AProgramThatIsNoFileIsRefused)
+{
+	std::string fifo = scratch + "/fifo";
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0755), 0);
+	for (const std::string &program : {fifo, std::string("/dev/null")})
+		for (std::vector<std::string> args : {std::vector<std::string>{}, {"--runs", "2"}, {"--steps"}}) {
+			args.push_back(program);
+			Ended ended = layout(args);
+			EXPECT_TRUE(ended.exited_with(1)) << args[0] << ": " << ended.describe() << "\n" << ended.err;
+			EXPECT_EQ(ended.err, "address_layout: " + report::quoted(program) + ": is not a regular file\n");
+			EXPECT_EQ(ended.out, "");
+		}
+}
+
 struct ClobberCase {
 	const char *name;
 	const char *shell;   // run in the scratch directory, which holds the files below
