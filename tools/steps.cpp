@@ -382,6 +382,8 @@ Timeline
 watch(Command command)
 {
 	Timeline t;
+	t.program = command.argv.empty() ? "" : command.argv[0];
+	t.environment = command.environment;
 	Breakpoint breakpoint;
 	std::size_t map_text_kept = 0;
 	std::uint64_t program_break = 0;
@@ -556,6 +558,8 @@ json(const Timeline &t)
 		return out;
 	};
 	ordered_json out;
+	out["program"] = t.program;
+	out["environment"] = t.environment;
 	out["main"] = t.main_note.empty() ? ordered_json({{"address", t.main_address}})
 	    : ordered_json({{"address", nullptr}, {"not_marked", t.main_note}});
 	out["steps"] = ordered_json::array();

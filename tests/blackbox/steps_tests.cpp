@@ -281,6 +281,17 @@ TEST_F(Steps, APreloadedAllocatorMapsItsArenasBeforeMain)
 		    [](const Mapping &m) { return m.name == "[heap]"; }), 0) << "at " << s.shown;
 }
 
+// The JSON says what ran and with which variables, as the text's header does.
+TEST_F(Steps, TheJsonSaysWhatRanAndWithWhat)
+{
+	Ended ended = tool({"--steps", "--json", "--env", "LESSON=heap", options.program});
+	ASSERT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.err;
+	json t = json::parse(ended.out, nullptr, false);
+	ASSERT_FALSE(t.is_discarded()) << ended.out;
+	EXPECT_EQ(t["program"], options.program);
+	EXPECT_EQ(t["environment"], json::array({"LESSON=heap"}));
+}
+
 // A program that runs another once its main has begun: its main step and
 // the header keep its own main's address, whatever the next program has.
 TEST_F(Steps, AProgramThatRunsAnotherKeepsItsMain)
