@@ -358,6 +358,8 @@ TEST_P(AddressLayoutUsage, OptionsAsGetoptLongTakesThem)
 		EXPECT_EQ(lines_of(ended.err).size(), 1u) << ended.err;
 	}
 	EXPECT_EQ(access((scratch + "/file.svg").c_str(), F_OK) == 0, c.draws) << "the picture";
+	for (const std::string &line : lines_of(ended.out + ended.err))
+		EXPECT_LE(columns(line), 100u) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(AddressLayout, AddressLayoutUsage,
