@@ -8,6 +8,7 @@
 #include "case_name.h"
 #include "layout.h"
 #include "steps.h"
+#include "text.h"
 
 namespace {
 
@@ -169,6 +170,33 @@ TEST(Timeline, HeadingsAreCutBetweenCharacters)
 	std::string heading = svg.substr(at, svg.find('<', at) - at);
 	EXPECT_EQ(heading.find("\\x"), std::string::npos) << heading;
 }
+
+struct WrapCase {
+	const char *name;
+	std::string text;
+	std::size_t width;
+	std::string indent;
+	std::vector<std::string> lines;
+};
+
+class Wrap : public testing::TestWithParam<WrapCase> {};
+
+// How the timeline's and the study's lines are filled.
+TEST_P(Wrap, FillsWordsIntoLines)
+{
+	const WrapCase &c = GetParam();
+	EXPECT_EQ(wrapped(c.text, c.width, c.indent), c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Timeline, Wrap,
+    testing::Values(
+	WrapCase{"fits", "   6  mmap: a  b", 100, "    ", {"   6  mmap: a  b"}},
+	WrapCase{"at_blanks", "one two three", 8, "  ", {"one two", "  three"}},
+	WrapCase{"kept_together", "size 8.0\x1f" "KiB, perms", 12, "", {"size", "8.0 KiB,", "perms"}},
+	WrapCase{"cut_between_characters", "\xc3\xa9\xc3\xa9\xc3\xa9", 5, "", {"\xc3\xa9\xc3\xa9", "\xc3\xa9"}},
+	// no room after the indent: a character a line, and an end
+	WrapCase{"indent_wider_than_the_line", "ab cd", 2, "   ", {"ab", "   c", "   d"}}),
+    CaseName());
 
 // No step at all: a picture all the same, and a timeline that says so.
 TEST(Timeline, NothingSeen)

@@ -108,7 +108,7 @@ wrapped(std::string_view text, std::size_t width, const std::string &indent)
 			next_line();
 		else if (!fresh())
 			line += ' ';
-		while (line.size() + word.size() > width) {
+		while (!word.empty() && line.size() + word.size() > width) {
 			std::string_view piece = first_bytes(word, width > line.size() ? width - line.size() : 0);
 			if (piece.empty())   // no room: one character all the same
 				piece = word.substr(0, std::max<std::size_t>(1, utf8_sequence(word)));
