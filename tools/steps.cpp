@@ -518,7 +518,7 @@ text(const Timeline &t)
 	for (std::size_t i = 0; i < t.steps.size(); ++i) {
 		const Step &s = t.steps[i];
 		std::string line = padded(std::to_string(i + 1), 4, true) + "  " + s.shown;
-		if (s.what == Step::line)
+		if (s.what == Step::line && !s.failed)
 			line += ": " + one_line(s.text);
 		if (s.changes.size() == 1)
 			line += (s.what == Step::line || s.what == Step::main ? "; " : ": ") + describe(s.changes[0]);
