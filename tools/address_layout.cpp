@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -333,6 +334,10 @@ address_layout(int argc, char **argv)
 			const char *equals = std::strchr(optarg, '=');
 			if (equals == nullptr || equals == optarg)
 				return usage_error(std::string("--env takes NAME=VALUE: ") + report::quoted(optarg));
+			// the last of a name is the one the program gets, and the one shown
+			std::string name(optarg, static_cast<std::size_t>(equals - optarg + 1));
+			(void)environment.erase(std::remove_if(environment.begin(), environment.end(),
+			    [&](const std::string &set) { return set.compare(0, name.size(), name) == 0; }), environment.end());
 			environment.push_back(optarg);
 			break;
 		}
