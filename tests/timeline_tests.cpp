@@ -8,6 +8,7 @@
 #include "case_name.h"
 #include "layout.h"
 #include "steps.h"
+#include "text.h"
 
 namespace {
 
@@ -150,6 +151,52 @@ TEST(Timeline, PictureIsBoundedHoweverLongTheRun)
 	EXPECT_NE(svg.find(std::to_string(steps::max_columns) + " of its " + std::to_string(t.steps.size()) + " steps"),
 	    std::string::npos);
 }
+
+// A column's heading too long to show is cut between characters, never
+// inside one (which would show as a stray escaped byte).
+TEST(Timeline, HeadingsAreCutBetweenCharacters)
+{
+	steps::Timeline t;
+	steps::Step s;
+	s.what = steps::Step::line;
+	s.shown = s.name = "write";
+	for (int i = 0; i < 20; ++i)
+		s.text += "\xc3\xa9";   // é
+	s.text += ": 0x1\n";
+	t.steps.push_back(s);
+	std::string svg = steps::svg(t);
+	std::size_t at = svg.find(">1 \xc3\xa9");
+	ASSERT_NE(at, std::string::npos) << svg;
+	std::string heading = svg.substr(at, svg.find('<', at) - at);
+	EXPECT_EQ(heading.find("\\x"), std::string::npos) << heading;
+}
+
+struct WrapCase {
+	const char *name;
+	std::string text;
+	std::size_t width;
+	std::string indent;
+	std::vector<std::string> lines;
+};
+
+class Wrap : public testing::TestWithParam<WrapCase> {};
+
+// How the timeline's and the study's lines are filled.
+TEST_P(Wrap, FillsWordsIntoLines)
+{
+	const WrapCase &c = GetParam();
+	EXPECT_EQ(wrapped(c.text, c.width, c.indent), c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Timeline, Wrap,
+    testing::Values(
+	WrapCase{"fits", "   6  mmap: a  b", 100, "    ", {"   6  mmap: a  b"}},
+	WrapCase{"at_blanks", "one two three", 8, "  ", {"one two", "  three"}},
+	WrapCase{"kept_together", "size 8.0\x1f" "KiB, perms", 12, "", {"size", "8.0 KiB,", "perms"}},
+	WrapCase{"cut_between_characters", "\xc3\xa9\xc3\xa9\xc3\xa9", 5, "", {"\xc3\xa9\xc3\xa9", "\xc3\xa9"}},
+	// no room after the indent: a character a line, and an end
+	WrapCase{"indent_wider_than_the_line", "ab cd", 2, "   ", {"ab", "   c", "   d"}}),
+    CaseName());
 
 // No step at all: a picture all the same, and a timeline that says so.
 TEST(Timeline, NothingSeen)

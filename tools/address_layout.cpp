@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -27,13 +28,15 @@
 #include "steps.h"
 #include "study.h"
 #include "study_runs.h"
+#include "text.h"
 
 namespace {
 
 // The signal that stopped this tool, if one did.
 volatile std::sig_atomic_t caught;
 
-const char usage[] = "usage: address_layout [-chjV] [-e NAME=VALUE] [-n RUNS] [-t SECONDS] [-s FILE] [--steps] [--any-lines] [--] [PROGRAM]\n";
+const char usage[] = "usage: address_layout [-chjV] [-e NAME=VALUE] [-n RUNS] [-t SECONDS] [-s FILE]\n"
+                     "                      [--steps] [--any-lines] [--] [PROGRAM]\n";
 
 const char help[] =
     "Runs PROGRAM (by default the address_report beside this tool), stops it as\n"
@@ -230,8 +233,10 @@ watch_steps(const Command &command, bool as_json, const std::string &svg_file, c
 		return fail(timeline.ended.error);
 	if (!svg_file.empty() && draw(svg_file, steps::svg(timeline)) != 0)
 		return 1;
-	if (write_out(as_json ? steps::json(timeline) : "program: " + shown + "\n" + steps::text(timeline),
-	    "the timeline") != 0)
+	std::string program;
+	for (const std::string &line : wrapped("program: " + shown, 100, "    "))
+		program += line + "\n";
+	if (write_out(as_json ? steps::json(timeline) : program + steps::text(timeline), "the timeline") != 0)
 		return 1;
 	if (timeline.ended.timed_out)
 		return fail(shown + ": did not exit within " + seconds(command.timeout) + " s, and was ended");
@@ -312,6 +317,10 @@ address_layout(int argc, char **argv)
 			const char *equals = std::strchr(optarg, '=');
 			if (equals == nullptr || equals == optarg)
 				return usage_error(std::string("--env takes NAME=VALUE: ") + report::quoted(optarg));
+			// the last of a name is the one the program gets, and the one shown
+			std::string name(optarg, static_cast<std::size_t>(equals - optarg + 1));
+			(void)environment.erase(std::remove_if(environment.begin(), environment.end(),
+			    [&](const std::string &set) { return set.compare(0, name.size(), name) == 0; }), environment.end());
 			environment.push_back(optarg);
 			break;
 		}
@@ -322,6 +331,8 @@ address_layout(int argc, char **argv)
 		case ':':
 			return usage_error(report::quoted(offending(argv)) + " needs a value");
 		default:
+			if (std::string given = argv[optind - 1]; optopt != 0 && given.rfind("--", 0) == 0)
+				return usage_error(report::quoted(given.substr(0, given.find('='))) + " takes no value");
 			return usage_error("unknown option " + report::quoted(offending(argv)));
 		}
 	}
@@ -350,6 +361,9 @@ address_layout(int argc, char **argv)
 	struct stat program_file;
 	if (stat(program.c_str(), &program_file) == 0 && S_ISDIR(program_file.st_mode))
 		return fail(shown + ": is a directory");
+	// Nothing else can be run, and a pipe would hold up whatever opened it.
+	if (stat(program.c_str(), &program_file) == 0 && !S_ISREG(program_file.st_mode))
+		return fail(shown + ": is not a regular file");
 	if (!svg_file.empty()) {
 		if (std::string why = clobbers(svg_file, program); !why.empty())
 			return usage_error("--svg " + report::quoted(svg_file, 256) + " is " + why +

@@ -137,7 +137,10 @@ trace(pid_t pid, const Command &command, int &status)
 	if (!WIFSTOPPED(status))
 		return true;   // it ended before its exec
 	bool syscalls = static_cast<bool>(command.at_syscall);
-	long options = PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL | (syscalls ? PTRACE_O_TRACESYSGOOD : 0);
+	// An exec stops it as an event of its own, not as a SIGTRAP, so that
+	// every SIGTRAP that is not a breakpoint's goes on to the child.
+	long options = PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL |
+	    (syscalls ? PTRACE_O_TRACESYSGOOD : 0);
 	if (ptrace(PTRACE_SETOPTIONS, pid, nullptr, options) != 0)
 		return false;
 	if (command.at_exec)
@@ -158,9 +161,11 @@ trace(pid_t pid, const Command &command, int &status)
 		} else if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
 			if (command.at_exit)
 				command.at_exit(pid);
+		} else if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXEC << 8))) {
+			continue;
 		} else if (WSTOPSIG(status) == SIGTRAP) {
-			if (command.at_trap)
-				command.at_trap(pid);
+			if (!command.at_trap || !command.at_trap(pid))
+				deliver = SIGTRAP;
 		} else {
 			deliver = WSTOPSIG(status);   // the child's own signals go on to it
 		}

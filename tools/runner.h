@@ -29,11 +29,12 @@ struct Command {
 	// with it stopped, its address space there to be read through /proc:
 	// at_exec once its new image is mapped and before any of it has run (the
 	// place for a breakpoint); at_syscall at each system call, on its way in
-	// and on its way out; at_trap at each SIGTRAP it gets (a breakpoint's:
-	// it is not delivered); at_exit when it is about to exit.
+	// and on its way out; at_trap at each SIGTRAP it gets, which it is not
+	// given where at_trap says it was its own (a breakpoint's); at_exit when
+	// it is about to exit.
 	std::function<void(pid_t)> at_exec;
 	std::function<void(pid_t, const Syscall &)> at_syscall;
-	std::function<void(pid_t)> at_trap;
+	std::function<bool(pid_t)> at_trap;
 	std::function<void(pid_t)> at_exit;
 	bool traced() const { return at_exec || at_syscall || at_trap || at_exit; }
 };

@@ -269,8 +269,9 @@ one_line(std::string text)
 std::string
 heading(const Step &s)
 {
-	std::string said = s.what == Step::line ? one_line(s.text.substr(0, s.text.find(':'))) : s.shown;
-	return said.size() > 26 ? said.substr(0, 25) + "…" : said;
+	std::string said = s.what == Step::line ? one_line(s.text.substr(0, s.text.find(':')))
+	    : s.what == Step::main ? "main" : s.shown;
+	return said.size() > 26 ? std::string(first_bytes(said, 25)) + "…" : said;
 }
 
 // The mapping of a map that holds address, or nullptr.
@@ -361,6 +362,8 @@ Timeline
 watch(Command command)
 {
 	Timeline t;
+	t.program = command.argv.empty() ? "" : command.argv[0];
+	t.environment = command.environment;
 	Breakpoint breakpoint;
 	std::size_t map_text_kept = 0;
 	std::uint64_t program_break = 0;
@@ -384,9 +387,16 @@ watch(Command command)
 		step.changes = diff(t.steps.empty() ? std::vector<Mapping>() : t.steps.back().mappings, step.mappings);
 		t.steps.push_back(std::move(step));
 	};
+	bool marked = false;
 	auto new_program = [&](pid_t pid) {
-		t.main_note = breakpoint.plant_at_main(pid);
-		t.main_address = t.main_note.empty() ? breakpoint.address : 0;
+		// The header tells of the first program whose main was marked, or
+		// else why the last one's was not; each main step tells its own.
+		std::string note = breakpoint.plant_at_main(pid);
+		if (!marked) {
+			t.main_note = note;
+			t.main_address = note.empty() ? breakpoint.address : 0;
+		}
+		marked = marked || note.empty();
 		break_known = false;
 		Step step;
 		step.what = Step::exec;
@@ -425,11 +435,12 @@ watch(Command command)
 	};
 	command.at_trap = [&](pid_t pid) {
 		if (!breakpoint.reached(pid))
-			return;
+			return false;
 		Step step;
 		step.what = Step::main;
-		step.shown = "main";
+		step.shown = "main begins, at " + hex(breakpoint.address);
 		keep(pid, std::move(step));
+		return true;
 	};
 	command.at_exit = [&](pid_t pid) {
 		t.final_map = parse_maps(maps_of(pid));
@@ -451,32 +462,47 @@ watch(Command command)
 	return t;
 }
 
+namespace {
+
+// The most columns of a line of the timeline, as the table and the study keep.
+constexpr std::size_t width = 100;
+
+// A line of the timeline within width, what does not fit on lines below it;
+// a size is never parted from its unit.
+void
+put(std::ostream &out, std::string line, std::size_t indent)
+{
+	for (const char *unit : {" bytes", " KiB", " MiB", " GiB", " TiB", " PiB", " EiB"})
+		for (std::size_t at = 0; (at = line.find(unit, at)) != std::string::npos; ++at)
+			line[at] = '\x1f';
+	for (const std::string &l : wrapped(line, width, std::string(indent, ' ')))
+		out << l << "\n";
+}
+
+} // namespace
+
 std::string
 text(const Timeline &t)
 {
 	std::ostringstream out;
 	if (t.main_note.empty())
-		out << "main's start: marked by a breakpoint at " << hex(t.main_address) << "\n";
+		put(out, "main's start: marked by a breakpoint at " + hex(t.main_address), 4);
 	else
-		out << "main's start: not marked: " << t.main_note << "\n";
+		put(out, "main's start: not marked: " + t.main_note, 4);
 	out << "\n";
 	for (std::size_t i = 0; i < t.steps.size(); ++i) {
 		const Step &s = t.steps[i];
-		out << padded(std::to_string(i + 1), 4, true) << "  ";
-		if (s.what == Step::main)
-			out << "main begins, at " << hex(t.main_address);
-		else
-			out << s.shown;
-		if (s.what == Step::line)
-			out << ": " << one_line(s.text);
+		std::string line = padded(std::to_string(i + 1), 4, true) + "  " + s.shown;
+		if (s.what == Step::line && !s.failed)
+			line += ": " + one_line(s.text);
 		if (s.changes.size() == 1)
-			out << (s.what == Step::line || s.what == Step::main ? "; " : ": ") << describe(s.changes[0]);
+			line += (s.what == Step::line || s.what == Step::main ? "; " : ": ") + describe(s.changes[0]);
 		else if (s.changes.empty() && s.what == Step::call)
-			out << ": the map did not change";
-		out << "\n";
+			line += ": the map did not change";
+		put(out, line, 10);
 		if (s.changes.size() > 1)
 			for (const Change &c : s.changes)
-				out << "        " << describe(c) << "\n";
+				put(out, "        " + describe(c), 10);
 	}
 	if (!t.limit.empty())
 		out << "\nonly " << t.limit << " were kept: " << t.not_kept << " more were not\n";
@@ -490,7 +516,7 @@ text(const Timeline &t)
 		out << table(join(addresses, t.final_map));
 	} else {
 		for (const Mapping &m : t.final_map)
-			out << hex(m.start) << "-" << hex(m.end) << " " << printable(m.perms) << " " << name_of(m) << "\n";
+			put(out, hex(m.start) + "-" + hex(m.end) + " " + printable(m.perms) + " " + name_of(m), 4);
 	}
 	return out.str();
 }
@@ -507,6 +533,8 @@ json(const Timeline &t)
 		return out;
 	};
 	ordered_json out;
+	out["program"] = t.program;
+	out["environment"] = t.environment;
 	out["main"] = t.main_note.empty() ? ordered_json({{"address", t.main_address}})
 	    : ordered_json({{"address", nullptr}, {"not_marked", t.main_note}});
 	out["steps"] = ordered_json::array();

@@ -43,6 +43,8 @@ struct Step {
 };
 
 struct Timeline {
+	std::string program;                    // as it was run
+	std::vector<std::string> environment;   // NAME=VALUE each, set for it
 	std::vector<Step> steps;
 	std::string main_note;          // "" where main's start was marked, or why not
 	std::uint64_t main_address = 0;

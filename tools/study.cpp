@@ -83,8 +83,7 @@ bits_text(double bits)
 std::vector<std::string>
 wrapped(std::string text, std::size_t width = columns, const std::string &indent = "")
 {
-	// The study's names of more than one word are kept on one line: their
-	// blanks stand in as a control character, which no shown text has.
+	// The study's names of more than one word are kept on one line.
 	const char keep = '\x1f';
 	std::vector<std::string> names(place_names.begin(), place_names.end());
 	for (std::size_t i = 0; i < lines; ++i)
@@ -95,29 +94,7 @@ wrapped(std::string text, std::size_t width = columns, const std::string &indent
 		for (std::size_t at = 0; n != kept && (at = text.find(n, at)) != std::string::npos; at += n.size())
 			text.replace(at, n.size(), kept);
 	}
-	std::vector<std::string> out;
-	std::istringstream words(text);
-	std::string line;
-	auto fresh = [&](const std::string &l) { return l.empty() || l == indent; };
-	for (std::string word; words >> word;) {
-		if (!fresh(line) && line.size() + 1 + word.size() > width) {
-			out.push_back(line);
-			line = indent;
-		}
-		// A word too long for any line is cut where each line ends.
-		while (line.size() + word.size() > width) {
-			std::size_t room = width > line.size() ? width - line.size() : 1;
-			out.push_back(line + word.substr(0, room));
-			word.erase(0, room);
-			line = indent;
-		}
-		line += (fresh(line) ? "" : " ") + word;
-	}
-	if (!line.empty())
-		out.push_back(line);
-	for (std::string &l : out)
-		std::replace(l.begin(), l.end(), keep, ' ');
-	return out;
+	return ::wrapped(text, width, indent);
 }
 
 void
@@ -674,7 +651,7 @@ kept_name(std::string_view name)
 	static std::mutex one_at_a_time;
 	static std::set<std::string, std::less<>> kept;
 	std::lock_guard<std::mutex> lock(one_at_a_time);
-	return *kept.emplace(name.substr(0, 64)).first;
+	return *kept.emplace(first_bytes(name, 64)).first;
 }
 
 Run
@@ -931,7 +908,7 @@ text(const Study &s)
 		if (r.present < s.runs)
 			where = format("in %zu of the runs", r.present) + (where.empty() ? "" : ", " + where);
 		if (!where.empty())
-			row += "  " + where.substr(0, columns - std::min(columns, holder_at));
+			row += "  " + std::string(first_bytes(where, columns - std::min(columns, holder_at)));
 		while (!row.empty() && row.back() == ' ')
 			row.pop_back();
 		out << row << "\n";

@@ -1,5 +1,6 @@
 #include "text.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -80,4 +81,54 @@ hex(std::uint64_t value, const char *format)
 	char text[24];
 	(void)std::snprintf(text, sizeof text, format, value);
 	return text;
+}
+
+std::string_view
+first_bytes(std::string_view text, std::size_t n)
+{
+	if (n >= text.size())
+		return text;
+	while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+		--n;
+	return text.substr(0, n);
+}
+
+std::vector<std::string>
+wrapped(std::string_view text, std::size_t width, const std::string &indent)
+{
+	std::vector<std::string> out;
+	// The blanks it starts with are its first line's indent.
+	std::size_t words_from = std::min(text.find_first_not_of(' '), text.size());
+	std::string line(text.substr(0, words_from));
+	text.remove_prefix(words_from);
+	auto fresh = [&] { return line.size() == words_from; };
+	auto next_line = [&] {
+		out.push_back(line);
+		line = indent;
+		words_from = indent.size();
+	};
+	while (!text.empty()) {
+		// words between single blanks: more blanks within a line are kept
+		std::size_t blank = std::min(text.find(' '), text.size());
+		std::string_view word = text.substr(0, blank);
+		text.remove_prefix(std::min(blank + 1, text.size()));
+		if (!fresh() && line.size() + 1 + word.size() > width)
+			next_line();
+		else if (!fresh())
+			line += ' ';
+		while (!word.empty() && line.size() + word.size() > width) {
+			std::string_view piece = first_bytes(word, width > line.size() ? width - line.size() : 0);
+			if (piece.empty())   // no room: one character all the same
+				piece = word.substr(0, std::max<std::size_t>(1, utf8_sequence(word)));
+			line += piece;
+			word.remove_prefix(piece.size());
+			next_line();
+		}
+		line += word;
+	}
+	if (!fresh() || out.empty())
+		out.push_back(line);
+	for (std::string &l : out)
+		std::replace(l.begin(), l.end(), '\x1f', ' ');
+	return out;
 }

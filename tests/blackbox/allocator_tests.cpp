@@ -90,7 +90,8 @@ TEST_P(EnvForTheProgram, SetOnceForItAndNotForTheTool)
 }
 
 INSTANTIATE_TEST_SUITE_P(AddressLayout, EnvForTheProgram,
-    testing::Values(ModeCase{"one_run", {}, 1}, ModeCase{"study", {"--runs", "3"}, 3}), CaseName());
+    testing::Values(ModeCase{"one_run", {}, 1}, ModeCase{"study", {"--runs", "3"}, 3},
+	ModeCase{"timeline", {"--steps"}, 1}), CaseName());
 
 // The path of a shared library the dynamic linker finds by its soname, for
 // programs of this build's pointer width; "" if it has none.

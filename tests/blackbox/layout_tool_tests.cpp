@@ -219,6 +219,22 @@ TEST_F(AddressLayout, WhatEachRunLeavesEndsWithIt)
 	EXPECT_EQ(processes_named("lingerer"), 0u);
 }
 
+// What is not a file cannot be run: a pipe or a device is refused at once,
+// in every mode, before anything would wait on it for ever.
+TEST_F(AddressLayout, AProgramThatIsNoFileIsRefused)
+{
+	std::string fifo = scratch + "/fifo";
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0755), 0);
+	for (const std::string &program : {fifo, std::string("/dev/null")})
+		for (std::vector<std::string> args : {std::vector<std::string>{}, {"--runs", "2"}, {"--steps"}}) {
+			args.push_back(program);
+			Ended ended = layout(args);
+			EXPECT_TRUE(ended.exited_with(1)) << args[0] << ": " << ended.describe() << "\n" << ended.err;
+			EXPECT_EQ(ended.err, "address_layout: " + report::quoted(program) + ": is not a regular file\n");
+			EXPECT_EQ(ended.out, "");
+		}
+}
+
 struct ClobberCase {
 	const char *name;
 	const char *shell;   // run in the scratch directory, which holds the files below
@@ -267,6 +283,7 @@ INSTANTIATE_TEST_SUITE_P(AddressLayout, Clobber,
 	// --svg taken for an option without a value, in the program's directory
 	ClobberCase{"the_program_beside_the_tool", "./address_layout --svg address_report", 2, "address_report"},
 	ClobberCase{"in_a_study", "./address_layout --runs 3 --svg=address_report", 2, "address_report"},
+	ClobberCase{"in_a_timeline", "./address_layout --steps --svg address_report", 2, "address_report"},
 	ClobberCase{"the_tool_itself", "./address_layout --svg address_layout ./program", 2, "address_layout"},
 	ClobberCase{"the_tool_through_a_link", "./address_layout -s tool ./program", 2, "address_layout"},
 	ClobberCase{"another_file_of_the_user", "./address_layout --svg other.svg ./program > /dev/null", 0, ""}),
@@ -307,6 +324,8 @@ TEST_P(AddressLayoutUsage, OptionsAsGetoptLongTakesThem)
 		EXPECT_EQ(lines_of(ended.err).size(), 1u) << ended.err;
 	}
 	EXPECT_EQ(access((scratch + "/file.svg").c_str(), F_OK) == 0, c.draws) << "the picture";
+	for (const std::string &line : lines_of(ended.out + ended.err))
+		EXPECT_LE(columns(line), 100u) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(AddressLayout, AddressLayoutUsage,
@@ -321,6 +340,8 @@ INSTANTIATE_TEST_SUITE_P(AddressLayout, AddressLayoutUsage,
 	UsageCase{"svg_without_file", {"--svg"}, 2, "", "needs a value"},
 	UsageCase{"svg_empty", {"--svg", "", "@"}, 2, "", "--svg needs a file name"},
 	UsageCase{"unknown_in_a_cluster", {"-jx", "@"}, 2, "", "unknown option \"-x\""},
+	UsageCase{"steps_with_a_value", {"--steps=all", "@"}, 2, "", "\"--steps\" takes no value"},
+	UsageCase{"json_with_a_value", {"--runs", "2", "--json=yes", "@"}, 2, "", "\"--json\" takes no value"},
 	UsageCase{"value_missing_in_a_cluster", {"-jt"}, 2, "", "\"-t\" needs a value"},
 	UsageCase{"bad_timeout", {"--timeout", "soon", "@"}, 2, "", "--timeout takes"},
 	UsageCase{"zero_timeout", {"--timeout=0", "@"}, 2, "", "--timeout takes"},
@@ -332,6 +353,8 @@ INSTANTIATE_TEST_SUITE_P(AddressLayout, AddressLayoutUsage,
 	UsageCase{"env_without_equals", {"--env", "FOO", "@"}, 2, "", "--env takes NAME=VALUE: \"FOO\""},
 	UsageCase{"env_empty_name", {"-e", "=x", "@"}, 2, "", "--env takes NAME=VALUE: \"=x\""},
 	UsageCase{"env_empty_value", {"--env=EMPTY=", "-e", "A=b=c", "@"}, 0, "line ", ""},
+	UsageCase{"env_given_twice", {"-n", "1", "-e", "A=1", "-e", "AB=2", "-e", "A=3", "@"}, 0,
+	    "environment: the tool's own, and \"AB=2\" and \"A=3\"\n", ""},
 	UsageCase{"json_alone", {"--json", "@"}, 2, "", "--json goes with --runs"},
 	UsageCase{"check", {"--check", "@"}, 0, "pass form", ""},
 	UsageCase{"check_short_with_json", {"-cj", "@"}, 0, "\"name\": \"form\"", ""},
@@ -426,7 +449,8 @@ INSTANTIATE_TEST_SUITE_P(AddressLayout, HostileProgram,
 	HostileCase{"signal_after_report", "exec \"$HOSTILE\"", {}, 1, "was killed by signal 6", true},
 	HostileCase{"text_in_its_data", "exec \"$TEXT_IN_DATA\"", {}, 1, "its TEXT line is not in the code of", false},
 	HostileCase{"reads_stdin", "cat > \"$DIR/stdin\"; exec \"$PROGRAM\"", {}, 0, "", true},
-	HostileCase{"writes_nothing", "exit 0", {}, 1, "0 lines instead of 6", false}),
+	HostileCase{"writes_nothing", "exit 0", {}, 1, "0 lines instead of 6", false},
+	HostileCase{"traps_itself", "kill -TRAP $$; exec \"$PROGRAM\"", {}, 1, "was killed by signal 5", false}),
     CaseName());
 
 // The study's figures as a script reads them.
@@ -636,7 +660,9 @@ INSTANTIATE_TEST_SUITE_P(AddressLayoutStudy, HostileProgram,
 	    0, "", false},
 	HostileCase{"signal_after_report", "exec \"$HOSTILE\"", {"--runs", "3"}, 1, "none of 3 runs wrote a report",
 	    false},
-	HostileCase{"reads_stdin", "cat > \"$DIR/stdin\"; exec \"$PROGRAM\"", {"--runs", "3"}, 0, "", false}),
+	HostileCase{"reads_stdin", "cat > \"$DIR/stdin\"; exec \"$PROGRAM\"", {"--runs", "3"}, 0, "", false},
+	HostileCase{"traps_itself", "kill -TRAP $$; exec \"$PROGRAM\"", {"--runs", "3"}, 1,
+	    "none of 3 runs wrote a report", false}),
     CaseName());
 
 struct PathCase {
@@ -675,8 +701,41 @@ TEST_P(StrangePath, TableAndPictureHoldTheWholeName)
 	EXPECT_EQ(xml_errors(picture), "");
 }
 
+std::string
+repeated(const std::string &piece, std::size_t n)
+{
+	std::string out;
+	while (n-- > 0)
+		out += piece;
+	return out;
+}
+
+// The study and the timeline of it too: every line within 100 columns, and
+// fit for a terminal, whatever the name (a name cut is cut between its
+// characters).
+TEST_P(StrangePath, StudyAndTimelineStayWithin100Columns)
+{
+	std::string dir = scratch + "/" + GetParam().directory;
+	(void)output_of({"mkdir", "-p", dir});
+	std::string copy = dir + "/address_report";
+	(void)output_of({"cp", options.program, copy});
+	std::vector<std::vector<std::string>> modes = {{"--runs", "3"}};
+	if (!emulated())
+		modes.push_back({"--steps"});
+	for (std::vector<std::string> args : modes) {
+		args.push_back(copy);
+		Ended ended = layout(args);
+		ASSERT_TRUE(ended.exited_with(0)) << args[0] << ": " << ended.describe() << "\n" << ended.err;
+		for (const std::string &line : lines_of(ended.out)) {
+			EXPECT_LE(columns(line), 100u) << args[0] << ": " << line;
+			EXPECT_EQ(printable(line), line) << args[0] << ": not fit for a terminal";
+		}
+	}
+}
+
 INSTANTIATE_TEST_SUITE_P(AddressLayout, StrangePath,
     testing::Values(PathCase{"not_utf8", "\xff\xfe&<lost>"}, PathCase{"newline", "new\nline"},
+	PathCase{"utf8_at_odd_bytes", "a" + repeated("\xc3\xa9", 60)},
 	PathCase{"escape_sequences", "\x1b[2J\x1b]0;title\a"},
 	PathCase{"long", std::string(200, 'a') + "/" + std::string(200, 'b') + "/" + std::string(200, 'c')}),
     CaseName());

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cinttypes>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -243,6 +245,44 @@ TEST_F(Steps, APreloadedAllocatorMapsItsArenasBeforeMain)
 		    [](const Mapping &m) { return m.name == "[heap]"; }), 0) << "at " << s.shown;
 }
 
+// The JSON says what ran and with which variables, as the text's header does.
+TEST_F(Steps, TheJsonSaysWhatRanAndWithWhat)
+{
+	Ended ended = tool({"--steps", "--json", "--env", "LESSON=heap", options.program});
+	ASSERT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.err;
+	json t = json::parse(ended.out, nullptr, false);
+	ASSERT_FALSE(t.is_discarded()) << ended.out;
+	EXPECT_EQ(t["program"], options.program);
+	EXPECT_EQ(t["environment"], json::array({"LESSON=heap"}));
+}
+
+// A program that runs another once its main has begun: its main step and
+// the header keep its own main's address, whatever the next program has.
+TEST_F(Steps, AProgramThatRunsAnotherKeepsItsMain)
+{
+	std::string program = options.hostile_report.substr(0, options.hostile_report.rfind('/') + 1) + "execs_a_shell";
+	json t = timeline(program);
+	std::optional<std::size_t> main = step_of(t, "main");
+	ASSERT_TRUE(main.has_value()) << "main's start was not marked: " << t["main"];
+	ASSERT_TRUE(t["main"]["address"].is_number()) << t["main"];
+	char address[32];
+	(void)std::snprintf(address, sizeof address, "0x%" PRIx64, t["main"]["address"].get<std::uint64_t>());
+	EXPECT_EQ(t["steps"][*main]["shown"], std::string("main begins, at ") + address);
+	std::size_t execs = 0;
+	for (std::size_t i = *main; i < t["steps"].size(); ++i)
+		execs += t["steps"][i]["what"] == "exec";
+	EXPECT_EQ(execs, 1u) << "the shell was not run after main";
+
+	// in words, in a run of its own
+	Ended ended = tool({"--steps", program});
+	const std::string marked = "main's start: marked by a breakpoint at 0x";
+	std::size_t at = ended.out.find(marked);
+	ASSERT_NE(at, std::string::npos) << ended.out.substr(0, 2000);
+	at += marked.size() - 2;
+	std::string its = ended.out.substr(at, ended.out.find('\n', at) - at);
+	EXPECT_NE(ended.out.find("  main begins, at " + its + "\n"), std::string::npos) << ended.out.substr(0, 4000);
+}
+
 // A timeline or a picture that cannot be written is status 1, said once.
 TEST_F(Steps, OutputThatCannotBeWrittenFails)
 {
@@ -329,6 +369,10 @@ INSTANTIATE_TEST_SUITE_P(Steps, HostileSteps,
 	HostileCase{"killed_after_its_report", "exec \"$HOSTILE\"", {"--steps"}, 1, "killed by signal 6",
 	    "was killed by signal 6"},
 	HostileCase{"not_a_report", "exit 3", {"--steps"}, 0, "exit(3)", ""},
+	HostileCase{"stdout_closed", "exec >&-; exec \"$PROGRAM\"", {"--steps"}, 0,
+	    " bytes) failed: Bad file descriptor\n", ""},
+	HostileCase{"traps_itself", "kill -TRAP $$; exec \"$PROGRAM\"", {"--steps"}, 1, "killed by signal 5",
+	    "was killed by signal 5"},
 	HostileCase{"with_runs", "exit 0", {"--steps", "--runs", "3"}, 2, "", "--steps watches one run"}),
     CaseName());
 
