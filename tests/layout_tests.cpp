@@ -568,7 +568,7 @@ TEST_F(Own, PictureHoldsEveryLabel)
 {
 	std::vector<Line> many;
 	for (std::size_t i = 0; i < max_lines; ++i)
-		many.push_back({std::string(max_label, 'L'), 0x7ffffffde000 + i, std::string(max_label, 'L') + ": 0xFFFFFFFFFFFFFFFF"});
+		many.push_back({std::string(max_label, 'L'), std::uint64_t{0x7ffffffde000} + i, std::string(max_label, 'L') + ": 0xFFFFFFFFFFFFFFFF"});
 	many.back().address = 0xffffffffff600010;   // in the widest range there is
 	Layout all = join(many, parse_maps(std::string(recorded_maps) +
 	    "ffffffffff600000-ffffffffff601000 --xp 00000000 00:00 0 [vsyscall]\n"));

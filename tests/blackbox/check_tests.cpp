@@ -164,17 +164,12 @@ class CheckHostile : public Check, public testing::WithParamInterface<HostileCas
 // that writes without end is stopped, not waited for, however its stdout is.
 TEST_P(CheckHostile, EndsInTimeWithFindings)
 {
-	char dir[] = "/tmp/address_layout_check_XXXXXX";
-	ASSERT_NE(mkdtemp(dir), nullptr);
-	std::string program = std::string(dir) + "/program";
+	std::string program = scratch + "/program";
 	{
 		std::ofstream(program) << "#!/bin/sh\n" << GetParam().script << "\n";
 	}
 	ASSERT_EQ(chmod(program.c_str(), 0755), 0);
-	auto start = std::chrono::steady_clock::now();
 	nlohmann::json findings = check(program, GetParam().args);
-	double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-	(void)output_of({"rm", "-rf", dir});
 	EXPECT_LT(seconds, 5.0) << "the check took too long";
 	EXPECT_TRUE(ended.exited_with(1)) << ended.describe();
 	bool found = false;

@@ -324,7 +324,11 @@ TEST_P(AddressLayoutUsage, OptionsAsGetoptLongTakesThem)
 		EXPECT_EQ(lines_of(ended.err).size(), 1u) << ended.err;
 	}
 	EXPECT_EQ(access((scratch + "/file.svg").c_str(), F_OK) == 0, c.draws) << "the picture";
-	for (const std::string &line : lines_of(ended.out + ended.err))
+	// The checker's findings are one line for each rule, whatever its
+	// evidence, so that a teacher's grep gets it whole: they are not wrapped.
+	bool findings = std::find(c.args.begin(), c.args.end(), "--check") != c.args.end() ||
+	    std::find(c.args.begin(), c.args.end(), "-cj") != c.args.end();
+	for (const std::string &line : lines_of((findings ? "" : ended.out) + ended.err))
 		EXPECT_LE(columns(line), 100u) << line;
 }
 

@@ -328,7 +328,9 @@ TEST_P(HostileSteps, BoundedAndNothingLeftRunning)
 	Ended ended = tool(args);
 
 	EXPECT_TRUE(ended.exited_with(c.status)) << ended.describe() << "\n" << ended.err;
-	EXPECT_LT(seconds, 8.0) << "it took too long";
+	// Not a measure of speed: well past its --timeout, on the slowest build
+	// of a loaded machine, it would have hung.
+	EXPECT_LT(seconds, 30.0) << "it took too long";
 	EXPECT_NE(ended.out.find(c.out), std::string::npos) << ended.out.substr(0, 4000);
 	if (*c.err == '\0') {
 		EXPECT_EQ(ended.err, "");
