@@ -199,9 +199,11 @@ processes_named(const std::string &name)
 // run never has more of them at once than there are runs at once.
 TEST_F(AddressLayout, WhatEachRunLeavesEndsWithIt)
 {
-	(void)output_of({"cp", find_program("sleep"), scratch + "/lingerer"});
+	// A name of this test's own: the same test may run in other builds at once.
+	std::string lingerer = "linger" + scratch.substr(scratch.size() - 6);
+	(void)output_of({"cp", find_program("sleep"), scratch + "/" + lingerer});
 	std::string program =
-	    script("leaves_one", "#!/bin/sh\n'" + scratch + "/lingerer' 1000 &\nexec '" + options.program + "'\n");
+	    script("leaves_one", "#!/bin/sh\n'" + scratch + "/" + lingerer + "' 1000 &\nexec '" + options.program + "'\n");
 	std::size_t jobs = std::max(1u, std::thread::hardware_concurrency()), runs = 20 * jobs + 100, most = 0;
 	std::atomic<bool> done{false};
 	Ended ended;
@@ -210,13 +212,13 @@ TEST_F(AddressLayout, WhatEachRunLeavesEndsWithIt)
 		done = true;
 	});
 	while (!done) {
-		most = std::max(most, processes_named("lingerer"));
+		most = std::max(most, processes_named(lingerer));
 		(void)usleep(1000);
 	}
 	study.join();
 	EXPECT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.err;
 	EXPECT_LE(most, 2 * jobs + 2) << "the children of " << runs << " runs piled up";
-	EXPECT_EQ(processes_named("lingerer"), 0u);
+	EXPECT_EQ(processes_named(lingerer), 0u);
 }
 
 // What is not a file cannot be run: a pipe or a device is refused at once,
