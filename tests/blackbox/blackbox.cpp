@@ -263,6 +263,25 @@ LayoutToolTest::tool(const std::vector<std::string> &args, const std::vector<std
 	return run_tool(argv, own);
 }
 
+void
+LayoutToolTest::expect_no_child_left()
+{
+	std::string left = read_file(scratch + "/child.pid");
+	if (left.empty())
+		return;
+	pid_t child = static_cast<pid_t>(std::stol(left));
+	bool gone = false;
+	for (int i = 0; i < 200 && !gone; ++i) {
+		std::string stat = read_file("/proc/" + std::to_string(child) + "/stat");
+		gone = stat.empty() || stat.find(") Z") != std::string::npos;
+		if (!gone)
+			(void)usleep(10000);
+	}
+	EXPECT_TRUE(gone) << "its child " << child << " is still running";
+	if (!gone)
+		(void)kill(child, SIGKILL);
+}
+
 std::uint64_t
 minimal_frame()
 {

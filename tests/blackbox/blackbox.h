@@ -104,6 +104,10 @@ protected:
 	Ended run_tool(const std::vector<std::string> &argv, const std::vector<std::string> &own = {});
 	// The same, for the tool itself with these arguments.
 	Ended tool(const std::vector<std::string> &args, const std::vector<std::string> &own = {});
+	// What a program started and left behind, having written its pid to
+	// child.pid in the scratch directory, has ended (or is a zombie) within
+	// two seconds; if not, it is a failure, and it is killed.
+	void expect_no_child_left();
 
 	std::string scratch;
 	double seconds = 0;     // how long the last run took

@@ -418,21 +418,7 @@ TEST_P(HostileProgram, OneLineTheRightStatusAndNothingLeftRunning)
 	}
 	EXPECT_EQ(ended.out.rfind("line ", 0) == 0, c.table) << ended.out;
 
-	// A child that the program started and left behind wrote its pid here.
-	std::string left = read_file(scratch + "/child.pid");
-	if (!left.empty()) {
-		pid_t child = static_cast<pid_t>(std::stol(left));
-		bool gone = false;
-		for (int i = 0; i < 200 && !gone; ++i) {
-			std::string stat = read_file("/proc/" + std::to_string(child) + "/stat");
-			gone = stat.empty() || stat.find(") Z") != std::string::npos;
-			if (!gone)
-				(void)usleep(10000);
-		}
-		EXPECT_TRUE(gone) << "its child " << child << " is still running";
-		if (!gone)
-			(void)kill(child, SIGKILL);
-	}
+	expect_no_child_left();
 	std::string input = read_file(scratch + "/stdin");
 	EXPECT_EQ(input, "") << "the program read the tool's standard input";
 }

@@ -237,20 +237,7 @@ TEST_P(OwnLinesCase, TheTableOrOneLineSayingWhy)
 		EXPECT_EQ(ended.out.rfind("line ", 0), 0u) << ended.out;
 		EXPECT_NE(ended.out.find(c.out), std::string::npos) << ended.out;
 	}
-	std::string left = read_file(scratch + "/child.pid");
-	if (!left.empty()) {
-		pid_t child = static_cast<pid_t>(std::stol(left));
-		bool gone = false;
-		for (int i = 0; i < 200 && !gone; ++i) {
-			std::string stat = read_file("/proc/" + std::to_string(child) + "/stat");
-			gone = stat.empty() || stat.find(") Z") != std::string::npos;
-			if (!gone)
-				(void)usleep(10000);
-		}
-		EXPECT_TRUE(gone) << "its child " << child << " is still running";
-		if (!gone)
-			(void)kill(child, SIGKILL);
-	}
+	expect_no_child_left();
 }
 
 const std::vector<std::string> any = {"--any-lines"};

@@ -340,21 +340,7 @@ TEST_P(HostileSteps, BoundedAndNothingLeftRunning)
 	}
 	EXPECT_LT(ended.out.size(), steps::max_map_text * 3 / 2) << "the timeline is not bounded";
 
-	// What the program started, or itself, wrote its pid here.
-	std::string left = read_file(scratch + "/child.pid");
-	if (!left.empty()) {
-		pid_t child = static_cast<pid_t>(std::stol(left));
-		bool gone = false;
-		for (int i = 0; i < 200 && !gone; ++i) {
-			std::string stat = read_file("/proc/" + std::to_string(child) + "/stat");
-			gone = stat.empty() || stat.find(") Z") != std::string::npos;
-			if (!gone)
-				(void)usleep(10000);
-		}
-		EXPECT_TRUE(gone) << child << " is still running";
-		if (!gone)
-			(void)kill(child, SIGKILL);
-	}
+	expect_no_child_left();
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, HostileSteps,
