@@ -12,6 +12,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "table_rows.h"
+
 Options options;
 
 namespace {
@@ -280,6 +282,18 @@ LayoutToolTest::expect_no_child_left()
 	EXPECT_TRUE(gone) << "its child " << child << " is still running";
 	if (!gone)
 		(void)kill(child, SIGKILL);
+}
+
+void
+LayoutToolTest::expect_message(const Ended &ended, const std::string &says)
+{
+	if (says.empty()) {
+		EXPECT_EQ(ended.err, "");
+		return;
+	}
+	EXPECT_EQ(lines_of(ended.err).size(), 1u) << ended.err;
+	EXPECT_NE(ended.err.find(says), std::string::npos) << ended.err;
+	EXPECT_LT(ended.err.size(), 400u) << "messages quote a short piece only";
 }
 
 std::uint64_t

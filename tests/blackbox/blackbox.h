@@ -108,6 +108,8 @@ protected:
 	// child.pid in the scratch directory, has ended (or is a zombie) within
 	// two seconds; if not, it is a failure, and it is killed.
 	void expect_no_child_left();
+	// stderr holds nothing where says is "", else one short line holding it.
+	void expect_message(const Ended &ended, const std::string &says);
 
 	std::string scratch;
 	double seconds = 0;     // how long the last run took

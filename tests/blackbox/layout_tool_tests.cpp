@@ -409,13 +409,7 @@ TEST_P(HostileProgram, OneLineTheRightStatusAndNothingLeftRunning)
 
 	EXPECT_TRUE(ended.exited_with(c.status)) << ended.describe() << "\n" << ended.err;
 	EXPECT_LT(seconds, 8.0) << "it took too long";
-	if (*c.err == '\0') {
-		EXPECT_EQ(ended.err, "");
-	} else {
-		EXPECT_EQ(lines_of(ended.err).size(), 1u) << ended.err;
-		EXPECT_NE(ended.err.find(c.err), std::string::npos) << ended.err;
-		EXPECT_LT(ended.err.size(), 400u) << "messages quote a short piece only";
-	}
+	expect_message(ended, c.err);
 	EXPECT_EQ(ended.out.rfind("line ", 0) == 0, c.table) << ended.out;
 
 	expect_no_child_left();
@@ -459,17 +453,27 @@ struct StudyCase {
 	bool no_randomisation;   // run the tool as under setarch -R
 };
 
-class AddressLayoutStudy : public AddressLayout, public testing::WithParamInterface<StudyCase> {};
+class AddressLayoutStudy : public AddressLayout, public testing::WithParamInterface<StudyCase> {
+protected:
+	// A study of 200 runs of the program, as JSON; under setarch -R if asked.
+	Ended
+	study_of_200(bool no_randomisation)
+	{
+		std::vector<std::string> args = {"--runs", "200", "--json", options.program};
+		if (!no_randomisation)
+			return layout(args);
+		std::vector<std::string> under_setarch = {"setarch", "-R", options.layout_tool};
+		under_setarch.insert(under_setarch.end(), args.begin(), args.end());
+		return run_tool(under_setarch);
+	}
+};
 
 // With randomisation on, every line moves and the distances within a region
 // do not; with it off, nothing moves, and the study says it is off.
 TEST_P(AddressLayoutStudy, WhatMovesAndWhatDoesNot)
 {
 	const StudyCase &c = GetParam();
-	std::vector<std::string> args = {"--runs", "200", "--json", options.program};
-	std::vector<std::string> under_setarch = {"setarch", "-R", options.layout_tool};
-	under_setarch.insert(under_setarch.end(), args.begin(), args.end());
-	Ended ended = c.no_randomisation ? run_tool(under_setarch) : layout(args);
+	Ended ended = study_of_200(c.no_randomisation);
 	ASSERT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.err;
 	nlohmann::json figures = study_of(ended);
 	ASSERT_GE(figures["rows"].size(), std::size_t{lines});
@@ -561,7 +565,7 @@ linked_statically()
 	return options.link == "static" || options.link == "static-pie";
 }
 
-class AddressLayoutPlaces : public AddressLayout, public testing::WithParamInterface<StudyCase> {};
+class AddressLayoutPlaces : public AddressLayoutStudy {};
 
 // The C library and the loader move under randomisation and stay under
 // setarch -R; the loader maps the C library at one distance from itself,
@@ -570,10 +574,7 @@ class AddressLayoutPlaces : public AddressLayout, public testing::WithParamInter
 TEST_P(AddressLayoutPlaces, TheLibrariesMoveAsOneBlock)
 {
 	const StudyCase &c = GetParam();
-	std::vector<std::string> args = {"--runs", "200", "--json", options.program};
-	std::vector<std::string> under_setarch = {"setarch", "-R", options.layout_tool};
-	under_setarch.insert(under_setarch.end(), args.begin(), args.end());
-	Ended ended = c.no_randomisation ? run_tool(under_setarch) : layout(args);
+	Ended ended = study_of_200(c.no_randomisation);
 	ASSERT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.err;
 	nlohmann::json figures = study_of(ended);
 	EXPECT_EQ(figures["mapped"], 200) << "every run held at its exit, its map read";

@@ -224,13 +224,7 @@ TEST_P(OwnLinesCase, TheTableOrOneLineSayingWhy)
 
 	EXPECT_TRUE(ended.exited_with(c.status)) << ended.describe() << "\n" << ended.err;
 	EXPECT_LT(seconds, 8.0) << "it took too long";
-	if (*c.err == '\0') {
-		EXPECT_EQ(ended.err, "");
-	} else {
-		EXPECT_EQ(lines_of(ended.err).size(), 1u) << ended.err;
-		EXPECT_NE(ended.err.find(c.err), std::string::npos) << ended.err;
-		EXPECT_LT(ended.err.size(), 400u) << "messages quote a short piece only";
-	}
+	expect_message(ended, c.err);
 	if (*c.out == '\0') {
 		EXPECT_EQ(ended.out, "");
 	} else {
