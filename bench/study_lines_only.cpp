@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "runner.h"
-#include "study.h"
+#include "process/runner.h"
+#include "modes/study/study.h"
 
 int
 main(int argc, char **argv)

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "case_name.h"
-#include "check_rules.h"
+#include "modes/check/check_rules.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "case_name.h"
-#include "layout.h"
-#include "report_form.h"
+#include "modes/place/layout.h"
+#include "report/report_form.h"
 #include "table_rows.h"
-#include "text.h"
+#include "render/text.h"
 
 namespace {
 
@@ -590,8 +590,8 @@ TEST_F(Own, PictureHoldsEveryLabel)
 
 TEST(ReportLine, QuotesEscapeAndCut)
 {
-	EXPECT_EQ(quoted("a\"\\\n\xff"), "\"a\\x22\\x5C\\x0A\\xFF\"");
-	EXPECT_EQ(quoted(std::string(50, 'x'), 4), "\"xxxx\"...");
+	EXPECT_EQ(render::quoted("a\"\\\n\xff"), "\"a\\x22\\x5C\\x0A\\xFF\"");
+	EXPECT_EQ(render::quoted(std::string(50, 'x'), 4), "\"xxxx\"...");
 	EXPECT_EQ(line_text(heap_1, 0), "HEAP: 0x00000000");
 	EXPECT_EQ(line_text(static_data, 0x1DEADBEEF), "STATIC DATA: 0x1DEADBEEF");
 }

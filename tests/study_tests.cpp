@@ -21,8 +21,8 @@
 #endif
 
 #include "case_name.h"
-#include "layout.h"
-#include "study.h"
+#include "modes/place/layout.h"
+#include "modes/study/study.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "case_name.h"
-#include "layout.h"
-#include "steps.h"
-#include "text.h"
+#include "modes/place/layout.h"
+#include "modes/steps/steps.h"
+#include "render/text.h"
 
 namespace {
 

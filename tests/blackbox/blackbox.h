@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "case_name.h"
-#include "report_form.h"
-#include "runner.h"
+#include "report/report_form.h"
+#include "process/runner.h"
 
 struct Options {
 	std::string program;

@@ -1,6 +1,6 @@
 // Each line leaves the program in one write, before the program goes on.
 #include "blackbox.h"
-#include "output_watch.h"
+#include "process/output_watch.h"
 
 #include <unistd.h>
 

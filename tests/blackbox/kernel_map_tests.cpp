@@ -7,7 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "layout.h"
+#include "modes/place/layout.h"
 
 namespace {
 

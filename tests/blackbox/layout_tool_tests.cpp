@@ -19,9 +19,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "layout.h"
+#include "modes/place/layout.h"
 #include "table_rows.h"
-#include "text.h"
+#include "render/text.h"
 
 namespace {
 
@@ -232,7 +232,7 @@ TEST_F(AddressLayout, AProgramThatIsNoFileIsRefused)
 			args.push_back(program);
 			Ended ended = layout(args);
 			EXPECT_TRUE(ended.exited_with(1)) << args[0] << ": " << ended.describe() << "\n" << ended.err;
-			EXPECT_EQ(ended.err, "address_layout: " + report::quoted(program) + ": is not a regular file\n");
+			EXPECT_EQ(ended.err, "address_layout: " + render::quoted(program) + ": is not a regular file\n");
 			EXPECT_EQ(ended.out, "");
 		}
 }

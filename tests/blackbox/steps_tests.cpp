@@ -15,8 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "layout.h"
-#include "steps.h"
+#include "modes/place/layout.h"
+#include "modes/steps/steps.h"
 
 namespace {
 

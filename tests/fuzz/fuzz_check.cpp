@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "check_rules.h"
+#include "modes/check/check_rules.h"
 
 extern "C" int
 LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "layout.h"
+#include "modes/place/layout.h"
 
 namespace {
 

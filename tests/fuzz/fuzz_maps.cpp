@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "layout.h"
+#include "modes/place/layout.h"
 
 extern "C" int
 LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)

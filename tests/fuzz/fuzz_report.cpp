@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "report_form.h"
+#include "report/report_form.h"
 
 extern "C" int
 LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)

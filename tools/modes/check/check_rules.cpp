@@ -1,0 +1,395 @@
+// The rules: each judges what the runs showed, and where it fails, says
+// what was expected, what came, and the likely cause.
+#include "modes/check/check_rules.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cinttypes>
+#include <cstdio>
+#include <set>
+#include <tuple>
+
+#include "modes/place/layout.h"
+
+namespace check {
+
+using namespace report;
+
+// b - a with its sign.
+std::string
+step(std::uint64_t a, std::uint64_t b)
+{
+	return b >= a ? "+" + hex(b - a) : "-" + hex(a - b);
+}
+
+Finding
+pass(const char *rule)
+{
+	Finding f;
+	f.rule = rule;
+	return f;
+}
+
+Finding
+skip(const char *rule, const std::string &reason)
+{
+	Finding f;
+	f.rule = rule;
+	f.result = Result::skip;
+	f.reason = reason;
+	return f;
+}
+
+Finding
+fail(const char *rule, const std::string &expected, const std::string &came, const std::string &hint)
+{
+	Finding f;
+	f.rule = rule;
+	f.result = Result::fail;
+	f.expected = expected;
+	f.came = came;
+	f.hint = hint;
+	return f;
+}
+
+// Addresses of lines from a run; the lines must be there (the rules that
+// call this need the report).
+addresses
+of(const Run &r)
+{
+	addresses a{};
+	(void)lenient(r.out, a);
+	return a;
+}
+
+namespace {
+
+std::string
+how_it_ended(const Run &r)
+{
+	return r.what + ": it " + r.ended.describe();
+}
+
+bool
+exited(const Run &r)
+{
+	return r.ended.error.empty() && !r.ended.timed_out && WIFEXITED(r.ended.wait_status);
+}
+
+// The hint for a run that did not go on as it should, from how it ended.
+std::string
+ending_hint(const Run &r, const std::string &when)
+{
+	if (WIFSIGNALED(r.ended.wait_status)) {
+		int sig = WTERMSIG(r.ended.wait_status);
+		if (sig == SIGPIPE)
+			return "a write to a pipe whose reader has gone kills it with SIGPIPE: ignore SIGPIPE "
+			       "(signal(SIGPIPE, SIG_IGN)), so that a lost line costs nothing else";
+		if (sig == SIGABRT)
+			return "it aborted " + when + " (C++'s new throws where memory runs out: new (std::nothrow), or malloc, gives the null address)";
+		return "it crashed " + when + " (does it use what it was given, such as a null pointer?)";
+	}
+	return "it stops, or changes its status, " + when + ": the program looks at nothing, and goes on to exit 42";
+}
+
+Finding
+form(const Observed &seen)
+{
+	std::vector<const Run *> runs;
+	for (const Run &r : seen.plain)
+		runs.push_back(&r);
+	// With an allocation refused, what it wrote is judged where it wrote a
+	// report at all: whether it did is the rule of its own.
+	addresses a;
+	for (const Run &r : seen.refused)
+		if (lenient(r.out, a))
+			runs.push_back(&r);
+	std::size_t judged = 0;
+	for (const Run *r : runs) {
+		if (!r->ended.error.empty() || r->ended.timed_out || !r->out_seen)
+			continue;
+		++judged;
+		if (std::optional<Fault> f = form_fault(r->out, seen.pointer_bits))
+			return fail("form", f->expected, r->what + ": " + f->came, f->hint);
+	}
+	return judged > 0 ? pass("form") : skip("form", "no run ended");
+}
+
+Finding
+status(const Observed &seen)
+{
+	for (const Run &r : seen.plain) {
+		if (!r.ended.error.empty() || r.ended.timed_out)
+			continue;   // a run that could not be made here (no terminal?), or time's
+		if (!r.ended.exited_with(42)) {
+			std::string hint = WIFSIGNALED(r.ended.wait_status) && WTERMSIG(r.ended.wait_status) == SIGXFSZ
+			    ? "it writes far more than six lines, and was stopped"
+			    : WIFSIGNALED(r.ended.wait_status) ? "it crashed: " + r.ended.describe()
+			    : WEXITSTATUS(r.ended.wait_status) == 0 ? "main returns 0 (or runs off its end): it returns 42"
+								    : "main returns 42, and nothing exits with another status";
+			return fail("status", "exit status 42", how_it_ended(r), hint);
+		}
+		if (!r.ended.err.empty())
+			return fail("status", "nothing on stderr", r.what + ": stderr got " + render::quoted(r.ended.err, 80),
+			    "it writes to its standard error: the program writes nothing but the six lines, on stdout");
+	}
+	return pass("status");
+}
+
+// The report with each run of hexadecimal digits as one #: what must be the
+// same however it is run.
+std::vector<std::string>
+shape(const std::string &out)
+{
+	std::vector<std::string> rows(1);
+	for (char c : out) {
+		if (c == '\n') {
+			rows.emplace_back();
+		} else if (std::isxdigit(static_cast<unsigned char>(c)) == 0) {
+			rows.back() += c;
+		} else if (rows.back().empty() || rows.back().back() != '#') {
+			rows.back() += '#';
+		}
+	}
+	return rows;
+}
+
+Finding
+arguments(const Observed &seen)
+{
+	const Run &plain = seen.plain[0];
+	for (const Run &r : seen.arguments) {
+		if (r.ended.timed_out || !r.ended.error.empty())
+			continue;
+		const char *hint = "it looks at its arguments: whatever it is given, it does the same";
+		if (!exited(r) || r.ended.wait_status != plain.ended.wait_status)
+			return fail("arguments", "what it does with none: " + plain.ended.describe(), how_it_ended(r), hint);
+		std::vector<std::string> with = shape(r.out), without = shape(plain.out);
+		std::vector<std::string> rows;
+		for (std::size_t k = 0; k < std::max(with.size(), without.size()); ++k) {
+			if (k < with.size() && k < without.size() && with[k] == without[k])
+				continue;
+			std::size_t line = 0, at = 0;
+			for (; line < k && at != std::string::npos; ++line)
+				at = r.out.find('\n', at) + 1;
+			std::string came = k < with.size() - 1 || !with[k].empty()
+			    ? "line " + std::to_string(k + 1) + " " + render::quoted(r.out.substr(at, r.out.find('\n', at) - at), 80)
+			    : "no line " + std::to_string(k + 1);
+			return fail("arguments", "the same lines as with none", r.what + ": " + came, hint);
+		}
+	}
+	return pass("arguments");
+}
+
+Finding
+reads_nothing(const Observed &seen)
+{
+	bool watched = false;
+	for (const Run &r : seen.plain) {
+		if (r.stops == 0)
+			continue;
+		watched = true;
+		if (!r.watch.reads.empty())
+			return fail("reads_nothing", "no read of its standard input",
+			    r.what + ": " + std::to_string(r.watch.reads.size()) + " " + r.watch.reads[0] + " of descriptor 0",
+			    "it reads its standard input (getchar, scanf, fgets, read...): the program reads nothing");
+	}
+	return watched ? pass("reads_nothing") : skip("reads_nothing", "its system calls could not be watched here (may this tool trace its child?)");
+}
+
+Finding
+one_line_at_a_time(const Observed &seen)
+{
+	std::size_t judged = 0;
+	for (const Run &r : seen.plain) {
+		if (r.stops == 0 || r.watch.truncated || r.watch.all() != r.out || r.ended.timed_out)
+			continue;   // not all it wrote was seen
+		++judged;
+		if (a_write_each(r))
+			continue;
+		const char *expected = "each line whole in a write of its own, six writes in all";
+		std::size_t at = 0;
+		for (std::size_t k = 0; k < r.watch.writes.size(); ++k) {
+			const std::string &bytes = r.watch.writes[k].bytes;
+			std::size_t newlines = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+			std::size_t line = static_cast<std::size_t>(std::count(r.out.begin(), r.out.begin() + static_cast<long>(at), '\n'));
+			std::string came = r.what + ": write " + std::to_string(k + 1) + " of " +
+			    std::to_string(r.watch.writes.size()) + " held " + render::quoted(bytes, 60);
+			at += bytes.size();
+			if (newlines > 1)
+				return fail("one_line_at_a_time", expected,
+				    came + " (lines " + std::to_string(line + 1) + " to " + std::to_string(line + newlines) + ")",
+				    "the lines wait in stdout's buffer, which is not flushed at each line when stdout is not a "
+				    "terminal: flush it after each line (fflush(stdout))");
+			if (newlines == 0 || bytes.back() != '\n' || (at > bytes.size() && r.out[at - bytes.size() - 1] != '\n'))
+				return fail("one_line_at_a_time", expected, came + " (a piece of line " + std::to_string(line + 1) + ")",
+				    "a line leaves in pieces: build it whole and write it at once, then flush (unbuffered "
+				    "stdout, or a call for each piece, sends each piece apart)");
+		}
+		return fail("one_line_at_a_time", expected, r.what + ": " + std::to_string(r.watch.writes.size()) + " writes",
+		    "each of the six lines leaves in a write of its own");
+	}
+	return judged > 0 ? pass("one_line_at_a_time")
+			  : skip("one_line_at_a_time", "its writes could not all be watched here (may this tool trace its child?)");
+}
+
+Finding
+across_runs(const Observed &seen)
+{
+	std::set<std::uint64_t> code_to_data, frame_to_frame;
+	std::size_t reports = 0;
+	for (const std::vector<Run> *runs : {&seen.plain, &seen.arguments})
+		for (const Run &r : *runs) {
+			addresses a;
+			if (!lenient(r.out, a))
+				continue;
+			++reports;
+			code_to_data.insert(a[static_data] - a[report::text]);
+			frame_to_frame.insert(a[stack_2] - a[stack_1]);
+		}
+	if (reports < 2)
+		return skip("across_runs", "fewer than two runs wrote a report");
+	for (const auto &[values, what, hint] :
+	    {std::tuple{&code_to_data, "TEXT to STATIC DATA", "code and data are loaded together: TEXT is main and STATIC DATA a variable of the program"},
+		std::tuple{&frame_to_frame, "STACK to STACK", "the frame of print_stack changes size from run to run (an array of variable length, or alloca?)"}}) {
+		if (values->size() == 1)
+			continue;
+		std::string came;
+		for (std::uint64_t v : *values)
+			came += (came.empty() ? "" : ", ") + (static_cast<std::int64_t>(v) < 0 ? "-" + hex(-v) : "+" + hex(v));
+		return fail("across_runs", std::string("one distance ") + what + " on every run",
+		    std::to_string(values->size()) + " distances over " + std::to_string(reports) + " runs: " + came, hint);
+	}
+	return pass("across_runs");
+}
+
+Finding
+allocation_refused(const Observed &seen)
+{
+	if (!seen.refused_skip.empty())
+		return skip("allocation_refused", seen.refused_skip);
+	const Run &plain = seen.plain[0];
+	for (std::size_t k = 0; k < seen.refused.size(); ++k) {
+		const Run &r = seen.refused[k];
+		if (r.ended.timed_out || !r.ended.error.empty())
+			continue;
+		bool first = k != 1, second = k != 0;   // refused: first, second, all
+		std::string expected = std::string("six lines, the ") + (k == 2 ? "HEAP lines" : first ? "first HEAP line" : "second HEAP line") +
+		    " showing the null address, and " + plain.ended.describe();
+		addresses a;
+		if (!lenient(r.out, a)) {
+			std::size_t written = static_cast<std::size_t>(std::count(r.out.begin(), r.out.end(), '\n'));
+			return fail("allocation_refused", expected, how_it_ended(r) + " after " + std::to_string(written) + " lines",
+			    ending_hint(r, "when malloc gives NULL"));
+		}
+		if (!exited(r) || r.ended.wait_status != plain.ended.wait_status)
+			return fail("allocation_refused", expected, how_it_ended(r), ending_hint(r, "when malloc gives NULL"));
+		for (auto [i, refused] : {std::pair{heap_1, first}, std::pair{heap_2, second}}) {
+			if ((a[i] == 0) == refused)
+				continue;
+			return fail("allocation_refused", expected, r.what + ": " + render::quoted(line_text(i, a[i])),
+			    refused ? "its block was not refused: does it allocate with malloc, once for each HEAP line?"
+				    : "this block was not refused, yet shows the null address");
+		}
+	}
+	return pass("allocation_refused");
+}
+
+Finding
+output_fails(const Observed &seen)
+{
+	const Run &plain = seen.plain[0];
+	if (!exited(plain))
+		return skip("output_fails", "it does not exit as it should even when its output does not fail (see status)");
+	for (const Run &r : seen.output_fails) {
+		if (r.ended.timed_out || !r.ended.error.empty())
+			continue;
+		if (!exited(r) || r.ended.wait_status != plain.ended.wait_status)
+			return fail("output_fails", plain.ended.describe() + ", as when its output does not fail", how_it_ended(r),
+			    ending_hint(r, "when a write fails"));
+	}
+	return pass("output_fails");
+}
+
+Finding
+time_rule(const Observed &seen)
+{
+	char limit[32];
+	(void)std::snprintf(limit, sizeof limit, "%g s", seen.timeout);
+	for (const std::vector<Run> *runs : {&seen.plain, &seen.arguments, &seen.output_fails, &seen.refused})
+		for (const Run &r : *runs)
+			if (r.ended.timed_out)
+				return fail("time", std::string("its end within ") + limit,
+				    r.what + ": it was still running after " + limit + ", and was ended",
+				    "it waits (for input? for a signal?) or loops: it ends by itself, at once");
+	return pass("time");
+}
+
+} // namespace
+
+// Whether run r's writes are its lines, one each, in order.
+bool
+a_write_each(const Run &r)
+{
+	if (r.watch.writes.size() != lines)
+		return false;
+	std::size_t at = 0;
+	for (const Output_watch::Write &w : r.watch.writes) {
+		std::size_t end = r.out.find('\n', at);
+		if (end == std::string::npos || w.bytes != r.out.substr(at, end + 1 - at))
+			return false;
+		at = end + 1;
+	}
+	return true;
+}
+
+std::vector<Finding>
+judge(const Observed &seen)
+{
+	const Run &first = seen.plain[0];
+	std::vector<Finding> findings;
+	if (!seen.ended_in_time) {
+		char limit[32];
+		(void)std::snprintf(limit, sizeof limit, "%g s", seen.timeout);
+		for (const char *rule : {"form", "status", "arguments", "reads_nothing", "one_line_at_a_time", "text",
+			 "static_data", "heap", "stack", "across_runs", "allocation_refused", "output_fails"})
+			findings.push_back(skip(rule, std::string("it did not end within ") + limit + " (see time)"));
+		findings.push_back(time_rule(seen));
+		return findings;
+	}
+	addresses a;
+	bool report = lenient(first.out, a);
+	findings.push_back(form(seen));
+	findings.push_back(status(seen));
+	findings.push_back(report ? arguments(seen) : skip("arguments", ""));
+	findings.push_back(reads_nothing(seen));
+	findings.push_back(report ? one_line_at_a_time(seen) : skip("one_line_at_a_time", ""));
+	if (report && first.at_exit && !first.maps.empty()) {
+		Layout layout = join(a, parse_maps(first.maps));
+		findings.push_back(text_rule(seen, first, layout));
+		findings.push_back(static_data_rule(seen, first, layout));
+		findings.push_back(heap_rule(first, layout));
+		findings.push_back(stack_rule(seen, first, layout));
+	} else {
+		for (const char *rule : {"text", "static_data", "heap", "stack"})
+			findings.push_back(skip(rule, report ? "its map could not be read as it exited (may this tool trace its child?)" : ""));
+	}
+	findings.push_back(report ? across_runs(seen) : skip("across_runs", ""));
+	findings.push_back(report ? allocation_refused(seen) : skip("allocation_refused", ""));
+	findings.push_back(output_fails(seen));
+	findings.push_back(time_rule(seen));
+	for (Finding &f : findings) {
+		bool of_its_process = f.rule == "reads_nothing" || f.rule == "one_line_at_a_time" || f.rule == "text" ||
+		    f.rule == "static_data" || f.rule == "heap" || f.rule == "stack";
+		if (!seen.foreign.empty() && of_its_process)
+			f = skip(f.rule.c_str(), seen.foreign);
+		if (f.result == Result::skip && f.reason.empty())
+			f.reason = "no report to judge (see form)";
+	}
+	return findings;
+}
+
+} // namespace check

@@ -1,0 +1,77 @@
+// What the checker saw of a program's runs, and the rules that judge it.
+#ifndef CHECK_RULES_H
+#define CHECK_RULES_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "modes/check/check.h"
+#include "proc/elf_file.h"
+#include "modes/place/layout.h"
+#include "process/output_watch.h"
+#include "report/report_form.h"
+#include "process/runner.h"
+#include "render/text.h"
+
+namespace check {
+
+struct Run {
+	std::string what;            // how it was run, for the evidence: "with stdout a pipe"
+	Ended ended;
+	std::string out;             // what reached its stdout, where that could be read
+	bool out_seen = true;        // whether out is all of it
+	bool traced = false;
+	std::size_t stops = 0;       // system-call stops seen, where traced
+	Output_watch watch;
+	bool at_exit = false;        // it was seen about to exit, and these read then:
+	std::string maps, exe;
+	std::uint64_t exe_inode = 0;
+	std::optional<std::uint64_t> bias;
+	std::string static_bytes;    // the 4 bytes at its STATIC DATA address
+};
+
+struct Observed {
+	std::string program;
+	Elf_file elf;
+	unsigned pointer_bits = 64;
+	double timeout = 0;
+	bool ended_in_time = true;   // the first run did: the others were made
+	std::vector<Run> plain;      // traced, with stdout a file, a pipe, a terminal
+	std::vector<Run> arguments;  // with one and with many arguments
+	std::vector<Run> output_fails;
+	std::vector<Run> refused;    // the first, the second, every allocation refused
+	std::string refused_skip;    // why those were not made, if they were not
+	std::string foreign;         // why its process is not its own: run by an emulator
+};
+
+// The six addresses of a report read leniently: the labels in order, each
+// address in hexadecimal of either case, however prefixed and padded, so
+// that the other rules can judge a report whose form is wrong.
+bool lenient(std::string_view out, report::addresses &a);
+
+std::vector<Finding> judge(const Observed &seen);
+
+// What the rules' files share.
+struct Fault {
+	std::string expected, came, hint;
+};
+// The first thing wrong with the form of out, from a program whose
+// pointers have bits bits; nothing if it is a report in its exact form.
+std::optional<Fault> form_fault(std::string_view out, unsigned bits);
+Finding pass(const char *rule);
+Finding skip(const char *rule, const std::string &reason);
+Finding fail(const char *rule, const std::string &expected, const std::string &came, const std::string &hint);
+std::string step(std::uint64_t a, std::uint64_t b);   // b - a, with its sign
+report::addresses of(const Run &r);                    // of a run that wrote a report
+bool a_write_each(const Run &r);                       // its writes are its lines, one each
+Finding text_rule(const Observed &seen, const Run &r, const Layout &layout);
+Finding static_data_rule(const Observed &seen, const Run &r, const Layout &layout);
+Finding heap_rule(const Run &r, const Layout &layout);
+Finding stack_rule(const Observed &seen, const Run &r, const Layout &layout);
+
+} // namespace check
+
+#endif

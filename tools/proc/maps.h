@@ -1,0 +1,25 @@
+// The kernel's map of a process, /proc/PID/maps, as a list of mappings.
+// Pure functions over its text: no file is read here.
+#ifndef PROC_MAPS_H
+#define PROC_MAPS_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct Mapping {
+	std::uint64_t start = 0, end = 0;   // [start, end)
+	std::string perms, name;            // name: a file, [heap], [stack], or ""
+	std::uint64_t inode = 0;            // of the file, 0 for none
+	std::string line;                   // the whole line of the map
+};
+
+// The mappings of a /proc/<pid>/maps text. A line that is not one is left
+// out. Takes time linear in the input, whatever it is.
+std::vector<Mapping> parse_maps(std::string_view maps);
+
+// The index of the mapping that holds address, or -1 for none.
+int holding(const std::vector<Mapping> &mappings, std::uint64_t address);
+
+#endif

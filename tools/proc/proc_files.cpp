@@ -1,0 +1,54 @@
+#include "proc/proc_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+std::string
+read_fd(int fd, std::size_t limit)
+{
+	std::string text;
+	char buf[4096];
+	while (text.size() < limit) {
+		ssize_t n = read(fd, buf, std::min(sizeof buf, limit - text.size()));
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			break;
+		text.append(buf, static_cast<std::size_t>(n));
+	}
+	return text;
+}
+
+Proc_view
+read_proc(pid_t pid, std::size_t map_limit)
+{
+	Proc_view view;
+	std::string proc = "/proc/" + std::to_string(pid);
+	if (map_limit > 0)
+		view.maps = read_file(proc + "/maps", map_limit + 1);
+	view.stat = read_file(proc + "/stat", 4096);
+	char target[PATH_MAX];
+	ssize_t n = readlink((proc + "/exe").c_str(), target, sizeof target);
+	if (n > 0 && n < static_cast<ssize_t>(sizeof target))
+		view.exe.assign(target, static_cast<std::size_t>(n));
+	struct stat file;
+	if (stat((proc + "/exe").c_str(), &file) == 0)
+		view.exe_inode = file.st_ino;
+	return view;
+}
+
+std::string
+read_file(const std::string &path, std::size_t limit)
+{
+	int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return "";
+	std::string text = read_fd(fd, limit);
+	(void)close(fd);
+	return text;
+}

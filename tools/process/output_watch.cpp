@@ -1,0 +1,94 @@
+#include "process/output_watch.h"
+
+#include <linux/audit.h>
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <cstring>
+
+std::string
+read_memory(pid_t pid, std::uint64_t address, std::size_t length)
+{
+	std::string bytes(length, '\0');
+	iovec local = {bytes.data(), length};
+	iovec remote = {reinterpret_cast<void *>(static_cast<std::uintptr_t>(address)), length};
+	ssize_t got = length == 0 ? 0 : process_vm_readv(pid, &local, 1, &remote, 1, 0);
+	bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+	return bytes;
+}
+
+namespace {
+
+// The (base, length) pairs of an iovec array in a program whose words are
+// word bytes wide.
+std::vector<std::pair<std::uint64_t, std::uint64_t>>
+vectors(pid_t pid, std::uint64_t at, std::uint64_t count, std::size_t word)
+{
+	std::vector<std::pair<std::uint64_t, std::uint64_t>> pieces;
+	count = std::min<std::uint64_t>(count, 1024);   // IOV_MAX
+	std::string raw = read_memory(pid, at, static_cast<std::size_t>(count) * 2 * word);
+	for (std::size_t k = 0; k + 2 * word <= raw.size(); k += 2 * word) {
+		std::uint64_t base = 0, length = 0;
+		if (word == 4) {
+			std::uint32_t pair[2];
+			std::memcpy(pair, raw.data() + k, sizeof pair);
+			base = pair[0];
+			length = pair[1];
+		} else {
+			std::memcpy(&base, raw.data() + k, sizeof base);
+			std::memcpy(&length, raw.data() + k + word, sizeof length);
+		}
+		pieces.emplace_back(base, length);
+	}
+	return pieces;
+}
+
+} // namespace
+
+void
+Output_watch::see(pid_t pid, const Syscall &call)
+{
+	std::string_view name = name_of(call);
+	if (call.args[0] == 0 && (name == "read" || name == "readv" || name == "pread64" || name == "preadv")) {
+		if (call.entering)
+			reads.emplace_back(name);
+		return;
+	}
+	bool one = name == "write" || name == "pwrite64", vector = name == "writev" || name == "pwritev";
+	if (call.args[0] != 1 || !(one || vector))
+		return;
+	if (!call.entering) {
+		if (!writes.empty() && call.failed)
+			writes.back().failed = true;
+		else if (!writes.empty() && call.result >= 0 &&
+		    static_cast<std::uint64_t>(call.result) < writes.back().bytes.size())
+			writes.back().bytes.resize(static_cast<std::size_t>(call.result));
+		return;
+	}
+	Write w;
+	w.stack_pointer = call.stack_pointer;
+	std::size_t word = (call.arch & __AUDIT_ARCH_64BIT) != 0 ? 8 : 4;
+	auto take = [&](std::uint64_t at, std::uint64_t length) {
+		std::size_t room = limit > kept ? limit - kept : 0;
+		if (length > room)
+			truncated = true;
+		std::string piece = read_memory(pid, at, static_cast<std::size_t>(std::min<std::uint64_t>(length, room)));
+		kept += piece.size();
+		w.bytes += piece;
+	};
+	if (one)
+		take(call.args[1], call.args[2]);
+	else
+		for (auto [base, length] : vectors(pid, call.args[1], call.args[2], word))
+			take(base, length);
+	writes.push_back(std::move(w));
+}
+
+std::string
+Output_watch::all() const
+{
+	std::string bytes;
+	for (const Write &w : writes)
+		bytes += w.bytes;
+	return bytes;
+}

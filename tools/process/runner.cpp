@@ -1,0 +1,507 @@
+#include "process/runner.h"
+
+#include <dirent.h>
+#include <sys/prctl.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/personality.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <type_traits>
+
+#include "render/text.h"
+
+extern char **environ;
+
+namespace {
+
+// The process groups started and not yet ended, for end_all_runs(), and
+// whether that has been called: then no run starts, and none goes on.
+// The table is in memory shared with the guard, once there is one.
+using Groups = std::atomic<pid_t>[256];
+Groups own_groups, *live_groups = &own_groups;
+std::atomic<bool> stopping{false};
+
+void
+remember(pid_t group)
+{
+	for (auto &slot : *live_groups) {
+		pid_t free_slot = 0;
+		if (slot.compare_exchange_strong(free_slot, group))
+			return;
+	}
+}
+
+void
+forget(pid_t group)
+{
+	for (auto &slot : *live_groups) {
+		pid_t was = group;
+		if (slot.compare_exchange_strong(was, 0))
+			return;
+	}
+}
+
+
+// An unnamed file in memory, gone when closed; never inherited by a child
+// as itself.
+class Scratch {
+public:
+	Scratch() : fd(memfd_create("address_layout", MFD_CLOEXEC)) {}
+	~Scratch()
+	{
+		if (fd >= 0)
+			(void)close(fd);
+	}
+	Scratch(const Scratch &) = delete;
+	Scratch &operator=(const Scratch &) = delete;
+
+	std::string
+	read_back(std::size_t limit) const
+	{
+		(void)lseek(fd, 0, SEEK_SET);
+		return read_fd(fd, limit);
+	}
+
+	int fd;
+};
+
+// Calls stop() once, from a thread of its own, unless it is destroyed first.
+class Watchdog {
+public:
+	Watchdog(double seconds, std::function<void()> stop)
+	{
+		if (seconds <= 0)
+			return;
+		thread = std::thread([this, seconds, stop] {
+			std::unique_lock<std::mutex> lock(mutex);
+			if (!wake.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return done; }))
+				stop();
+		});
+	}
+	~Watchdog()
+	{
+		{
+			std::lock_guard<std::mutex> lock(mutex);
+			done = true;
+		}
+		wake.notify_one();
+		if (thread.joinable())
+			thread.join();
+	}
+	Watchdog(const Watchdog &) = delete;
+	Watchdog &operator=(const Watchdog &) = delete;
+
+private:
+	std::mutex mutex;
+	std::condition_variable wake;
+	bool done = false;
+	std::thread thread;
+};
+
+pid_t
+wait_for(pid_t pid, int &status)
+{
+	pid_t got;
+	while ((got = waitpid(pid, &status, 0)) < 0 && errno == EINTR)
+		;
+	return got;
+}
+
+// Follows a child that called PTRACE_TRACEME before its exec to its end,
+// stopping it where the command asks. Returns false if it could not.
+bool
+trace(pid_t pid, const Command &command, int &status)
+{
+	if (wait_for(pid, status) != pid)
+		return false;
+	if (!WIFSTOPPED(status))
+		return true;   // it ended before its exec
+	bool syscalls = static_cast<bool>(command.at_syscall);
+	// An exec stops it as an event of its own, not as a SIGTRAP, so that
+	// every SIGTRAP that is not a breakpoint's goes on to the child.
+	long options = PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL |
+	    (syscalls ? PTRACE_O_TRACESYSGOOD : 0);
+	if (ptrace(PTRACE_SETOPTIONS, pid, nullptr, options) != 0)
+		return false;
+	if (command.at_exec)
+		command.at_exec(pid);
+	Syscall call;
+	long deliver = 0;
+	for (;;) {
+		if (ptrace(syscalls ? PTRACE_SYSCALL : PTRACE_CONT, pid, nullptr, deliver) != 0 && errno != ESRCH)
+			return false;
+		if (wait_for(pid, status) != pid)
+			return false;
+		if (WIFEXITED(status) || WIFSIGNALED(status))
+			return true;
+		deliver = 0;
+		if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+			if (read_syscall(pid, call))
+				command.at_syscall(pid, call);
+		} else if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+			if (command.at_exit)
+				command.at_exit(pid);
+		} else if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXEC << 8))) {
+			continue;
+		} else if (WSTOPSIG(status) == SIGTRAP) {
+			if (!command.at_trap || !command.at_trap(pid))
+				deliver = SIGTRAP;
+		} else {
+			deliver = WSTOPSIG(status);   // the child's own signals go on to it
+		}
+	}
+}
+
+std::vector<char *>
+c_strings(std::vector<std::string> &strings)
+{
+	std::vector<char *> pointers;
+	for (auto &s : strings)
+		pointers.push_back(s.data());
+	pointers.push_back(nullptr);
+	return pointers;
+}
+
+// This process's environment with the command's variables set in it. A
+// name is in it once: the reader of one given twice would choose which one
+// counts, and each reader chooses as it likes.
+std::vector<std::string>
+environment_of(const Command &command)
+{
+	std::vector<std::string> envp;
+	for (char **e = environ; *e != nullptr; ++e)
+		envp.emplace_back(*e);
+	for (const std::string &set : command.environment) {
+		std::string name = set.substr(0, set.find('='));
+		(void)envp.erase(std::remove_if(envp.begin(), envp.end(), [&](const std::string &e) {
+			return e.compare(0, name.size(), name) == 0 && (e.size() == name.size() || e[name.size()] == '=');
+		}), envp.end());
+		envp.push_back(set);
+	}
+	return envp;
+}
+
+// The signals this process does not leave to their default action.
+sigset_t
+signals_not_default()
+{
+	sigset_t set;
+	(void)sigemptyset(&set);
+	for (int sig = 1; sig < NSIG; ++sig) {
+		struct sigaction now;
+		if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_DFL)
+			(void)sigaddset(&set, sig);
+	}
+	return set;
+}
+
+// The child, between vfork and exec: only system calls here, as its memory
+// is still the parent's. std_fds are its stdin, stdout and stderr to be; an
+// exec that fails leaves its errno in exec_error.
+[[noreturn]] void
+become(const Command &command, const std::vector<char *> &argv, const std::vector<char *> &envp,
+    const sigset_t &not_default, const int (&std_fds)[3], int exec_error)
+{
+	for (int sig = 1; sig < NSIG; ++sig)
+		if (sigismember(&not_default, sig) == 1)
+			(void)signal(sig, SIG_DFL);
+	sigset_t none;
+	(void)sigemptyset(&none);
+	(void)sigprocmask(SIG_SETMASK, &none, nullptr);
+	(void)setpgid(0, 0);
+	// Should this process die, the child dies with it.
+	(void)prctl(PR_SET_PDEATHSIG, SIGKILL);
+	for (int fd = 0; fd < 3; ++fd)
+		(void)dup2(std_fds[fd], fd);
+	if (command.stdout_closed)
+		(void)close(STDOUT_FILENO);
+	if (command.output_limit > 0) {
+		struct rlimit most = {command.output_limit, command.output_limit};
+		(void)setrlimit(RLIMIT_FSIZE, &most);
+	}
+	if (command.no_randomisation)
+		(void)personality(ADDR_NO_RANDOMIZE);
+	if (command.traced())
+		(void)ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+	execve(argv[0], argv.data(), envp.data());
+	int why = errno;
+	(void)!write(exec_error, &why, sizeof why);
+	_exit(127);
+}
+
+} // namespace
+
+bool
+Ended::exited_with(int code) const
+{
+	return error.empty() && !timed_out && WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == code;
+}
+
+std::string
+Ended::describe() const
+{
+	if (!error.empty())
+		return error;
+	if (timed_out)
+		return "did not end in time, and was killed";
+	if (WIFEXITED(wait_status))
+		return "exited with status " + std::to_string(WEXITSTATUS(wait_status));
+	if (WIFSIGNALED(wait_status))
+		return "was killed by signal " + std::to_string(WTERMSIG(wait_status)) + " (" +
+		    strsignal(WTERMSIG(wait_status)) + ")";
+	return "ended with wait status " + std::to_string(wait_status);
+}
+
+Ended
+run(const Command &command)
+{
+	Ended ended;
+	if (stopping) {
+		ended.error = "stopped";
+		return ended;
+	}
+	std::vector<std::string> argv = command.argv;
+	if (argv.empty() || (argv[0] = find_program(argv[0])).empty()) {
+		ended.error = (command.argv.empty() ? std::string("nothing") : render::quoted(command.argv[0], 256)) +
+		    ": no such program on PATH";
+		return ended;
+	}
+	std::vector<std::string> envp = environment_of(command);
+	std::vector<char *> c_argv = c_strings(argv), c_envp = c_strings(envp);
+
+	Scratch out, err;
+	int in = open("/dev/null", O_RDONLY | O_CLOEXEC), exec_error[2];
+	if (out.fd < 0 || err.fd < 0 || in < 0 || pipe2(exec_error, O_CLOEXEC) != 0) {
+		ended.error = std::string("cannot make its files: ") + strerror(errno);
+		if (in >= 0)
+			(void)close(in);
+		return ended;
+	}
+	// No signal is taken between vfork and exec, where the child shares this
+	// process's memory; the child then starts with every signal as from a
+	// shell.
+	sigset_t all, before, not_default = signals_not_default();
+	(void)sigfillset(&all);
+	(void)pthread_sigmask(SIG_SETMASK, &all, &before);
+	pid_t pid = vfork();
+	if (pid == 0)
+		become(command, c_argv, c_envp, not_default,
+		    {in, command.stdout_fd >= 0 ? command.stdout_fd : out.fd, err.fd}, exec_error[1]);
+	int fork_error = errno;
+	(void)pthread_sigmask(SIG_SETMASK, &before, nullptr);
+	(void)close(in);
+	(void)close(exec_error[1]);
+	if (pid < 0) {
+		(void)close(exec_error[0]);
+		ended.error = std::string("cannot start it: ") + strerror(fork_error);
+		return ended;
+	}
+	(void)setpgid(pid, pid);
+	remember(pid);
+	if (stopping)
+		(void)kill(-pid, SIGKILL);   // end_all_runs() may have missed it
+
+	int exec_errno = 0;
+	ssize_t got;
+	while ((got = read(exec_error[0], &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR)
+		;
+	(void)close(exec_error[0]);
+	if (got == static_cast<ssize_t>(sizeof exec_errno)) {
+		(void)wait_for(pid, ended.wait_status);
+		forget(pid);
+		ended.error = "cannot run " + render::quoted(argv[0], 256) + ": " + strerror(exec_errno);
+		return ended;
+	}
+
+	std::atomic<bool> timed_out{false};
+	auto time_up = [&] {
+		timed_out = true;
+		(void)kill(-pid, SIGKILL);
+	};
+	bool waited;
+	if (command.traced()) {
+		// A traced child stops on its way; a thread of its own keeps time.
+		Watchdog watchdog(command.timeout, time_up);
+		waited = trace(pid, command, ended.wait_status);
+	} else {
+		// Its end is waited for with a time limit where the kernel can.
+		int end = command.timeout > 0 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1;
+		Watchdog watchdog(end < 0 ? command.timeout : 0, time_up);
+		if (end >= 0) {
+			pollfd ending = {end, POLLIN, 0};
+			int ms = static_cast<int>(std::min(command.timeout * 1000, 1e9)), ready;
+			while ((ready = poll(&ending, 1, ms)) < 0 && errno == EINTR)
+				;
+			if (ready == 0)
+				time_up();
+			(void)close(end);
+		}
+		waited = wait_for(pid, ended.wait_status) == pid;
+	}
+	if (!waited) {
+		ended.error = std::string("cannot follow it: ") + strerror(errno);
+		(void)kill(-pid, SIGKILL);
+		(void)wait_for(pid, ended.wait_status);
+	}
+	// The group outlives its leader while any member does: end them too,
+	// and reap those that were left to this process.
+	(void)kill(-pid, SIGKILL);
+	int member;
+	while (waitpid(-pid, &member, __WALL) > 0 || errno == EINTR)
+		;
+	ended.timed_out = timed_out;
+	forget(pid);
+
+	std::size_t limit = command.output_limit > 0 ? command.output_limit : static_cast<std::size_t>(-1);
+	if (command.stdout_fd < 0 && !command.stdout_closed)
+		ended.out = out.read_back(limit);
+	ended.err = err.read_back(limit);
+	return ended;
+}
+
+void
+run_many(const Command &command, std::size_t n, unsigned jobs, const std::function<void(const Ended &)> &done)
+{
+	std::atomic<std::size_t> next{0};
+	std::mutex one_at_a_time;
+	auto worker = [&] {
+		while (next++ < n && !stopping) {
+			Ended ended = run(command);
+			std::lock_guard<std::mutex> lock(one_at_a_time);
+			done(ended);
+		}
+	};
+	std::vector<std::thread> workers;
+	for (unsigned k = 1; k < std::max(1u, std::min(jobs, unsigned{std::extent_v<Groups>})); ++k)
+		workers.emplace_back(worker);
+	worker();
+	for (std::thread &t : workers)
+		t.join();
+}
+
+std::string
+find_program(const std::string &name)
+{
+	if (name.find('/') != std::string::npos)
+		return name;
+	if (name.empty())
+		return "";
+	const char *path = std::getenv("PATH");
+	std::istringstream dirs(path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin");
+	for (std::string dir; std::getline(dirs, dir, ':');) {
+		std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+		struct stat file;
+		if (stat(candidate.c_str(), &file) == 0 && S_ISREG(file.st_mode) && access(candidate.c_str(), X_OK) == 0)
+			return candidate;
+	}
+	return "";
+}
+
+void
+end_all_runs()
+{
+	stopping = true;
+	for (auto &slot : *live_groups) {
+		pid_t group = slot.load();
+		if (group > 0)
+			(void)kill(-group, SIGKILL);
+	}
+}
+
+void
+guard_runs()
+{
+	void *shared = mmap(nullptr, sizeof(Groups), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+	int alive[2];
+	if (shared == MAP_FAILED || pipe2(alive, O_CLOEXEC) != 0)
+		return;
+	// zeroed by mmap, as the slots start
+	auto *groups = static_cast<Groups *>(shared);
+	pid_t guard = fork();
+	if (guard == 0) {
+		// Holds none of this process's files, and a signal sent to this
+		// process's group or from its terminal does not end it before its
+		// work is done.
+		(void)setpgid(0, 0);
+		for (int fd = 0; fd < 1024; ++fd)
+			if (fd != alive[0])
+				(void)close(fd);
+		for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE})
+			(void)signal(sig, SIG_IGN);
+		char byte;
+		// nothing is ever written: the read ends when the tool has
+		while (read(alive[0], &byte, 1) < 0 && errno == EINTR)
+			;
+		for (auto &slot : *groups)
+			if (pid_t group = slot.load(); group > 0)
+				(void)kill(-group, SIGKILL);
+		_exit(0);
+	}
+	(void)close(alive[0]);
+	if (guard < 0) {
+		(void)close(alive[1]);
+		return;
+	}
+	live_groups = groups;   // alive[1] stays open until this process ends
+}
+
+void
+end_strays()
+{
+	// Each pass ends the children there are; what they leave comes next.
+	for (int pass = 0; pass < 100; ++pass) {
+		std::vector<pid_t> strays;
+		DIR *proc = opendir("/proc");
+		if (proc == nullptr)
+			return;
+		std::string self = std::to_string(getpid());
+		while (dirent *entry = readdir(proc)) {
+			if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+				continue;
+			std::string stat = read_file(std::string("/proc/") + entry->d_name + "/stat", 1024);
+			std::size_t close_paren = stat.rfind(')');
+			if (close_paren == std::string::npos)
+				continue;
+			// after the name: " S ppid ..."
+			std::istringstream fields(stat.substr(close_paren + 1));
+			std::string state, ppid;
+			if (fields >> state >> ppid && ppid == self)
+				strays.push_back(static_cast<pid_t>(std::stol(entry->d_name)));
+		}
+		(void)closedir(proc);
+		bool live = false;
+		for (pid_t pid : strays) {
+			bool running = false;
+			for (auto &slot : *live_groups)
+				running = running || slot.load() == pid;
+			if (running)
+				continue;
+			live = true;
+			(void)kill(pid, SIGKILL);
+			int status;
+			(void)wait_for(pid, status);
+		}
+		if (!live)
+			return;
+	}
+}

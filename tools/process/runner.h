@@ -1,0 +1,82 @@
+// Runs a program as a child process, bounded in time and in output, and
+// tells how it ended. Linux only.
+#ifndef RUNNER_H
+#define RUNNER_H
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "proc/proc_files.h"
+#include "process/syscall_watch.h"
+
+struct Command {
+	std::vector<std::string> argv;          // argv[0] without a slash is looked up in PATH
+	// NAME=VALUE each, set in this process's own environment for it: a
+	// name set here replaces that name there, and the last of a name wins.
+	std::vector<std::string> environment;
+	// Where its stdout goes: -1 for a file that is read back into
+	// Ended::out, or a descriptor of the caller's, who reads it.
+	int stdout_fd = -1;
+	bool stdout_closed = false;             // descriptor 1 not open at all
+	bool no_randomisation = false;          // as setarch -R does
+	std::size_t output_limit = 0;           // the most each of its files may hold; 0: no limit
+	double timeout = 0;                     // seconds; 0: none
+	// Where any of these is set, the child runs traced, and each is called
+	// with it stopped, its address space there to be read through /proc:
+	// at_exec once its new image is mapped and before any of it has run (the
+	// place for a breakpoint); at_syscall at each system call, on its way in
+	// and on its way out; at_trap at each SIGTRAP it gets, which it is not
+	// given where at_trap says it was its own (a breakpoint's); at_exit when
+	// it is about to exit.
+	std::function<void(pid_t)> at_exec;
+	std::function<void(pid_t, const Syscall &)> at_syscall;
+	std::function<bool(pid_t)> at_trap;
+	std::function<void(pid_t)> at_exit;
+	bool traced() const { return at_exec || at_syscall || at_trap || at_exit; }
+};
+
+struct Ended {
+	std::string error;      // "" or why it could not be run or traced
+	int wait_status = 0;    // as waitpid() gives it
+	bool timed_out = false; // it was killed when its time was up
+	std::string out, err;   // what it wrote to stdout (when in a file) and stderr
+	bool exited_with(int code) const;
+	std::string describe() const;   // how it ended, in words, for messages
+};
+
+// Stdin is /dev/null; signals start as they would from a shell. The child
+// leads a process group of its own, which is ended when it has ended, so
+// that nothing it started outlives it.
+Ended run(const Command &command);
+
+// Runs command n times, up to jobs at once, and calls done with how each
+// run ended, one call at a time, in the order the runs end, each on the
+// thread that ran it.
+void run_many(const Command &command, std::size_t n, unsigned jobs,
+    const std::function<void(const Ended &)> &done);
+
+// The path a program name runs from: itself if it has a slash, or the
+// first executable of that name on PATH; "" if there is none.
+std::string find_program(const std::string &name);
+
+// Ends every process group that run() has started and not yet ended, and
+// every one it starts from then on: for a signal handler of the caller
+// (it is safe there), so that nothing outlives an interrupted tool.
+void end_all_runs();
+
+// Starts a process that ends every process group run() has started and
+// not yet ended, once this process has ended, however it ends: by SIGKILL,
+// too, where no handler runs. Call it before the first run, once.
+void guard_runs();
+
+// Ends and reaps every child of this process that no run() is waiting for.
+// A caller that has made itself its descendants' subreaper
+// (PR_SET_CHILD_SUBREAPER) ends with it what left its run's process group.
+void end_strays();
+
+#endif
