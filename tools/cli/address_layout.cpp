@@ -12,13 +12,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <thread>
 
 #include "modes/check/check.h"
@@ -29,6 +29,15 @@
 #include "modes/study/study.h"
 #include "modes/study/study_runs.h"
 #include "render/text.h"
+
+#include "output_file.h"
+
+// Where a build does not say what it installs (a part of the tree built on
+// its own, for the tests): nothing more than the files found beside it.
+#ifndef ADDRESS_LAYOUT_INSTALLED
+#define ADDRESS_LAYOUT_INSTALLED ""
+#define ADDRESS_LAYOUT_BINDIR_DEPTH 1
+#endif
 
 namespace {
 
@@ -43,7 +52,8 @@ const char help[] =
     "it is about to exit, and shows where each line of its report lies in the\n"
     "kernel's map of that process.\n"
     "\n"
-    "  -s, --svg FILE         also draw the address space into FILE, as SVG\n"
+    "  -s, --svg FILE         also draw the address space into FILE, as SVG (-: the\n"
+    "                         picture alone on stdout, without the table)\n"
     "  -n, --runs RUNS        run it RUNS times (1 to 1000000) and show how far\n"
     "                         each line moves between runs, and what moves together\n"
     "      --steps            show the run as a timeline: the map at each system call\n"
@@ -60,7 +70,8 @@ const char help[] =
     "  -V, --version          show the version and exit\n"
     "\n"
     "Exit status: 0 done, 1 the program or its report failed (with --check: a\n"
-    "rule failed), 2 usage.\n";
+    "rule failed), 2 usage. SIGINT, SIGTERM or SIGHUP end the program and then\n"
+    "this tool, by the same signal.\n";
 
 // The value getopt_long gives for --steps, which has no short form.
 constexpr int steps_option = 0x100 | 'S';
@@ -121,33 +132,31 @@ write_out(const std::string &text, const std::string &what)
 	return fail("cannot write " + what + ": " + std::strerror(errno));
 }
 
-// Whether a picture written to file would overwrite the program to run or
-// this tool, however the name reaches it: "" if not, or what it would.
-std::string
-clobbers(const std::string &file, const std::string &program)
-{
-	struct stat picture, other;
-	if (stat(file.c_str(), &picture) != 0)
-		return "";
-	auto same = [&](const char *path) {
-		return stat(path, &other) == 0 && other.st_dev == picture.st_dev && other.st_ino == picture.st_ino;
-	};
-	if (same(program.c_str()))
-		return "the program to run";
-	if (same("/proc/self/exe"))
-		return "address_layout itself";
-	return "";
-}
+// Where the picture goes: nowhere (""), the standard output alone ("-"),
+// or a file, begun before anything runs.
+struct Picture {
+	std::string file;
+	output::File out;
+};
 
-// Writes a picture to its file: 0, or 1 and why not.
+// Writes what a mode made: its picture, if one is asked for, and its text,
+// which the picture "-" takes the place of; a picture's file takes its
+// place last, so that it is not there where the text failed. 0, or 1 and
+// why not.
 int
-draw(const std::string &file, const std::string &svg)
+put(Picture &picture, const std::string &svg, const std::string &text, const std::string &what)
 {
-	std::ofstream out(file);
-	out << svg;
-	if (out.flush())
-		return 0;
-	return fail("cannot write " + render::quoted(file, 256) + ": " + std::strerror(errno));
+	if (picture.file == "-")
+		return write_out(svg, "the picture");
+	if (!picture.file.empty())
+		if (std::string why = picture.out.write(svg); !why.empty())
+			return fail(why);
+	if (write_out(text, what) != 0)
+		return 1;
+	if (!picture.file.empty())
+		if (std::string why = picture.out.commit(); !why.empty())
+			return fail(why);
+	return 0;
 }
 
 // The machine's virtual address width, where it says it (x86 does, as
@@ -165,15 +174,14 @@ virtual_address_bits()
 
 // Runs the program many times at once and shows how far each line moves.
 int
-study_runs(const Command &command, std::size_t runs, bool as_json, const std::string &svg_file,
-    const std::string &shown, bool any_lines)
+study_runs(const Command &command, std::size_t runs, bool as_json, Picture &picture, const std::string &shown,
+    bool any_lines)
 {
 	study::Study s = study::run_study(command, runs, any_lines, caught);
 	if (caught != 0)
 		return 1;
-	if (!svg_file.empty() && draw(svg_file, study::svg(s)) != 0)
-		return 1;
-	if (write_out(as_json ? study::json(s) : study::text(s), "the study") != 0)
+	if (put(picture, picture.file.empty() ? "" : study::svg(s), as_json ? study::json(s) : study::text(s),
+		"the study") != 0)
 		return 1;
 	if (s.runs == 0)
 		return fail(shown + ": none of " + std::to_string(runs) + " runs wrote " +
@@ -224,19 +232,18 @@ seconds(double value)
 // Runs the program traced from its exec to its exit and shows each step;
 // what was seen is shown even where it did not end well.
 int
-watch_steps(const Command &command, bool as_json, const std::string &svg_file, const std::string &shown)
+watch_steps(const Command &command, bool as_json, Picture &picture, const std::string &shown)
 {
 	steps::Timeline timeline = steps::watch(command);
 	if (caught != 0)
 		return 1;
 	if (!timeline.ended.error.empty())
 		return fail(timeline.ended.error);
-	if (!svg_file.empty() && draw(svg_file, steps::svg(timeline)) != 0)
-		return 1;
 	std::string program;
 	for (const std::string &line : wrapped("program: " + shown, 100, "    "))
 		program += line + "\n";
-	if (write_out(as_json ? steps::json(timeline) : program + steps::text(timeline), "the timeline") != 0)
+	if (put(picture, picture.file.empty() ? "" : steps::svg(timeline),
+		as_json ? steps::json(timeline) : program + steps::text(timeline), "the timeline") != 0)
 		return 1;
 	if (timeline.ended.timed_out)
 		return fail(shown + ": did not exit within " + seconds(command.timeout) + " s, and was ended");
@@ -245,13 +252,59 @@ watch_steps(const Command &command, bool as_json, const std::string &svg_file, c
 	return 0;
 }
 
-// What runs when this tool is stopped by a signal is ended first; the tool
-// then ends by the signal itself, once nothing is left.
+// A signal that stops this tool ends it here, whatever it was waiting on
+// (a program, a pipe or a terminal that takes no more, a named pipe with no
+// reader): what runs is ended first, the picture's new file is removed, and
+// the tool then ends by the signal itself. Only system calls, so that it
+// may come at any point; the first signal does it, on whichever thread.
 extern "C" void
 interrupted(int sig)
 {
+	static std::atomic_flag ending = ATOMIC_FLAG_INIT;
+	if (ending.test_and_set())
+		for (;;)
+			(void)pause();   // the first one ends the process
 	caught = sig;
 	end_all_runs();
+	output::abandon();
+	end_strays();
+	struct sigaction by_default = {};
+	by_default.sa_handler = SIG_DFL;
+	(void)sigaction(sig, &by_default, nullptr);
+	sigset_t just;
+	(void)sigemptyset(&just);
+	(void)sigaddset(&just, sig);
+	(void)pthread_sigmask(SIG_UNBLOCK, &just, nullptr);
+	(void)raise(sig);
+	_exit(128 + sig);
+}
+
+// The files that a picture must never overwrite: the program, this tool,
+// what it installs and what it loads. Comparing by device and inode, each
+// whatever its name.
+std::vector<output::Kept>
+kept_files(const std::string &program)
+{
+	std::vector<output::Kept> kept = {{program, "the program to run"}, {"/proc/self/exe", "address_layout itself"},
+	    {beside_this_tool(), "the address_report installed with address_layout"},
+	    {refusing_library(), "the library that address_layout --check preloads"}};
+	// the installed files, from the prefix above this tool's directory
+	std::string prefix = beside_this_tool();
+	for (int up = 0; up <= ADDRESS_LAYOUT_BINDIR_DEPTH; ++up)
+		prefix = prefix.substr(0, prefix.rfind('/'));
+	std::string installed = ADDRESS_LAYOUT_INSTALLED;
+	for (std::size_t at = 0, end; at < installed.size(); at = end + 1) {
+		end = std::min(installed.find(':', at), installed.size());
+		kept.push_back({prefix + "/" + installed.substr(at, end - at), "a file installed with address_layout"});
+	}
+	for (const std::string &file : output::files_mapped_here())
+		kept.push_back({file, "a file that address_layout runs from"});
+	// the table's file, but for /dev/null, where both may go
+	struct stat out, null;
+	if (fstat(STDOUT_FILENO, &out) == 0 && !(stat("/dev/null", &null) == 0 && S_ISCHR(out.st_mode) &&
+	    out.st_rdev == null.st_rdev))
+		kept.push_back({"/proc/self/fd/1", "the standard output, where the table goes (--svg - puts the picture alone there)"});
+	return kept;
 }
 
 int
@@ -344,6 +397,8 @@ address_layout(int argc, char **argv)
 		return usage_error("--steps watches one run: it does not go with --runs");
 	if (checking && (runs > 0 || watching || !svg_file.empty()))
 		return usage_error("--check goes with none of --runs, --steps and --svg");
+	if (svg_file == "-" && as_json)
+		return usage_error("--svg - writes the picture on the standard output, where --json would go");
 	if (checking && any_lines)
 		return usage_error("--any-lines does not go with --check, which judges address_report's six lines");
 	if (watching && any_lines)
@@ -364,13 +419,22 @@ address_layout(int argc, char **argv)
 	// Nothing else can be run, and a pipe would hold up whatever opened it.
 	if (stat(program.c_str(), &program_file) == 0 && !S_ISREG(program_file.st_mode))
 		return fail(shown + ": is not a regular file");
-	if (!svg_file.empty()) {
-		if (std::string why = clobbers(svg_file, program); !why.empty())
+	Picture picture;
+	picture.file = svg_file;
+	if (!svg_file.empty() && svg_file != "-") {
+		if (std::string why = output::clobbers(svg_file, kept_files(program)); !why.empty())
 			return usage_error("--svg " + render::quoted(svg_file, 256) + " is " + why +
 			    ", which the picture would overwrite");
 	}
+	// No call is restarted after them: each ends the tool where it is.
+	struct sigaction stop = {};
+	stop.sa_handler = interrupted;
+	(void)sigfillset(&stop.sa_mask);
 	for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-		(void)signal(sig, interrupted);
+		(void)sigaction(sig, &stop, nullptr);
+	if (!svg_file.empty() && svg_file != "-")
+		if (std::string why = picture.out.begin(svg_file); !why.empty())
+			return fail(why);
 	// What leaves a run's process group is left to this process, and ended.
 	(void)prctl(PR_SET_CHILD_SUBREAPER, 1);
 	guard_runs();
@@ -383,9 +447,9 @@ address_layout(int argc, char **argv)
 	if (checking)
 		return check_program(command, as_json, program, shown);
 	if (runs > 0)
-		return study_runs(command, runs, as_json, svg_file, shown, any_lines);
+		return study_runs(command, runs, as_json, picture, shown, any_lines);
 	if (watching)
-		return watch_steps(command, as_json, svg_file, shown);
+		return watch_steps(command, as_json, picture, shown);
 
 	Proc_view held;
 	command.at_exit = [&](pid_t pid) { held = read_proc(pid); };
@@ -417,9 +481,7 @@ address_layout(int argc, char **argv)
 		return fail(shown + ": the report came from another process: its TEXT line is not in the code of " +
 		    render::quoted(held.exe, 256));
 
-	if (!svg_file.empty() && draw(svg_file, svg(layout)) != 0)
-		return 1;
-	if (write_out(table(layout), "the table") != 0)
+	if (put(picture, svg_file.empty() ? "" : svg(layout), table(layout), "the table") != 0)
 		return 1;
 	if (WIFSIGNALED(ended.wait_status))
 		return fail(shown + " " + ended.describe() + " after its report");

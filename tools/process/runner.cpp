@@ -1,6 +1,7 @@
 #include "process/runner.h"
 
 #include <dirent.h>
+#include <string.h>
 #include <sys/prctl.h>
 
 #include <fcntl.h>
@@ -465,43 +466,87 @@ guard_runs()
 	live_groups = groups;   // alive[1] stays open until this process ends
 }
 
+namespace {
+
+// Up to max children of this process, into kids, from what the kernel keeps
+// of each of its threads (/proc/self/task/TID/children): a child is listed
+// by the thread that started it, or that it was left to. How many; -1 where
+// the kernel does not tell. System calls alone, for a signal handler.
+int
+children_of_self(pid_t *kids, int max)
+{
+	int tasks = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (tasks < 0)
+		return -1;
+	int n = 0, told = 0;
+	alignas(dirent64) char entries[4096];
+	for (ssize_t got; (got = getdents64(tasks, entries, sizeof entries)) > 0;) {
+		for (ssize_t at = 0; at < got;) {
+			const auto *entry = reinterpret_cast<const dirent64 *>(entries + at);
+			at += entry->d_reclen;
+			if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+				continue;
+			char path[64];
+			std::size_t len = strnlen(entry->d_name, 32);
+			memcpy(path, entry->d_name, len);
+			memcpy(path + len, "/children", sizeof "/children");
+			int list = openat(tasks, path, O_RDONLY | O_CLOEXEC);
+			if (list < 0)
+				continue;   // a thread that has just ended
+			++told;
+			// "pid pid ... ", read a piece at a time
+			char text[512];
+			pid_t number = 0;
+			for (ssize_t k; (k = read(list, text, sizeof text)) > 0 || (k < 0 && errno == EINTR);) {
+				for (ssize_t i = 0; i < k; ++i) {
+					if (text[i] >= '0' && text[i] <= '9') {
+						number = number * 10 + (text[i] - '0');
+					} else if (number > 0) {
+						if (n < max)
+							kids[n++] = number;
+						number = 0;
+					}
+				}
+			}
+			if (number > 0 && n < max)
+				kids[n++] = number;
+			(void)close(list);
+		}
+	}
+	(void)close(tasks);
+	return told > 0 ? n : -1;
+}
+
+bool
+a_live_run(pid_t pid)
+{
+	for (auto &slot : *live_groups)
+		if (slot.load() == pid)
+			return true;
+	return false;
+}
+
+} // namespace
+
 void
 end_strays()
 {
-	// Each pass ends the children there are; what they leave comes next.
+	// Each pass ends the children there are; what they leave comes to this
+	// process as their subreaper, and next.
 	for (int pass = 0; pass < 100; ++pass) {
-		std::vector<pid_t> strays;
-		DIR *proc = opendir("/proc");
-		if (proc == nullptr)
-			return;
-		std::string self = std::to_string(getpid());
-		while (dirent *entry = readdir(proc)) {
-			if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+		pid_t kids[256];
+		int n = children_of_self(kids, static_cast<int>(std::extent_v<decltype(kids)>));
+		bool ended = false;
+		for (int k = 0; k < n; ++k) {
+			if (a_live_run(kids[k]))
 				continue;
-			std::string stat = read_file(std::string("/proc/") + entry->d_name + "/stat", 1024);
-			std::size_t close_paren = stat.rfind(')');
-			if (close_paren == std::string::npos)
-				continue;
-			// after the name: " S ppid ..."
-			std::istringstream fields(stat.substr(close_paren + 1));
-			std::string state, ppid;
-			if (fields >> state >> ppid && ppid == self)
-				strays.push_back(static_cast<pid_t>(std::stol(entry->d_name)));
-		}
-		(void)closedir(proc);
-		bool live = false;
-		for (pid_t pid : strays) {
-			bool running = false;
-			for (auto &slot : *live_groups)
-				running = running || slot.load() == pid;
-			if (running)
-				continue;
-			live = true;
-			(void)kill(pid, SIGKILL);
+			ended = true;
+			(void)kill(kids[k], SIGKILL);
 			int status;
-			(void)wait_for(pid, status);
+			while (waitpid(kids[k], &status, __WALL) < 0 && errno == EINTR)
+				;
 		}
-		if (!live)
+		if (!ended)
 			return;
 	}
 }

@@ -77,6 +77,10 @@ void guard_runs();
 // Ends and reaps every child of this process that no run() is waiting for.
 // A caller that has made itself its descendants' subreaper
 // (PR_SET_CHILD_SUBREAPER) ends with it what left its run's process group.
+// It finds them in what the kernel lists of this process's own children
+// (/proc/self/task/*/children), so that its cost is in the children there
+// are, not in the processes of the machine. Only system calls: it is safe
+// in a signal handler.
 void end_strays();
 
 #endif
