@@ -86,17 +86,74 @@ public:
 	int fd;
 };
 
-// Calls stop() once, from a thread of its own, unless it is destroyed first.
+using Clock = std::chrono::steady_clock;
+
+std::int64_t
+now_ns()
+{
+	return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// What the trace of a run has cost it so far: the time the program was held
+// at a stop while this process looked at it, and the stops themselves, each
+// of which costs a round trip through the kernel that the program would not
+// make untraced.
+struct Trace_cost {
+	std::atomic<std::int64_t> held_ns{0}, held_since{0};   // held_since: 0 while it runs
+	std::atomic<std::int64_t> stops{0};
+	double per_stop = 0;   // seconds
+
+	void
+	stopped()
+	{
+		++stops;
+		held_since = now_ns();
+	}
+	void
+	resumed()
+	{
+		if (std::int64_t since = held_since.exchange(0); since != 0)
+			held_ns += now_ns() - since;
+	}
+	// The seconds of its run that were the trace's, not the program's own.
+	double
+	seconds() const
+	{
+		std::int64_t since = held_since, held = held_ns + (since != 0 ? now_ns() - since : 0);
+		return static_cast<double>(held) * 1e-9 + static_cast<double>(stops) * per_stop;
+	}
+};
+
+// A traced run is ended once the program's own time passes its timeout, or
+// its whole time 20 times that: however much the trace costs, at least one
+// part in 20 of the time is taken for the program's own.
+constexpr double most_traced = 20;
+
+// Calls stop() once, from a thread of its own, unless it is destroyed first:
+// after seconds, or, with the cost of a trace, after seconds of the
+// program's own time.
 class Watchdog {
 public:
-	Watchdog(double seconds, std::function<void()> stop)
+	Watchdog(double seconds, std::function<void()> stop, const Trace_cost *cost = nullptr)
 	{
 		if (seconds <= 0)
 			return;
-		thread = std::thread([this, seconds, stop] {
+		thread = std::thread([this, seconds, stop, cost] {
+			auto start = Clock::now();
 			std::unique_lock<std::mutex> lock(mutex);
-			if (!wake.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return done; }))
-				stop();
+			for (;;) {
+				// whole time at which its own time reaches seconds, the cost as it is now
+				double due = cost == nullptr ? seconds : std::min(seconds + cost->seconds(), most_traced * seconds);
+				auto at = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(due));
+				if (wake.wait_until(lock, at, [this] { return done; }))
+					return;
+				double cost_now = cost == nullptr ? 0 : cost->seconds();
+				double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+				if (elapsed >= std::min(seconds + cost_now, most_traced * seconds)) {
+					stop();
+					return;
+				}
+			}
 		});
 	}
 	~Watchdog()
@@ -129,12 +186,14 @@ wait_for(pid_t pid, int &status)
 }
 
 // Follows a child that called PTRACE_TRACEME before its exec to its end,
-// stopping it where the command asks. Returns false if it could not.
+// stopping it where the command asks, and counting what that costs it.
+// Returns false if it could not.
 bool
-trace(pid_t pid, const Command &command, int &status)
+trace(pid_t pid, const Command &command, int &status, Trace_cost &cost)
 {
 	if (wait_for(pid, status) != pid)
 		return false;
+	cost.stopped();
 	if (!WIFSTOPPED(status))
 		return true;   // it ended before its exec
 	bool syscalls = static_cast<bool>(command.at_syscall);
@@ -149,12 +208,14 @@ trace(pid_t pid, const Command &command, int &status)
 	Syscall call;
 	long deliver = 0;
 	for (;;) {
+		cost.resumed();
 		if (ptrace(syscalls ? PTRACE_SYSCALL : PTRACE_CONT, pid, nullptr, deliver) != 0 && errno != ESRCH)
 			return false;
 		if (wait_for(pid, status) != pid)
 			return false;
 		if (WIFEXITED(status) || WIFSIGNALED(status))
 			return true;
+		cost.stopped();
 		deliver = 0;
 		if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
 			if (read_syscall(pid, call))
@@ -171,6 +232,44 @@ trace(pid_t pid, const Command &command, int &status)
 			deliver = WSTOPSIG(status);   // the child's own signals go on to it
 		}
 	}
+}
+
+// What one stop of a traced program at a system call costs it on this
+// machine, on its way in or out, in seconds: measured once, on a child of
+// this process that makes a known number of calls, each stopped at and let
+// go at once; 0 where it cannot be measured.
+double
+stop_cost()
+{
+	static std::once_flag once;
+	static double cost = 0;
+	std::call_once(once, [] {
+		constexpr int calls = 2000;
+		pid_t child = fork();
+		if (child == 0) {
+			// system calls alone: this process may have other threads
+			if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0 && raise(SIGSTOP) == 0)
+				for (int k = 0; k < calls; ++k)
+					(void)syscall(SYS_getppid);
+			_exit(0);
+		}
+		if (child < 0)
+			return;
+		int status;
+		long stops = 0;
+		bool traced = wait_for(child, status) == child && WIFSTOPPED(status) &&
+		    ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) == 0;
+		auto start = Clock::now();
+		while (traced && ptrace(PTRACE_SYSCALL, child, nullptr, nullptr) == 0 && wait_for(child, status) == child &&
+		    WIFSTOPPED(status))
+			++stops;
+		double took = std::chrono::duration<double>(Clock::now() - start).count();
+		(void)kill(child, SIGKILL);
+		(void)wait_for(child, status);
+		if (stops >= calls)
+			cost = took / static_cast<double>(stops);
+	});
+	return cost;
 }
 
 std::vector<char *>
@@ -341,9 +440,12 @@ run(const Command &command)
 	};
 	bool waited;
 	if (command.traced()) {
-		// A traced child stops on its way; a thread of its own keeps time.
-		Watchdog watchdog(command.timeout, time_up);
-		waited = trace(pid, command, ended.wait_status);
+		// A traced child stops on its way; a thread of its own keeps its
+		// time, less what the stops cost it.
+		Trace_cost cost;
+		cost.per_stop = command.timeout > 0 && command.at_syscall ? stop_cost() : 0;
+		Watchdog watchdog(command.timeout, time_up, &cost);
+		waited = trace(pid, command, ended.wait_status, cost);
 	} else {
 		// Its end is waited for with a time limit where the kernel can.
 		int end = command.timeout > 0 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1;
