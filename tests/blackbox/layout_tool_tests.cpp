@@ -5,12 +5,16 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/personality.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -179,6 +183,125 @@ TEST_F(AddressLayout, AnInterruptedToolLeavesNothingRunning)
 		(void)run(cleanup);
 	}
 }
+
+// What the tool can wait on, besides the program: a named pipe with no
+// reader, a pipe or a terminal that takes no more.
+enum class Waits { program, fifo, pipe, terminal };
+
+struct InterruptCase {
+	const char *name;
+	Waits on;
+	std::vector<std::string> args;   // % stands for the picture's file
+	int signal;
+};
+
+class Interrupted : public AddressLayout, public testing::WithParamInterface<InterruptCase> {};
+
+// The system call a process is blocked in, from /proc/PID/syscall; -1 for none.
+long
+in_call(pid_t pid)
+{
+	std::string now = read_file("/proc/" + std::to_string(pid) + "/syscall");
+	return now.empty() || !std::isdigit(static_cast<unsigned char>(now[0])) ? -1 : std::stol(now);
+}
+
+std::vector<std::string>
+names_in(const std::string &dir)
+{
+	std::vector<std::string> names;
+	DIR *d = opendir(dir.c_str());
+	while (dirent *entry = d != nullptr ? readdir(d) : nullptr)
+		names.emplace_back(entry->d_name);
+	if (d != nullptr)
+		(void)closedir(d);
+	std::sort(names.begin(), names.end());
+	return names;
+}
+
+// Whatever the tool waits on, a signal ends it at once, by that signal,
+// with nothing left running, and the picture's file as it was, with
+// nothing new beside it.
+TEST_P(Interrupted, EndsAtOnceLeavingNothing)
+{
+	const InterruptCase &c = GetParam();
+	std::string program = script("program", "#!/bin/sh\necho $$ > '" + scratch + "/child.pid'\n" +
+	    (c.on == Waits::program ? std::string("exec sleep 1000\n") : "exec '" + options.program + "'\n"));
+	std::string picture = scratch + (c.on == Waits::fifo ? "/fifo" : "/old.svg");
+	if (c.on == Waits::fifo)
+		ASSERT_EQ(mkfifo(picture.c_str(), 0644), 0);
+	else
+		std::ofstream(picture) << "the user's\n";
+	std::ofstream(scratch + "/tool.err").close();
+	std::ofstream(scratch + "/child.pid").close();
+	std::vector<std::string> before = names_in(scratch);
+
+	int out = -1, unread = -1;   // unread: the pipe's read end, the terminal's master
+	if (c.on == Waits::pipe) {
+		int p[2];
+		ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+		(void)fcntl(p[1], F_SETPIPE_SZ, 4096);
+		unread = p[0];
+		out = p[1];
+	} else if (c.on == Waits::terminal) {
+		unread = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+		ASSERT_TRUE(unread >= 0 && grantpt(unread) == 0 && unlockpt(unread) == 0);
+		out = open(ptsname(unread), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+		ASSERT_GE(out, 0);
+		ASSERT_EQ(tcflow(out, TCOOFF), 0);   // as ^S does: a write waits
+	} else {
+		out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+	}
+	std::vector<std::string> args = c.args;
+	std::replace(args.begin(), args.end(), std::string("%"), picture);
+	args.push_back(program);
+	pid_t tool = start_tool(args, out);
+	(void)close(out);
+	ASSERT_GT(tool, 0);
+
+	// waiting: the program runs, or the tool is held in one call
+	long call = c.on == Waits::fifo ? SYS_openat : SYS_write;
+	bool waiting = false;
+	for (int tries = 0; tries < 400 && !waiting; ++tries) {
+		if (c.on == Waits::program) {
+			waiting = !read_file(scratch + "/child.pid").empty();
+		} else {
+			long first = in_call(tool);
+			(void)usleep(100000);
+			waiting = first == call && in_call(tool) == call;
+		}
+		(void)usleep(20000);
+	}
+	EXPECT_TRUE(waiting) << "it did not come to wait: " << read_file(scratch + "/tool.err");
+	auto start = std::chrono::steady_clock::now();
+	(void)kill(tool, c.signal);
+	int status = 0;
+	EXPECT_TRUE(ends_within(tool, 1.0, status)) << "still running a second after signal " << c.signal;
+	double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal)
+	    << "wait status " << status << " after " << took << " s: " << read_file(scratch + "/tool.err");
+	if (unread >= 0)
+		(void)close(unread);
+	EXPECT_FALSE(running_with(scratch)) << "left running";
+	expect_no_child_left();
+	if (c.on == Waits::fifo) {
+		struct stat fifo;
+		EXPECT_TRUE(stat(picture.c_str(), &fifo) == 0 && S_ISFIFO(fifo.st_mode)) << "the named pipe was replaced";
+	} else {
+		EXPECT_EQ(read_file(picture), "the user's\n");
+	}
+	EXPECT_EQ(names_in(scratch), before) << "it left a file beside the picture's";
+}
+
+INSTANTIATE_TEST_SUITE_P(AddressLayout, Interrupted,
+    testing::Values(InterruptCase{"a_program_sigterm", Waits::program, {"--timeout", "100", "--svg", "%"}, SIGTERM},
+	InterruptCase{"a_study_sigint", Waits::program, {"--runs", "100", "--timeout", "100", "--svg", "%"}, SIGINT},
+	InterruptCase{"a_named_pipe_with_no_reader_sigterm", Waits::fifo, {"--svg", "%"}, SIGTERM},
+	InterruptCase{"a_named_pipe_with_no_reader_sighup", Waits::fifo, {"--steps", "--svg", "%"}, SIGHUP},
+	InterruptCase{"a_pipe_not_read_sigterm", Waits::pipe, {"--steps", "--json", "--svg", "%"}, SIGTERM},
+	InterruptCase{"a_pipe_not_read_sigint", Waits::pipe, {"--runs", "20", "--json", "--svg", "%"}, SIGINT},
+	InterruptCase{"a_stopped_terminal_sigterm", Waits::terminal, {"--steps", "--svg", "%"}, SIGTERM},
+	InterruptCase{"a_stopped_terminal_sighup", Waits::terminal, {"--svg", "%"}, SIGHUP}),
+    CaseName());
 
 // How many processes of this name there are, zombies too.
 std::size_t
