@@ -183,6 +183,8 @@ INSTANTIATE_TEST_SUITE_P(Check, CheckHostile,
 	HostileCase{"endless_output_on_stderr", "exec yes >&2", "status"},
 	HostileCase{"endless_and_deaf", "trap '' PIPE XFSZ; while :; do yes; done", "time", {"--timeout", "0.5"}},
 	HostileCase{"never_exits", "exec sleep 1000", "time", {"--timeout", "0.5"}},
+	// its runs with arguments are not traced: their time is held all the same
+	HostileCase{"never_exits_untraced", "[ $# -eq 0 ] || exec sleep 1000; exit 42", "time", {"--timeout", "0.5"}},
 	HostileCase{"writes_nothing", "exit 42", "form"}),
     CaseName());
 

@@ -369,12 +369,42 @@ struct ClobberCase {
 
 class Clobber : public AddressLayout, public testing::WithParamInterface<ClobberCase> {};
 
-// The picture never overwrites the program it runs or this tool, however
-// the name reaches them, and nothing runs first; any other file of the
-// user's is theirs to overwrite.
+// The path of a library this process runs from, whose name holds soname; "" for none.
+std::string
+mapped_here(const std::string &soname)
+{
+	for (const Mapping &m : parse_maps(read_file("/proc/self/maps")))
+		if (m.name.size() > soname.size() && m.name.compare(m.name.size() - soname.size(), soname.size(), soname) == 0 &&
+		    m.name[m.name.size() - soname.size() - 1] == '/')
+			return m.name;
+	return "";
+}
+
+// The picture never overwrites the program it runs, this tool, a file that
+// it installs or runs from, nor its own standard output, however the name
+// reaches them, and nothing runs first; any other file of the user's is
+// theirs to overwrite.
 TEST_P(Clobber, ThePictureNeverOverwritesTheProgramOrTheTool)
 {
 	const ClobberCase &c = GetParam();
+	std::string kept_name = c.kept;
+	if (kept_name.find("refuse_alloc") != std::string::npos && options.refuse_library.empty())
+		GTEST_SKIP() << "no library to refuse allocations in this build";
+	std::string libstdcxx = mapped_here("libstdc++.so.6");
+	if (kept_name.find("libstdc++") != std::string::npos && libstdcxx.empty())
+		GTEST_SKIP() << "the tool runs from no libstdc++.so.6 here";
+	// as installed: the tool with its library and page, under usr/; the
+	// tool's copy beside the program with its library as in a build tree;
+	// a library that the tool runs from, by LD_LIBRARY_PATH
+	for (const char *dir : {"/usr/bin", "/usr/libexec/address_layout", "/usr/share/man/man1", "/libexec/address_layout", "/lib"})
+		(void)output_of({"mkdir", "-p", scratch + dir});
+	(void)output_of({"cp", options.layout_tool, scratch + "/usr/bin/address_layout"});
+	std::ofstream(scratch + "/usr/share/man/man1/address_layout.1.gz") << "the page\n";
+	if (!options.refuse_library.empty())
+		for (const char *dir : {"/usr/libexec/address_layout", "/libexec/address_layout"})
+			(void)output_of({"cp", options.refuse_library, scratch + dir + "/refuse_alloc.so"});
+	if (!libstdcxx.empty())
+		(void)output_of({"cp", libstdcxx, scratch + "/lib/libstdc++.so.6"});
 	// program: marks that it ran, then runs the real one; the tool's copy
 	// runs the address_report beside it, which is that program again
 	std::string program = script("program", "#!/bin/sh\ntouch '" + scratch + "/ran'\nexec '" + options.program + "'\n");
@@ -395,7 +425,9 @@ TEST_P(Clobber, ThePictureNeverOverwritesTheProgramOrTheTool)
 		EXPECT_EQ(read_file(scratch + "/" + c.kept), kept) << c.kept << " was overwritten";
 		EXPECT_EQ(read_file(scratch + "/other.svg"), "the user's\n");
 	} else {
-		EXPECT_EQ(read_file(scratch + "/other.svg").rfind("<?xml", 0), 0u) << "the picture was not drawn";
+		std::string picture = read_file(scratch + "/other.svg");
+		EXPECT_EQ(picture.rfind("<?xml", 0), 0u) << "the picture was not drawn";
+		EXPECT_EQ(picture.find("mapping that holds it"), std::string::npos) << "the table is in the picture's file";
 	}
 }
 
@@ -411,7 +443,125 @@ INSTANTIATE_TEST_SUITE_P(AddressLayout, Clobber,
 	ClobberCase{"in_a_timeline", "./address_layout --steps --svg address_report", 2, "address_report"},
 	ClobberCase{"the_tool_itself", "./address_layout --svg address_layout ./program", 2, "address_layout"},
 	ClobberCase{"the_tool_through_a_link", "./address_layout -s tool ./program", 2, "address_layout"},
-	ClobberCase{"another_file_of_the_user", "./address_layout --svg other.svg ./program > /dev/null", 0, ""}),
+	ClobberCase{"the_library_it_preloads", "./address_layout --svg libexec/address_layout/refuse_alloc.so ./program", 2,
+	    "libexec/address_layout/refuse_alloc.so"},
+	ClobberCase{"an_installed_library", "usr/bin/address_layout --svg usr/libexec/address_layout/refuse_alloc.so ./program",
+	    2, "usr/libexec/address_layout/refuse_alloc.so"},
+	ClobberCase{"an_installed_page", "usr/bin/address_layout --svg usr/share/man/man1/address_layout.1.gz ./program", 2,
+	    "usr/share/man/man1/address_layout.1.gz"},
+	ClobberCase{"a_library_it_runs_from", "LD_LIBRARY_PATH=lib ./address_layout --svg lib/libstdc++.so.6 ./program", 2,
+	    "lib/libstdc++.so.6"},
+	ClobberCase{"its_standard_output", "./address_layout --svg out.svg ./program > out.svg", 2, "out.svg"},
+	ClobberCase{"its_standard_output_by_name", "./address_layout --svg /dev/stdout ./program > out.svg", 2, "out.svg"},
+	ClobberCase{"another_file_of_the_user", "./address_layout --svg other.svg ./program > /dev/null", 0, ""},
+	ClobberCase{"the_picture_alone_on_its_standard_output", "./address_layout --svg - ./program > other.svg", 0, ""}),
+    CaseName());
+
+// A picture whose file has the program's inode number on another file
+// system is not the program: it is drawn. Two file systems of the test's
+// own, in a mount namespace, each numbering its files from the same start.
+TEST_F(AddressLayout, ThePictureIsTheProgramOnlyOnTheProgramsDevice)
+{
+	if (find_program("unshare").empty())
+		GTEST_SKIP() << "no unshare(1), to mount file systems of the test's own";
+	for (const char *dir : {"/a", "/b"})
+		ASSERT_EQ(mkdir((scratch + dir).c_str(), 0755), 0);
+	std::string shell = "set -e; mount -t tmpfs none \"$0/a\"; mount -t tmpfs none \"$0/b\"; "
+			    "cp \"$1\" \"$0/a/program\"; echo old > \"$0/b/picture.svg\"; "
+			    "stat -c '%d %i' \"$0/a/program\" \"$0/b/picture.svg\" > \"$0/inodes\"; "
+			    "set +e; \"$2\" --svg \"$0/b/picture.svg\" \"$0/a/program\" > /dev/null 2> \"$0/err\"; "
+			    "echo $? > \"$0/status\"; head -c 5 \"$0/b/picture.svg\" > \"$0/drawn\"";
+	Launch launch;
+	launch.argv = {"unshare", geteuid() == 0 ? "-m" : "-rm", "sh", "-c", shell, scratch, options.program, options.layout_tool};
+	launch.environment = traced_environment();
+	Ended ended = run(launch);
+	std::istringstream inodes(read_file(scratch + "/inodes"));
+	std::string program_device, program_inode, picture_device, picture_inode;
+	if (!ended.exited_with(0) || !(inodes >> program_device >> program_inode >> picture_device >> picture_inode))
+		GTEST_SKIP() << "no file systems of the test's own here: " << ended.describe() << ": " << ended.err;
+	if (program_inode != picture_inode || program_device == picture_device)
+		GTEST_SKIP() << "the two file systems did not number their first files alike: " << read_file(scratch + "/inodes");
+	EXPECT_EQ(read_file(scratch + "/status"), "0\n") << read_file(scratch + "/err");
+	EXPECT_EQ(read_file(scratch + "/drawn"), "<?xml");
+}
+
+// --env sets the name it gives for the program, and nothing else: a
+// variable of the tool's whose name begins the same stays as it was.
+TEST_F(AddressLayout, EnvSetsOnlyTheNameItGives)
+{
+	std::string program = script("program", "#!/bin/sh\nprintf 'LANG=%s LANGUAGE=%s LAN=%s\\n' \"$LANG\" \"$LANGUAGE\" "
+						"\"${LAN-unset}\" >> '" + scratch + "/seen'\nexec '" + options.program + "'\n");
+	struct {
+		std::vector<std::string> args;
+		const char *sees;
+	} const cases[] = {{{"--env", "LANG=C"}, "LANG=C LANGUAGE=fr:en LAN=unset"},
+	    {{"--env", "LANGUAGE=de"}, "LANG=POSIX LANGUAGE=de LAN=unset"},
+	    {{"--env", "LANG=C", "--env", "LANG=C.UTF-8"}, "LANG=C.UTF-8 LANGUAGE=fr:en LAN=unset"},
+	    {{"--env", "LAN=x"}, "LANG=POSIX LANGUAGE=fr:en LAN=x"},
+	    {{"--steps", "--env", "LANG=C"}, "LANG=C LANGUAGE=fr:en LAN=unset"},
+	    {{"--runs", "1", "--env", "LANG=C"}, "LANG=C LANGUAGE=fr:en LAN=unset"}};
+	for (const auto &c : cases) {
+		(void)unlink((scratch + "/seen").c_str());
+		std::vector<std::string> args = c.args;
+		args.push_back(program);
+		Ended ended = tool(args, {"LANG=POSIX", "LANGUAGE=fr:en"});
+		EXPECT_TRUE(ended.exited_with(0)) << c.args[1] << ": " << ended.describe() << "\n" << ended.err;
+		EXPECT_EQ(read_file(scratch + "/seen"), std::string(c.sees) + "\n") << c.args[0] << " " << c.args[1];
+	}
+}
+
+struct DyingCase {
+	const char *name;
+	const char *waits_when;   // the test of the script's arguments under which the program waits
+};
+
+class DiesWithItsGuard : public AddressLayout, public testing::WithParamInterface<DyingCase> {};
+
+// The tool's own children: those that /proc lists for each of its threads.
+std::vector<pid_t>
+children_of(pid_t pid)
+{
+	std::vector<pid_t> kids;
+	for (const std::string &task : names_in("/proc/" + std::to_string(pid) + "/task")) {
+		if (!std::isdigit(static_cast<unsigned char>(task[0])))
+			continue;
+		std::istringstream list(read_file("/proc/" + std::to_string(pid) + "/task/" + task + "/children"));
+		for (pid_t kid; list >> kid;)
+			kids.push_back(kid);
+	}
+	return kids;
+}
+
+// Should the tool and the process that guards its runs be killed at once,
+// by SIGKILL, which neither can handle, the program they ran dies with
+// them, whether it ran traced or not.
+TEST_P(DiesWithItsGuard, TheProgramDiesWithThem)
+{
+	std::string program = script("program", std::string("#!/bin/sh\nif [ ") + GetParam().waits_when + " ]; then echo $$ > '" +
+	    scratch + "/child.pid'; exec sleep 1000; fi\nexec '" + options.program + "'\n");
+	int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+	pid_t tool = start_tool({"--check", "--timeout", "100", program}, out);
+	(void)close(out);
+	ASSERT_GT(tool, 0);
+	for (int tries = 0; tries < 2000 && read_file(scratch + "/child.pid").empty(); ++tries)
+		(void)usleep(10000);
+	EXPECT_NE(read_file(scratch + "/child.pid"), "") << "the program did not come to wait";
+	std::vector<pid_t> guards;
+	for (pid_t kid : children_of(tool))
+		if (read_file("/proc/" + std::to_string(kid) + "/comm") == "address_layout\n")
+			guards.push_back(kid);
+	EXPECT_EQ(guards.size(), 1u) << "the guard is the tool's one child of its own name";
+	for (pid_t guard : guards)
+		(void)kill(guard, SIGKILL);
+	(void)kill(tool, SIGKILL);
+	int status;
+	(void)waitpid(tool, &status, 0);
+	expect_no_child_left();
+}
+
+INSTANTIATE_TEST_SUITE_P(AddressLayout, DiesWithItsGuard,
+    testing::Values(DyingCase{"untraced", "$# -gt 0"},   // the runs with arguments
+	DyingCase{"traced", "$# -eq 0"}),                    // the first run
     CaseName());
 
 struct UsageCase {
@@ -490,6 +640,7 @@ INSTANTIATE_TEST_SUITE_P(AddressLayout, AddressLayoutUsage,
 	UsageCase{"check_with_runs", {"--check", "--runs", "3", "@"}, 2, "", "--check goes with none of"},
 	UsageCase{"check_with_steps", {"--check", "--steps", "@"}, 2, "", "--check goes with none of"},
 	UsageCase{"check_with_svg", {"--check", "--svg", "%", "@"}, 2, "", "--check goes with none of"},
+	UsageCase{"svg_on_stdout_with_json", {"-n", "2", "--json", "--svg", "-", "@"}, 2, "", "where --json would go"},
 	UsageCase{"one_run", {"--runs", "1", "@"}, 0, "1 runs, 1 with a report", ""},
 	UsageCase{"study_picture", {"-n", "3", "--svg", "%", "@"}, 0, "within a region", "", true},
 	UsageCase{"no_such_program", {"/nonexistent/program"}, 1, "", "cannot run \"/nonexistent/program\""},

@@ -398,7 +398,7 @@ address_layout(int argc, char **argv)
 	if (checking && (runs > 0 || watching || !svg_file.empty()))
 		return usage_error("--check goes with none of --runs, --steps and --svg");
 	if (svg_file == "-" && as_json)
-		return usage_error("--svg - writes the picture on the standard output, where --json would go");
+		return usage_error("--svg - puts the picture on the standard output, where --json would go");
 	if (checking && any_lines)
 		return usage_error("--any-lines does not go with --check, which judges address_report's six lines");
 	if (watching && any_lines)
