@@ -88,7 +88,9 @@ TEST_P(Gallery, AWrongOneFailsItsRuleAloneWithItsCauseARightOnePassesAll)
 
 INSTANTIATE_TEST_SUITE_P(Check, Gallery,
     testing::Values(GalleryCase{"right", "", ""}, GalleryCase{"right_16_digits", "", ""}, GalleryCase{"right_noinline", "", ""},
-	GalleryCase{"right_puts", "", ""}, GalleryCase{"right_write", "", ""}, GalleryCase{"right_writev", "", ""},
+	GalleryCase{"right_puts", "", ""},
+	// each traced run of it takes longer than the timeout, its own time far less
+	GalleryCase{"right_big", "", ""}, GalleryCase{"right_write", "", ""}, GalleryCase{"right_writev", "", ""},
 	GalleryCase{"right_static", "", "", {"allocation_refused"}}, GalleryCase{"right_cpp_nothrow", "", ""},
 	GalleryCase{"wrong_cpp_new", "allocation_refused", "new (std::nothrow)"},
 	GalleryCase{"wrong_stack_folded", "stack", "folded"},

@@ -25,7 +25,11 @@ struct Command {
 	bool stdout_closed = false;             // descriptor 1 not open at all
 	bool no_randomisation = false;          // as setarch -R does
 	std::size_t output_limit = 0;           // the most each of its files may hold; 0: no limit
-	double timeout = 0;                     // seconds; 0: none
+	// Seconds of its own time, past which it is killed; 0: none. Traced, its
+	// own is its time less what the trace costs it: the time it is held at
+	// a stop, and each stop's round trip through the kernel, as measured on
+	// this machine; but at most 20 times the timeout in all.
+	double timeout = 0;
 	// Where any of these is set, the child runs traced, and each is called
 	// with it stopped, its address space there to be read through /proc:
 	// at_exec once its new image is mapped and before any of it has run (the
