@@ -119,9 +119,12 @@ File::begin(const std::string &to)
 std::string
 File::write(const std::string &more)
 {
-	if (direct) {
-		text += more;
-		return "";
+	if (direct && fd < 0) {
+		// What is not a file to replace is written as it is, and may wait
+		// (a named pipe for its reader): a signal ends the tool there.
+		fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+		if (fd < 0)
+			return fail(errno);
 	}
 	for (std::size_t at = 0; at < more.size();) {
 		ssize_t n = ::write(fd, more.data() + at, more.size() - at);
@@ -138,15 +141,7 @@ std::string
 File::commit()
 {
 	if (direct) {
-		// What is not a file to replace is written as it is, and may wait
-		// (a pipe for its reader): a signal ends the tool there.
-		fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-		if (fd < 0)
-			return fail(errno);
-		direct = false;
-		if (std::string why = write(text); !why.empty())
-			return why;
-		int closed = close(fd);
+		int closed = fd >= 0 ? close(fd) : 0;
 		fd = -1;
 		return closed == 0 ? "" : fail(errno);
 	}

@@ -30,7 +30,7 @@ std::vector<std::string> files_mapped_here();
 // the old file is whole, and a run that ends before it leaves nothing else.
 // A symbolic link keeps pointing where it does: the file it names is the
 // one replaced. Anything else (a named pipe, a terminal, /dev/null) is
-// opened and written only when committed.
+// opened and written as it is, by write().
 class File {
 public:
 	File() = default;
@@ -45,7 +45,7 @@ public:
 
 private:
 	std::string fail(int error);
-	std::string path, target, text;   // target: where the new file goes
+	std::string path, target;   // target: the file the new one replaces
 	int fd = -1;
 	bool direct = false, unnamed = false;
 	std::string named;                // the new file's name beside, where it has one
