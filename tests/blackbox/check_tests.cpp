@@ -88,9 +88,7 @@ TEST_P(Gallery, AWrongOneFailsItsRuleAloneWithItsCauseARightOnePassesAll)
 
 INSTANTIATE_TEST_SUITE_P(Check, Gallery,
     testing::Values(GalleryCase{"right", "", ""}, GalleryCase{"right_16_digits", "", ""}, GalleryCase{"right_noinline", "", ""},
-	GalleryCase{"right_puts", "", ""},
-	// each traced run of it takes longer than the timeout, its own time far less
-	GalleryCase{"right_big", "", ""}, GalleryCase{"right_write", "", ""}, GalleryCase{"right_writev", "", ""},
+	GalleryCase{"right_puts", "", ""}, GalleryCase{"right_write", "", ""}, GalleryCase{"right_writev", "", ""},
 	GalleryCase{"right_static", "", "", {"allocation_refused"}}, GalleryCase{"right_cpp_nothrow", "", ""},
 	GalleryCase{"wrong_cpp_new", "allocation_refused", "new (std::nothrow)"},
 	GalleryCase{"wrong_stack_folded", "stack", "folded"},
@@ -151,6 +149,33 @@ TEST_F(Check, TextGivesALineEachRuleAndTheCounts)
 	for (std::size_t k = 1; k < rules.size(); ++k)
 		EXPECT_EQ(rows[k + 1], "pass " + rules[k]);
 	EXPECT_EQ(rows.back(), "13 rules: 12 passed, 1 failed, 0 skipped");
+}
+
+// A right program whose traced runs take longer than the timeout, as a big
+// one does on a slow machine, passes: its own time is judged, not what its
+// trace costs. The timeout is set between the two, as measured here, and
+// nearer the trace, as the load of the machine may change in between.
+TEST_F(Check, ARightProgramThatCostsItsTraceMoreThanTheTimeoutPasses)
+{
+	std::string program = gallery("right_big");
+	auto timed = [&](bool traced) {
+		Launch launch;
+		launch.argv = {program};
+		if (traced)
+			launch.at_syscall = [](pid_t, const Syscall &) {};
+		auto start = std::chrono::steady_clock::now();
+		(void)run(launch);
+		return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	};
+	double own = timed(false), with_trace = timed(true);
+	if (with_trace < 3 * own)
+		GTEST_SKIP() << "its trace costs little here: " << with_trace << " s traced, " << own << " s not";
+	double timeout = own + (with_trace - own) * 2 / 3;
+	nlohmann::json findings = check(program, {"--timeout", std::to_string(timeout)});
+	EXPECT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.out;
+	for (const nlohmann::json &f : findings["rules"])
+		EXPECT_EQ(f["result"], "pass") << f << " with a timeout of " << timeout << " s, its traced run " << with_trace
+					       << " s, its run " << own << " s";
 }
 
 struct HostileCase {

@@ -115,18 +115,21 @@ struct Trace_cost {
 		if (std::int64_t since = held_since.exchange(0); since != 0)
 			held_ns += now_ns() - since;
 	}
-	// The seconds of its run that were the trace's, not the program's own.
+	// The seconds of its run that were the trace's, not the program's own,
+	// of a run with this timeout: the stops count for at most stops_most
+	// times the timeout, so that a program that loops on system calls, each
+	// of which costs the trace more than the program, is still ended soon.
 	double
-	seconds() const
+	seconds(double timeout) const
 	{
 		std::int64_t since = held_since, held = held_ns + (since != 0 ? now_ns() - since : 0);
-		return static_cast<double>(held) * 1e-9 + static_cast<double>(stops) * per_stop;
+		return static_cast<double>(held) * 1e-9 + std::min(static_cast<double>(stops) * per_stop, stops_most * timeout);
 	}
+	static constexpr double stops_most = 4;
 };
 
 // A traced run is ended once the program's own time passes its timeout, or
-// its whole time 20 times that: however much the trace costs, at least one
-// part in 20 of the time is taken for the program's own.
+// its whole time 20 times that, whatever the trace costs.
 constexpr double most_traced = 20;
 
 // Calls stop() once, from a thread of its own, unless it is destroyed first:
@@ -143,11 +146,11 @@ public:
 			std::unique_lock<std::mutex> lock(mutex);
 			for (;;) {
 				// whole time at which its own time reaches seconds, the cost as it is now
-				double due = cost == nullptr ? seconds : std::min(seconds + cost->seconds(), most_traced * seconds);
+				double due = cost == nullptr ? seconds : std::min(seconds + cost->seconds(seconds), most_traced * seconds);
 				auto at = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(due));
 				if (wake.wait_until(lock, at, [this] { return done; }))
 					return;
-				double cost_now = cost == nullptr ? 0 : cost->seconds();
+				double cost_now = cost == nullptr ? 0 : cost->seconds(seconds);
 				double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
 				if (elapsed >= std::min(seconds + cost_now, most_traced * seconds)) {
 					stop();
@@ -235,16 +238,15 @@ trace(pid_t pid, const Command &command, int &status, Trace_cost &cost)
 }
 
 // What one stop of a traced program at a system call costs it on this
-// machine, on its way in or out, in seconds: measured once, on a child of
-// this process that makes a known number of calls, each stopped at and let
-// go at once; 0 where it cannot be measured.
+// machine as it is now, on its way in or out, in seconds: measured on a
+// child of this process that makes a known number of calls, each stopped at
+// and let go at once (in some 25 ms); 0 where it cannot be measured.
 double
 stop_cost()
 {
-	static std::once_flag once;
-	static double cost = 0;
-	std::call_once(once, [] {
-		constexpr int calls = 2000;
+	double cost = 0;
+	[&] {
+		constexpr int calls = 1000;
 		pid_t child = fork();
 		if (child == 0) {
 			// system calls alone: this process may have other threads
@@ -268,7 +270,7 @@ stop_cost()
 		(void)wait_for(child, status);
 		if (stops >= calls)
 			cost = took / static_cast<double>(stops);
-	});
+	}();
 	return cost;
 }
 
@@ -317,10 +319,10 @@ signals_not_default()
 
 // The child, between vfork and exec: only system calls here, as its memory
 // is still the parent's. std_fds are its stdin, stdout and stderr to be; an
-// exec that fails leaves its errno in exec_error.
+// exec that fails leaves its errno in exec_error; parent is this process.
 [[noreturn]] void
 become(const Command &command, const std::vector<char *> &argv, const std::vector<char *> &envp,
-    const sigset_t &not_default, const int (&std_fds)[3], int exec_error)
+    const sigset_t &not_default, const int (&std_fds)[3], int exec_error, pid_t parent)
 {
 	for (int sig = 1; sig < NSIG; ++sig)
 		if (sigismember(&not_default, sig) == 1)
@@ -329,8 +331,11 @@ become(const Command &command, const std::vector<char *> &argv, const std::vecto
 	(void)sigemptyset(&none);
 	(void)sigprocmask(SIG_SETMASK, &none, nullptr);
 	(void)setpgid(0, 0);
-	// Should this process die, the child dies with it.
+	// Should this process die, the child dies with it; and if it died
+	// before the child asked, the child goes no further.
 	(void)prctl(PR_SET_PDEATHSIG, SIGKILL);
+	if (getppid() != parent)
+		_exit(127);
 	for (int fd = 0; fd < 3; ++fd)
 		(void)dup2(std_fds[fd], fd);
 	if (command.stdout_closed)
@@ -403,10 +408,10 @@ run(const Command &command)
 	sigset_t all, before, not_default = signals_not_default();
 	(void)sigfillset(&all);
 	(void)pthread_sigmask(SIG_SETMASK, &all, &before);
-	pid_t pid = vfork();
+	pid_t self = getpid(), pid = vfork();
 	if (pid == 0)
 		become(command, c_argv, c_envp, not_default,
-		    {in, command.stdout_fd >= 0 ? command.stdout_fd : out.fd, err.fd}, exec_error[1]);
+		    {in, command.stdout_fd >= 0 ? command.stdout_fd : out.fd, err.fd}, exec_error[1], self);
 	int fork_error = errno;
 	(void)pthread_sigmask(SIG_SETMASK, &before, nullptr);
 	(void)close(in);

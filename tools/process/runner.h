@@ -28,7 +28,8 @@ struct Command {
 	// Seconds of its own time, past which it is killed; 0: none. Traced, its
 	// own is its time less what the trace costs it: the time it is held at
 	// a stop, and each stop's round trip through the kernel, as measured on
-	// this machine; but at most 20 times the timeout in all.
+	// this machine, for at most 4 times the timeout; and at most 20 times
+	// the timeout in all.
 	double timeout = 0;
 	// Where any of these is set, the child runs traced, and each is called
 	// with it stopped, its address space there to be read through /proc:
