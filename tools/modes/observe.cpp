@@ -55,11 +55,7 @@ text_in_program(const Layout &layout, const std::string &path, std::uint64_t ino
 		return false;
 	if (path.empty())
 		return inode != 0 && m.inode == inode;
-	// The kernel writes a newline in a name as \012.
-	std::string shown;
-	for (char c : path)
-		shown += c == '\n' ? std::string("\\012") : std::string(1, c);
-	return m.name == shown;
+	return m.name == map_name(path);
 }
 
 std::uint64_t
