@@ -14,9 +14,9 @@ LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 	for (const Mapping &m : parse_maps(text))
 		if (m.end < m.start || m.perms.empty() || m.name.find('\n') != std::string::npos)
 			std::abort();
-	// A field past the line's last, or before its state, is never there.
+	// The pid and the name are no fields of it; nor is anything without a name.
 	for (std::size_t n = 1; n < 60; ++n)
-		if (stat_field(text, n) && (n < 4 || text.rfind(')') == std::string_view::npos))
+		if (stat_field(text, n) && (n < 3 || text.rfind(')') == std::string_view::npos))
 			std::abort();
 	(void)stat_state(text);
 	return 0;
