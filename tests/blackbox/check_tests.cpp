@@ -167,15 +167,25 @@ TEST_F(Check, ARightProgramThatCostsItsTraceMoreThanTheTimeoutPasses)
 		(void)run(launch);
 		return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 	};
-	double own = timed(false), with_trace = timed(true);
-	if (with_trace < 3 * own)
-		GTEST_SKIP() << "its trace costs little here: " << with_trace << " s traced, " << own << " s not";
-	double timeout = own + (with_trace - own) * 2 / 3;
-	nlohmann::json findings = check(program, {"--timeout", std::to_string(timeout)});
-	EXPECT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.out;
-	for (const nlohmann::json &f : findings["rules"])
-		EXPECT_EQ(f["result"], "pass") << f << " with a timeout of " << timeout << " s, its traced run " << with_trace
-					       << " s, its run " << own << " s";
+	// What the machine's load does between the measure and the check is
+	// not the program's: measured again, and tried again, up to three times.
+	std::string why;
+	for (int attempt = 0; attempt < 3; ++attempt) {
+		double own = timed(false), with_trace = timed(true);
+		if (with_trace < 1.5 * own)
+			GTEST_SKIP() << "its trace costs little here: " << with_trace << " s traced, " << own << " s not";
+		double timeout = own + (with_trace - own) * 2 / 3;
+		nlohmann::json findings = check(program, {"--timeout", std::to_string(timeout)});
+		why = "";
+		for (const nlohmann::json &f : findings["rules"])
+			if (f["result"] != "pass")
+				why += f.dump() + "\n";
+		if (ended.exited_with(0) && why.empty())
+			return;
+		why += "with a timeout of " + std::to_string(timeout) + " s, its traced run " + std::to_string(with_trace) +
+		    " s, its run " + std::to_string(own) + " s";
+	}
+	ADD_FAILURE() << why;
 }
 
 struct HostileCase {

@@ -34,6 +34,12 @@ std::string json(const std::string &program, const std::vector<Finding> &finding
 
 bool any_failed(const std::vector<Finding> &findings);
 
+// The library that refuses allocations beside the tool whose file is tool:
+// where it is installed, ../libexec/address_layout from the tool's
+// directory, or in a build tree, libexec/address_layout; "" where there is
+// none.
+std::string refusing_library(const std::string &tool);
+
 } // namespace check
 
 #endif
