@@ -169,11 +169,13 @@ TEST_F(Check, ARightProgramThatCostsItsTraceMoreThanTheTimeoutPasses)
 	};
 	// What the machine's load does between the measure and the check is
 	// not the program's: measured again, and tried again, up to three times.
-	std::string why;
+	std::string why, little;
 	for (int attempt = 0; attempt < 3; ++attempt) {
 		double own = timed(false), with_trace = timed(true);
-		if (with_trace < 1.5 * own)
-			GTEST_SKIP() << "its trace costs little here: " << with_trace << " s traced, " << own << " s not";
+		if (with_trace < 1.5 * own) {
+			little = std::to_string(with_trace) + " s traced, " + std::to_string(own) + " s not";
+			continue;
+		}
 		double timeout = own + (with_trace - own) * 2 / 3;
 		nlohmann::json findings = check(program, {"--timeout", std::to_string(timeout)});
 		why = "";
@@ -185,6 +187,8 @@ TEST_F(Check, ARightProgramThatCostsItsTraceMoreThanTheTimeoutPasses)
 		why += "with a timeout of " + std::to_string(timeout) + " s, its traced run " + std::to_string(with_trace) +
 		    " s, its run " + std::to_string(own) + " s";
 	}
+	if (why.empty())
+		GTEST_SKIP() << "its trace costs little here: " << little;
 	ADD_FAILURE() << why;
 }
 

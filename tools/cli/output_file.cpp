@@ -111,8 +111,12 @@ File::begin(const std::string &to)
 	}
 	if (fd < 0)
 		return fail(errno);
-	if (there)
-		(void)fchmod(fd, old.st_mode & 07777);   // the new file is read and written as the old one was
+	if (there) {
+		// the new file is the old one's owner's, and read and written as it was
+		if (geteuid() == 0)
+			(void)!fchown(fd, old.st_uid, old.st_gid);
+		(void)fchmod(fd, old.st_mode & 07777);
+	}
 	return "";
 }
 
