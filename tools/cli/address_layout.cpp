@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -36,7 +37,8 @@ namespace {
 volatile std::sig_atomic_t caught;
 
 const char usage[] = "usage: address_layout [-chjV] [-e NAME=VALUE] [-n RUNS] [-t SECONDS] [-s FILE]\n"
-                     "                      [--steps] [--any-lines] [--] [PROGRAM]\n";
+                     "                      [--steps] [--any-lines] [--] [PROGRAM]\n"
+                     "       address_layout --check [--strict] [--junit FILE] [-j] [-t SECONDS] PROGRAM...\n";
 
 const char help[] =
     "Runs PROGRAM (by default the address_report beside this tool), stops it as\n"
@@ -49,7 +51,12 @@ const char help[] =
     "      --steps            show the run as a timeline: the map at each system call\n"
     "                         that changes it and at each line written, in words\n"
     "  -c, --check            judge whether PROGRAM does what address_report does,\n"
-    "                         rule by rule: pass, FAIL or skip, and why\n"
+    "                         rule by rule: pass, FAIL or skip, and why; given\n"
+    "                         several, checks them a few at a time and ends with\n"
+    "                         a table, a row a program and a column a rule\n"
+    "      --strict           with --check: a skipped rule is not passed\n"
+    "      --junit FILE       with --check: also write the findings to FILE as\n"
+    "                         JUnit XML, a testsuite a program, a testcase a rule\n"
     "  -j, --json             with --runs, --steps or --check: the same as JSON\n"
     "      --any-lines        read lines of the program's own, LABEL: 0xHEX, any\n"
     "                         number of them, instead of address_report's six\n"
@@ -60,11 +67,14 @@ const char help[] =
     "  -V, --version          show the version and exit\n"
     "\n"
     "Exit status: 0 done, 1 the program or its report failed (with --check: a\n"
-    "rule failed), 2 usage.\n";
+    "rule failed, or with --strict was skipped, for some program), 2 usage,\n"
+    "3 with --check: a helper of this tool's own is broken (reinstall it).\n";
 
 // The value getopt_long gives for --steps, which has no short form.
 constexpr int steps_option = 0x100 | 'S';
 constexpr int any_lines_option = 0x100 | 'A';
+constexpr int strict_option = 0x100 | 's';
+constexpr int junit_option = 0x100 | 'J';
 
 // The most runs a study of a program's own lines keeps.
 constexpr std::size_t max_own_runs = 100000;
@@ -195,21 +205,74 @@ refusing_library()
 	return "";
 }
 
-// Judges the program by every rule; 1 if one failed.
+// Judges each program by every rule, a few at once; 1 if one failed (or
+// under strict was skipped), 3 if a helper of this tool's own is broken.
 int
-check_program(const Command &command, bool as_json, const std::string &program, const std::string &shown)
+check_programs(const Command &base, const std::vector<std::string> &programs, bool as_json, bool strict,
+    const std::string &junit_file)
 {
 	std::string library = refusing_library();
-	std::vector<check::Finding> findings;
-	std::string why = check::check(command, library,
-	    library.empty() ? "the library that refuses allocations is not installed beside this tool" : "", findings);
+	std::vector<check::Checked> checked(programs.size());
+	std::atomic<std::size_t> next{0};
+	auto worker = [&] {
+		for (std::size_t k; (k = next++) < programs.size() && caught == 0;) {
+			check::Checked &c = checked[k];
+			c.program = programs[k];
+			c.shown = render::quoted(programs[k], 256);
+			Command command = base;
+			command.argv = {programs[k]};
+			c.error = check::check(command, library,
+			    library.empty() ? "the library that refuses allocations is not installed beside this tool" : "",
+			    c.findings);
+		}
+	};
+	// Each check runs its program's runs one after another; several
+	// programs at once, as many as half the processors, up to 8.
+	unsigned jobs = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);
+	std::vector<std::thread> workers;
+	for (unsigned k = 1; k < std::min<std::size_t>(jobs, programs.size()); ++k)
+		workers.emplace_back(worker);
+	worker();
+	for (std::thread &t : workers)
+		t.join();
 	if (caught != 0)
 		return 1;
-	if (!why.empty())
-		return fail(why);
-	if (write_out(as_json ? check::json(program, findings) : check::text(shown, findings), "the findings") != 0)
+	int status = 0;
+	std::string broken;
+	for (const check::Checked &c : checked) {
+		if (!c.error.empty())
+			(void)fail(c.error);
+		if (!check::passed(c, strict))
+			status = 1;
+		if (broken.empty())
+			broken = check::tool_fault(c.findings);
+	}
+	if (!junit_file.empty()) {
+		std::ofstream out(junit_file);
+		out << check::junit(checked, strict);
+		if (!out.flush())
+			return fail("cannot write " + render::quoted(junit_file, 256) + ": " + std::strerror(errno));
+	}
+	if (checked.size() == 1 && !checked[0].error.empty())
 		return 1;
-	return check::any_failed(findings) ? 1 : 0;
+	std::string out;
+	if (checked.size() == 1)
+		out = as_json ? check::json(checked[0].program, checked[0].findings) : check::text(checked[0].shown, checked[0].findings);
+	else if (as_json)
+		out = check::json(checked, strict);
+	else {
+		for (const check::Checked &c : checked)
+			if (c.error.empty())
+				out += check::text(c.shown, c.findings) + "\n";
+		out += check::table(checked, strict);
+	}
+	if (write_out(out, "the findings") != 0)
+		return 1;
+	if (!broken.empty()) {
+		(void)fail(broken);
+		return 3;
+	}
+	return status;
 }
 
 // A time as the user gave it: "10", "0.5".
@@ -263,6 +326,7 @@ address_layout(int argc, char **argv)
 	    {"env", required_argument, nullptr, 'e'},
 	    {"version", no_argument, nullptr, 'V'}, {"steps", no_argument, nullptr, steps_option},
 	    {"check", no_argument, nullptr, 'c'}, {"any-lines", no_argument, nullptr, any_lines_option},
+	    {"strict", no_argument, nullptr, strict_option}, {"junit", required_argument, nullptr, junit_option},
 	    {nullptr, 0, nullptr, 0}};
 	hold_standard_descriptors();
 	std::string svg_file;
@@ -272,6 +336,8 @@ address_layout(int argc, char **argv)
 	bool watching = false;
 	bool checking = false;
 	bool any_lines = false;
+	bool strict = false;
+	std::string junit_file;
 	std::vector<std::string> environment;
 	opterr = 0;
 	for (int c; (c = getopt_long(argc, argv, ":s:n:jt:e:hVc", options, nullptr)) != -1;) {
@@ -313,6 +379,14 @@ address_layout(int argc, char **argv)
 		case any_lines_option:
 			any_lines = true;
 			break;
+		case strict_option:
+			strict = true;
+			break;
+		case junit_option:
+			junit_file = optarg;
+			if (junit_file.empty())
+				return usage_error("--junit needs a file name");
+			break;
 		case 'e': {
 			const char *equals = std::strchr(optarg, '=');
 			if (equals == nullptr || equals == optarg)
@@ -336,8 +410,10 @@ address_layout(int argc, char **argv)
 			return usage_error("unknown option " + render::quoted(offending(argv)));
 		}
 	}
-	if (argc - optind > 1)
-		return usage_error("one PROGRAM at the most");
+	if (argc - optind > 1 && !checking)
+		return usage_error("one PROGRAM at the most (several go with --check)");
+	if ((strict || !junit_file.empty()) && !checking)
+		return usage_error("--strict and --junit go with --check");
 	if (as_json && runs == 0 && !watching && !checking)
 		return usage_error("--json goes with --runs, --steps or --check");
 	if (watching && runs > 0)
@@ -353,6 +429,29 @@ address_layout(int argc, char **argv)
 		    " runs, which each keep up to " + std::to_string(report::max_lines) + " lines");
 	if (access("/proc/self/maps", R_OK) != 0)
 		return fail("needs Linux's /proc, which is not mounted here");
+	if (checking && argc - optind > 1) {
+		std::vector<std::string> programs;
+		for (int k = optind; k < argc; ++k) {
+			std::string found = find_program(argv[k]);
+			struct stat file;
+			if (found.empty())
+				return fail(render::quoted(argv[k], 256) + ": no such program on PATH");
+			if (stat(found.c_str(), &file) == 0 && !S_ISREG(file.st_mode))
+				return fail(render::quoted(found, 256) + ": is not a regular file");
+			if (!junit_file.empty() && !clobbers(junit_file, found).empty())
+				return usage_error("--junit " + render::quoted(junit_file, 256) + " is a program to check");
+			programs.push_back(found);
+		}
+		for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+			(void)signal(sig, interrupted);
+		(void)prctl(PR_SET_CHILD_SUBREAPER, 1);
+		guard_runs();
+		Command command;
+		command.environment = environment;
+		command.output_limit = report::max_bytes + 1;
+		command.timeout = timeout;
+		return check_programs(command, programs, as_json, strict, junit_file);
+	}
 	std::string name = optind < argc ? argv[optind] : beside_this_tool();
 	std::string program = find_program(name);
 	if (program.empty())
@@ -380,8 +479,11 @@ address_layout(int argc, char **argv)
 	command.environment = environment;
 	command.output_limit = report::max_bytes + 1;
 	command.timeout = timeout;
-	if (checking)
-		return check_program(command, as_json, program, shown);
+	if (checking) {
+		if (!junit_file.empty() && !clobbers(junit_file, program).empty())
+			return usage_error("--junit " + render::quoted(junit_file, 256) + " is the program to check");
+		return check_programs(command, {program}, as_json, strict, junit_file);
+	}
 	if (runs > 0)
 		return study_runs(command, runs, as_json, svg_file, shown, any_lines);
 	if (watching)
