@@ -52,7 +52,8 @@ struct GalleryCase {
 	const char *name;    // the program in the gallery
 	const char *rule;    // the one rule it fails, or "" for a right one
 	const char *cause;   // what the hint names
-	std::vector<std::string> skipped = {};   // for a right one: the rules skipped
+	std::vector<std::string> skipped = {};   // the rules skipped: all of them for a right one
+	std::vector<std::string> also = {};      // for a wrong one: other rules it breaks too
 };
 
 class Gallery : public Check, public testing::WithParamInterface<GalleryCase> {};
@@ -66,16 +67,19 @@ TEST_P(Gallery, AWrongOneFailsItsRuleAloneWithItsCauseARightOnePassesAll)
 	std::size_t failed = 0;
 	for (const nlohmann::json &f : findings["rules"]) {
 		std::string name = f["name"], result = f["result"];
+		bool skipped = std::count(c.skipped.begin(), c.skipped.end(), name) != 0;
 		if (name == c.rule) {
 			EXPECT_EQ(result, "fail") << f;
 			EXPECT_NE(f.value("hint", "").find(c.cause), std::string::npos) << f;
 			EXPECT_NE(f.value("expected", ""), "") << f;
 			EXPECT_NE(f.value("came", ""), "") << f;
 		} else if (right) {
-			bool skipped = std::count(c.skipped.begin(), c.skipped.end(), name) != 0;
 			EXPECT_EQ(result, skipped ? "skip" : "pass") << f;
-		} else {
+		} else if (std::count(c.also.begin(), c.also.end(), name) == 0) {
 			EXPECT_NE(result, "fail") << f;
+			if (skipped) {
+				EXPECT_EQ(result, "skip") << f;
+			}
 		}
 		if (result == "skip") {
 			EXPECT_NE(f.value("reason", ""), "") << "a skip says why: " << f;
@@ -108,8 +112,47 @@ INSTANTIATE_TEST_SUITE_P(Check, Gallery,
 	GalleryCase{"wrong_sigpipe", "output_fails", "SIGPIPE"},
 	GalleryCase{"wrong_gives_up", "allocation_refused", "when malloc gives NULL"},
 	GalleryCase{"wrong_text_not_main", "text", "main"},
-	GalleryCase{"wrong_never_ends", "time", "loops"}),
+	GalleryCase{"wrong_never_ends", "time", "loops"},
+	GalleryCase{"wrong_alloca", "stack", "alloca"},
+	GalleryCase{"wrong_bss_set", "static_data", ".bss"},
+	GalleryCase{"right_cout_unsync", "", ""},
+	GalleryCase{"right_asan", "", "", {"allocation_refused"}},
+	GalleryCase{"right_static_pie", "", "", {"allocation_refused"}},
+	GalleryCase{"right_stripped", "", "", {"text", "static_data"}},
+	GalleryCase{"right_script", "", "", {"allocation_refused"}},
+	GalleryCase{"right_exec", "", ""},
+	GalleryCase{"right_f", "", ""},
+	GalleryCase{"wrong_same_block", "heap", "the same block printed twice", {}, {"allocation_refused"}},
+	GalleryCase{"wrong_static_local", "static_data", "file scope"},
+	GalleryCase{"wrong_name_and_value", "static_data", "named static_data (this one is data); it starts as 43"},
+	GalleryCase{"wrong_loop_f", "stack", "a call of f made after the first returned"},
+	GalleryCase{"wrong_one_label", "form", "exactly \"HEAP: 0x\""},
+	GalleryCase{"wrong_pauses", "time", "waits", {"form", "status", "arguments", "reads_nothing", "one_line_at_a_time",
+	    "text", "static_data", "heap", "stack", "across_runs", "allocation_refused", "output_fails"}},
+	GalleryCase{"wrong_stops_itself", "time", "stops itself", {"arguments", "allocation_refused", "output_fails"}},
+	GalleryCase{"wrong_traces_itself", "time", "stops itself", {"arguments", "allocation_refused", "output_fails"}},
+	GalleryCase{"wrong_readv_stdin", "reads_nothing", "standard input"},
+	GalleryCase{"wrong_daemon", "time", "outlives it"},
+	GalleryCase{"wrong_child_writes", "form", "another process", {"one_line_at_a_time", "text", "static_data", "heap", "stack"}},
+	GalleryCase{"wrong_fills_disk", "status", "limit on a file's size", {"output_fails"}, {"arguments", "allocation_refused"}},
+	GalleryCase{"wrong_deletes", "status", "removes"},
+	GalleryCase{"wrong_thread_stack", "stack", "a thread's", {}, {"allocation_refused"}},
+	GalleryCase{"wrong_heap_close", "heap", "overlap", {}, {"allocation_refused"}},
+	GalleryCase{"wrong_heap_locals", "heap", "the stack", {}, {"allocation_refused"}},
+	GalleryCase{"wrong_swapcontext", "stack", "swapcontext"}),
     CaseName());
+
+// A 32-bit program that this kernel runs itself: its writes, numbered as
+// i386 numbers them, are seen, each a line.
+TEST_F(Check, A32BitProgramIsWatchedByItsOwnNumbers)
+{
+	struct stat file;
+	if (stat(gallery("right_i386").c_str(), &file) != 0)
+		GTEST_SKIP() << "no i686 compiler here to build a 32-bit program";
+	nlohmann::json findings = check(gallery("right_i386"));
+	for (const nlohmann::json &f : findings["rules"])
+		EXPECT_EQ(f["result"], f["name"] == "allocation_refused" ? "skip" : "pass") << f;
+}
 
 // The program this build made passes every rule, but those that cannot be
 // observed in it, which are skipped with their reason.
@@ -137,10 +180,17 @@ TEST_F(Check, TextGivesALineEachRuleAndTheCounts)
 	command.timeout = 60;
 	Ended text = ::run(command);
 	EXPECT_TRUE(text.exited_with(1)) << text.describe();
+	// Each finding within 100 columns, its lines after the first indented:
+	// those are joined again here, a rule to a row.
 	std::vector<std::string> rows;
 	std::istringstream in(text.out);
-	for (std::string row; std::getline(in, row);)
-		rows.push_back(row);
+	for (std::string row; std::getline(in, row);) {
+		EXPECT_LE(row.size(), 100u) << row;
+		if (row.rfind("    ", 0) == 0 && !rows.empty())
+			rows.back() += " " + row.substr(4);
+		else
+			rows.push_back(row);
+	}
 	ASSERT_EQ(rows.size(), rules.size() + 2) << text.out;
 	EXPECT_EQ(rows[0], "program: \"" + gallery("wrong_lower_case") + "\"");
 	EXPECT_EQ(rows[1].rfind("FAIL form: expected line 1: \"TEXT: 0x\"", 0), 0u) << rows[1];

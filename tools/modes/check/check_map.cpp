@@ -119,7 +119,9 @@ stack_function(const Observed &seen)
 	std::size_t word = seen.pointer_bits / 8;
 	// The return addresses into the program above the first local: the
 	// innermost is into the function that called the one holding it.
-	for (const Run::Stack_seen &s : r.stacks) {
+	// at the first STACK line's write, where it is live
+	for (std::size_t k = stack_1; k < r.stacks.size() && k <= stack_1; ++k) {
+		const Run::Stack_seen &s = r.stacks[k];
 		if (a[stack_1] < s.stack_pointer || a[stack_1] - s.stack_pointer >= s.bytes.size())
 			continue;
 		const Elf_file::Symbol *below = nullptr;

@@ -104,7 +104,8 @@ std::string
 json(const std::string &program, const std::vector<Finding> &findings)
 {
 	render::json::value all = render::json::document("check");
-	for (auto &[key, value] : one_program(program, findings).items())
+	render::json::value one = one_program(program, findings);
+	for (auto &[key, value] : one.items())
 		all[key] = value;
 	return render::json::dump(all);
 }
