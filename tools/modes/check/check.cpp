@@ -165,7 +165,7 @@ traced(const Command &base, Out kind, const std::string &what, const Elf_file &e
 		// from a script): its entry as the kernel gave it, less none
 		Elf_file entry_only;
 		entry_only.bits = elf.error.empty() ? elf.bits : 8 * sizeof(void *);
-		r.bias = load_bias(pid, entry_only);
+		r.entry = load_bias(pid, entry_only);
 		report::addresses a;
 		if (lenient(r.watch.all(), a))
 			r.static_bytes = read_memory(pid, a[report::static_data], 4);
@@ -177,7 +177,7 @@ traced(const Command &base, Out kind, const std::string &what, const Elf_file &e
 	done.maps = std::move(r.maps);
 	done.exe = std::move(r.exe);
 	done.exe_inode = r.exe_inode;
-	done.bias = r.bias;
+	done.entry = r.entry;
 	done.static_bytes = std::move(r.static_bytes);
 	done.stacks = std::move(r.stacks);
 	done.thread_wrote = r.thread_wrote;

@@ -18,19 +18,14 @@ using namespace report;
 std::string
 describe(const Mapping &m)
 {
-	char range[64];
-	(void)std::snprintf(range, sizeof range, "%" PRIx64 "-%" PRIx64, m.start, m.end);
-	return std::string(range) + " " + render::quoted(m.perms) + " " + (m.name.empty() ? "(anonymous)" : render::quoted(m.name, 120));
+	return hex_range(m.start, m.end) + " " + render::quoted(m.perms) + " " + (m.name.empty() ? "(anonymous)" : render::quoted(m.name, 120));
 }
 
 // Whether m maps the program's own file, named by its path or its inode.
 bool
 of_program(const Mapping &m, const Run &r)
 {
-	std::string shown;
-	for (char c : r.exe)
-		shown += c == '\n' ? std::string("\\012") : std::string(1, c);
-	return (!r.exe.empty() && m.name == shown) || (r.exe_inode != 0 && m.inode == r.exe_inode && !m.name.empty() && m.name[0] == '/');
+	return (!r.exe.empty() && m.name == map_name(r.exe)) || (r.exe_inode != 0 && m.inode == r.exe_inode && !m.name.empty() && m.name[0] == '/');
 }
 
 bool
@@ -59,9 +54,9 @@ image(const Observed &seen)
 std::optional<std::uint64_t>
 bias_of(const Observed &seen, const Run &r)
 {
-	if (!r.bias)
+	if (!r.entry)
 		return std::nullopt;
-	return *r.bias - image(seen).entry;   // the entry the kernel gave, less the one it was linked at
+	return *r.entry - image(seen).entry;   // the entry the kernel gave, less the one it was linked at
 }
 
 // The part of the TEXT and STATIC DATA rules that needs the symbol table:
@@ -114,8 +109,9 @@ stack_function(const Observed &seen)
 	const Run &r = seen.plain[0];
 	std::optional<std::uint64_t> bias = bias_of(seen, r);
 	addresses a{};
+	// Where the program cannot tell, the name the report is made with.
 	if (!bias || !lenient(r.out, a))
-		return "its stack function";
+		return "print_stack";
 	std::size_t word = seen.pointer_bits / 8;
 	// The return addresses into the program above the first local: the
 	// innermost is into the function that called the one holding it.
@@ -136,7 +132,7 @@ stack_function(const Observed &seen)
 			return below->name;
 		break;
 	}
-	return "its stack function";
+	return "print_stack";
 }
 
 Finding

@@ -29,7 +29,7 @@ struct Run {
 	bool at_exit = false;        // it was seen about to exit, and these read then:
 	std::string maps, exe;
 	std::uint64_t exe_inode = 0;
-	std::optional<std::uint64_t> bias;
+	std::optional<std::uint64_t> entry;   // where its image starts to run (AT_ENTRY), however it got there
 	std::string static_bytes;    // the 4 bytes at its STATIC DATA address
 	// Its stack at each of its first lines' writes, from the stack pointer up.
 	struct Stack_seen {
@@ -87,7 +87,8 @@ Finding stack_rule(const Observed &seen, const Run &r, const Layout &layout);
 // symbol table: "f", "static_data.0"; "" where none is known.
 std::string name_at(const Observed &seen, const Run &r, std::uint64_t address);
 // The program's own name for its stack function: print_stack, or the
-// function its first STACK line's frame returns into, or a description.
+// function that holds the first STACK line's local, found by the return
+// addresses below it; print_stack where that cannot be told.
 std::string stack_function(const Observed &seen);
 
 } // namespace check
