@@ -140,7 +140,11 @@ table(const std::vector<Checked> &checked, bool strict)
 	out += " result\n";
 	std::size_t passing = 0;
 	for (const Checked &c : checked) {
-		std::string row = padded(cut(render::quoted(c.shown, 256), name_width - 1, true), name_width);
+		// the end of its name, which tells one submission from the next
+		// (quoted, it is ASCII: a byte a column)
+		std::size_t room = name_width - 1;
+		std::string name = c.shown.size() <= room ? c.shown : "..." + c.shown.substr(c.shown.size() - (room - 3));
+		std::string row = padded(name, name_width);
 		for (const auto &column : columns) {
 			std::string mark = "-";
 			for (const Finding &f : c.findings)

@@ -233,7 +233,8 @@ arguments(const Observed &seen)
 			return fail("arguments", "the same lines as with none", r.what + ": " + came, hint);
 		}
 	}
-	return judged > 0 ? pass("arguments") : skip("arguments", none_judged(seen, seen.arguments));
+	// Passed only where every run was judged.
+	return judged == seen.arguments.size() ? pass("arguments") : skip("arguments", none_judged(seen, seen.arguments));
 }
 
 Finding
@@ -355,7 +356,8 @@ allocation_refused(const Observed &seen)
 				    : "this block was not refused, yet shows the null address: does it print one block twice?");
 		}
 	}
-	return judged > 0 ? pass("allocation_refused") : skip("allocation_refused", none_judged(seen, seen.refused));
+	// Passed only where every run was judged.
+	return judged == seen.refused.size() ? pass("allocation_refused") : skip("allocation_refused", none_judged(seen, seen.refused));
 }
 
 Finding
@@ -373,7 +375,8 @@ output_fails(const Observed &seen)
 			return fail("output_fails", plain.ended.describe() + ", as when its output does not fail", how_it_ended(r),
 			    ending_hint(r, "when a write fails"));
 	}
-	return judged > 0 ? pass("output_fails") : skip("output_fails", none_judged(seen, seen.output_fails));
+	// Passed only where every run was judged.
+	return judged == seen.output_fails.size() ? pass("output_fails") : skip("output_fails", none_judged(seen, seen.output_fails));
 }
 
 Finding
