@@ -152,7 +152,10 @@ INSTANTIATE_TEST_SUITE_P(Check, Gallery,
 	GalleryCase{"wrong_output_status", "output_fails", "changes its status"},
 	GalleryCase{"wrong_pairs", "one_line_at_a_time", "fflush(stdout)"},
 	GalleryCase{"wrong_frame_by_arguments", "across_runs", "frame of print_stack"},
-	GalleryCase{"wrong_hangs_refused", "time", "waits", {"allocation_refused"}}),
+	GalleryCase{"wrong_hangs_refused", "time", "waits", {"allocation_refused"}},
+	GalleryCase{"wrong_fork_bomb", "time", "starts processes without end", {"form", "status", "arguments",
+	    "reads_nothing", "one_line_at_a_time", "text", "static_data", "heap", "stack", "across_runs",
+	    "allocation_refused", "output_fails"}}),
     CaseName());
 
 // A 32-bit program that this kernel runs itself: its writes, numbered as

@@ -157,15 +157,16 @@ trace(pid_t pid, const Command &command, Ended &ended, const std::function<void(
 	if (command.at_exec)
 		command.at_exec(pid);
 	Syscall call;
-	// The tasks seen stopped: its threads, and the processes it started,
-	// which are let go untraced at their first stop.
-	std::vector<pid_t> threads = {pid}, processes;
-	auto let_go = [&](pid_t child) {
-		if (std::find(processes.begin(), processes.end(), child) != processes.end())
+	// The tasks seen stopped: its threads, traced at their system calls,
+	// and those of the processes it starts, traced only at their events,
+	// so that each fork anywhere among them is seen and counted (which the
+	// kernel's bound on a user's processes does not do for root).
+	std::vector<pid_t> threads = {pid}, others, counted;
+	auto count = [&](pid_t process) {
+		if (std::find(counted.begin(), counted.end(), process) != counted.end())
 			return;
-		processes.push_back(child);
-		(void)ptrace(PTRACE_DETACH, child, nullptr, 0);
-		if (++ended.started > command.max_started && command.max_started > 0) {
+		counted.push_back(process);
+		if (++ended.started > command.max_started && command.max_started > 0 && !ended.too_many_processes) {
 			ended.too_many_processes = true;
 			end_it();
 		}
@@ -174,13 +175,14 @@ trace(pid_t pid, const Command &command, Ended &ended, const std::function<void(
 	long deliver = 0;
 	bool resume = true;
 	for (;;) {
-		if (resume && ptrace(syscalls ? PTRACE_SYSCALL : PTRACE_CONT, task, nullptr, deliver) != 0 &&
-		    errno != ESRCH)
+		bool own = std::find(threads.begin(), threads.end(), task) != threads.end();
+		if (resume && ptrace(syscalls && own ? PTRACE_SYSCALL : PTRACE_CONT, task, nullptr, deliver) != 0 &&
+		    errno != ESRCH && own)
 			return false;
 		resume = true;
 		deliver = 0;
 		int stop;
-		// Its threads are in its process group: one wait for them all.
+		// Its threads and processes are in its process group: one wait for them all.
 		task = follow ? waitpid(-pid, &stop, __WALL) : waitpid(pid, &stop, 0);
 		if (task < 0 && errno == EINTR) {
 			resume = false;
@@ -193,17 +195,20 @@ trace(pid_t pid, const Command &command, Ended &ended, const std::function<void(
 		if (WIFEXITED(stop) || WIFSIGNALED(stop)) {
 			if (task == pid)
 				return true;
-			resume = false;   // a thread, or a process of its own left to this one
+			resume = false;   // a thread, or a process of its own
 			continue;
 		}
-		if (std::find(threads.begin(), threads.end(), task) == threads.end()) {
-			// The first stop of a task it started, which may come before
-			// the event that tells of it.
-			if (thread_group_of(task) == pid) {
+		if (std::find(threads.begin(), threads.end(), task) == threads.end() &&
+		    std::find(others.begin(), others.end(), task) == others.end()) {
+			// The first stop of a task it started (the kernel's SIGSTOP),
+			// which may come before the event that tells of it.
+			pid_t group = thread_group_of(task);
+			if (group == pid) {
 				threads.push_back(task);
 			} else {
-				let_go(task);
-				resume = false;
+				others.push_back(task);
+				if (group == task)
+					count(task);
 			}
 			continue;
 		}
@@ -216,11 +221,8 @@ trace(pid_t pid, const Command &command, Ended &ended, const std::function<void(
 				command.at_exit(pid);
 		} else if (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK) {
 			unsigned long child = 0;
-			int first;
-			(void)ptrace(PTRACE_GETEVENTMSG, task, nullptr, &child);
-			if (child != 0 && std::find(processes.begin(), processes.end(), static_cast<pid_t>(child)) == processes.end() &&
-			    waitpid(static_cast<pid_t>(child), &first, __WALL) > 0)
-				let_go(static_cast<pid_t>(child));
+			if (ptrace(PTRACE_GETEVENTMSG, task, nullptr, &child) == 0 && child != 0)
+				count(static_cast<pid_t>(child));
 		} else if (event != 0) {
 			continue;   // an exec, a new thread: nothing to give it
 		} else if (WSTOPSIG(stop) == SIGTRAP) {
@@ -232,9 +234,21 @@ trace(pid_t pid, const Command &command, Ended &ended, const std::function<void(
 	}
 }
 
-// The processes with marker in their environment, other than those of
-// group, which are ended with it: what a run left running. Each is
-// ended; those that are this process's children are reaped.
+// Waits for which (a pid, or a process group as -pgid) to have ended, where
+// this process is its parent or traces it: a task that this process traces
+// and that is in a stop of the tracer's is let go on, to die of the SIGKILL
+// it has been sent.
+void
+reap(pid_t which)
+{
+	int status;
+	for (pid_t got; (got = waitpid(which, &status, __WALL)) > 0 || errno == EINTR;)
+		if (got > 0 && WIFSTOPPED(status))
+			(void)ptrace(PTRACE_CONT, got, nullptr, 0);
+}
+
+// The processes with marker in their environment, still running: what a
+// run left running. Each is ended, and reaped where this process may.
 std::vector<std::string>
 left_by(const std::string &marker)
 {
@@ -256,6 +270,7 @@ left_by(const std::string &marker)
 		pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
 		found.push_back("pid " + std::string(entry->d_name) + " (" + render::quoted(stat.substr(open_paren + 1, close_paren - open_paren - 1)) + ")");
 		(void)kill(pid, SIGKILL);
+		reap(pid);
 	}
 	(void)closedir(proc);
 	return found;
@@ -475,9 +490,7 @@ run(const Command &command)
 	// The group outlives its leader while any member does: end them too,
 	// and reap those that were left to this process.
 	(void)kill(-pid, SIGKILL);
-	int member;
-	while (waitpid(-pid, &member, __WALL) > 0 || errno == EINTR)
-		;
+	reap(-pid);
 	ended.timed_out = timed_out;
 	forget(pid);
 

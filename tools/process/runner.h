@@ -34,8 +34,9 @@ struct Command {
 	unsigned long max_processes = 0;
 	unsigned long cpu_seconds = 0;
 	// Traced, its threads are traced too (their system calls reach
-	// at_syscall with their own thread id), and each process it starts is
-	// counted, not traced; past max_started it is ended. After it ends, the
+	// at_syscall with their own thread id), and each process started by it
+	// or by those it started is counted (traced at its events only, not its
+	// system calls); past max_started it is ended. After it ends, the
 	// processes it left running, even outside its group, are found, told in
 	// Ended::left_running, and ended.
 	bool follow_children = false;
