@@ -161,12 +161,14 @@ trace(pid_t pid, const Command &command, Ended &ended, const std::function<void(
 	// and those of the processes it starts, traced only at their events,
 	// so that each fork anywhere among them is seen and counted (which the
 	// kernel's bound on a user's processes does not do for root).
-	std::vector<pid_t> threads = {pid}, others, counted;
+	std::vector<pid_t> threads = {pid}, others, counted, running;
 	auto count = [&](pid_t process) {
 		if (std::find(counted.begin(), counted.end(), process) != counted.end())
 			return;
 		counted.push_back(process);
-		if (++ended.started > command.max_started && command.max_started > 0 && !ended.too_many_processes) {
+		running.push_back(process);
+		++ended.started;
+		if (running.size() > command.max_running && command.max_running > 0 && !ended.too_many_processes) {
 			ended.too_many_processes = true;
 			end_it();
 		}
@@ -195,6 +197,7 @@ trace(pid_t pid, const Command &command, Ended &ended, const std::function<void(
 		if (WIFEXITED(stop) || WIFSIGNALED(stop)) {
 			if (task == pid)
 				return true;
+			(void)running.erase(std::remove(running.begin(), running.end(), task), running.end());
 			resume = false;   // a thread, or a process of its own
 			continue;
 		}

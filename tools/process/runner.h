@@ -36,11 +36,12 @@ struct Command {
 	// Traced, its threads are traced too (their system calls reach
 	// at_syscall with their own thread id), and each process started by it
 	// or by those it started is counted (traced at its events only, not its
-	// system calls); past max_started it is ended. After it ends, the
+	// system calls); with more than max_running of them running at once,
+	// it is ended. After it ends, the
 	// processes it left running, even outside its group, are found, told in
 	// Ended::left_running, and ended.
 	bool follow_children = false;
-	std::size_t max_started = 0;            // 0: no bound
+	std::size_t max_running = 0;            // 0: no bound
 	// Where any of these is set, the child runs traced, and each is called
 	// with it stopped, its address space there to be read through /proc:
 	// at_exec once its new image is mapped and before any of it has run (the
@@ -61,7 +62,8 @@ struct Ended {
 	bool timed_out = false; // it was killed when its time was up
 	std::string out, err;   // what it wrote to stdout (when in a file) and stderr
 	// With Command::follow_children: the processes it started (fork, vfork),
-	// whether it was ended for starting more than Command::max_started, and
+	// whether it was ended for having more than Command::max_running of them
+	// running at once, and
 	// those it left running when it ended ("pid 123 (sleep)").
 	std::size_t started = 0;
 	bool too_many_processes = false;

@@ -358,9 +358,9 @@ check(const Command &given, const std::string &refuse_library, const std::string
 		command.argv[0] = (std::filesystem::current_path(ignored) / command.argv[0]).string();
 	}
 	command.cpu_seconds = static_cast<unsigned long>(std::ceil(given.timeout > 0 ? given.timeout : 10)) + 1;
-	seen.max_started = command.max_started = 64;
+	seen.max_running = command.max_running = 64;
 	if (getuid() != 0)
-		command.max_processes = processes_of_user() + 2 * command.max_started;
+		command.max_processes = processes_of_user() + 2 * command.max_running;
 	// A leak is what the report is made of: AddressSanitizer's leak check
 	// (which cannot run traced in any case) is not asked for.
 	if (seen.elf.symbols.count("__asan_init") != 0 ||

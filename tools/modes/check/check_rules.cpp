@@ -108,7 +108,7 @@ none_judged(const Observed &seen, const std::vector<Run> &runs)
 			return r.what + ", it did not end within " + limit + ", and was ended (see time)";
 	for (const Run &r : runs)
 		if (r.ended.too_many_processes)
-			return r.what + ", it started too many processes, and was ended (see time)";
+			return r.what + ", it started too many processes, and was ended (see status)";
 	for (const Run &r : runs)
 		if (!r.ended.error.empty())
 			return r.what + ": " + r.ended.error;
@@ -166,8 +166,20 @@ Finding
 status(const Observed &seen)
 {
 	for (const Run &r : seen.plain) {
+		if (r.ended.too_many_processes)
+			return fail("status", "its end, as one process", r.what + ": it had more than " +
+			    std::to_string(seen.max_running) + " processes of its own running at once, and was ended",
+			    "it starts processes without end (fork in a loop?): the program is one process");
 		if (!r.ended.error.empty() || r.ended.timed_out)
 			continue;   // a run that could not be made here (no terminal?), or time's
+		if (!r.ended.left_running.empty()) {
+			std::string which;
+			for (const std::string &p : r.ended.left_running)
+				which += (which.empty() ? "" : ", ") + p;
+			return fail("status", "its end, and nothing of it left running",
+			    r.what + ": it exited, and left " + which + " running (ended by this tool)",
+			    "it starts a process that outlives it (fork, daemon): the program is one process, which ends");
+		}
 		if (!r.ended.exited_with(42)) {
 			std::string hint = WIFSIGNALED(r.ended.wait_status) && WTERMSIG(r.ended.wait_status) == SIGXFSZ
 			    ? "it writes far more than six lines, to its stdout or to a file (" + (r.folder.empty() ? std::string("none left") : r.folder) +
@@ -385,24 +397,11 @@ time_rule(const Observed &seen)
 	char limit[32];
 	(void)std::snprintf(limit, sizeof limit, "%g s", seen.timeout);
 	for (const std::vector<Run> *runs : {&seen.plain, &seen.arguments, &seen.output_fails, &seen.refused})
-		for (const Run &r : *runs) {
+		for (const Run &r : *runs)
 			if (r.ended.timed_out)
 				return fail("time", std::string("its end within ") + limit,
 				    r.what + ": it was still running after " + limit + ", and was ended",
-				    "it waits (for input? for a signal?), stops itself or loops: it ends by itself, at once");
-			if (r.ended.too_many_processes)
-				return fail("time", "its end, as one process", r.what + ": it started more than " +
-				    std::to_string(seen.max_started) + " processes, and was ended",
-				    "it starts processes without end (fork in a loop?): the program is one process");
-			if (!r.ended.left_running.empty()) {
-				std::string which;
-				for (const std::string &p : r.ended.left_running)
-					which += (which.empty() ? "" : ", ") + p;
-				return fail("time", "its end, and nothing of it left running", r.what + ": it exited, and left " + which +
-				    " running (ended by this tool)",
-				    "it starts a process that outlives it (fork, daemon): the program is one process, which ends");
-			}
-		}
+				    "it waits (for input? for a signal?) or loops: it ends by itself, at once");
 	return pass("time");
 }
 
@@ -432,12 +431,13 @@ judge(const Observed &seen)
 	if (!seen.ended_in_time) {
 		char limit[32];
 		(void)std::snprintf(limit, sizeof limit, "%g s", seen.timeout);
-		std::string why = first.ended.too_many_processes
-		    ? "it started more than " + std::to_string(seen.max_started) + " processes, and was ended (see time)"
+		bool processes = first.ended.too_many_processes;
+		std::string why = processes
+		    ? "it had more than " + std::to_string(seen.max_running) + " processes running at once, and was ended (see status)"
 		    : std::string("it did not end within ") + limit + " (see time)";
 		for (const char *rule : {"form", "status", "arguments", "reads_nothing", "one_line_at_a_time", "text",
 			 "static_data", "heap", "stack", "across_runs", "allocation_refused", "output_fails"})
-			findings.push_back(skip(rule, why));
+			findings.push_back(processes && std::string(rule) == "status" ? status(seen) : skip(rule, why));
 		findings.push_back(time_rule(seen));
 		return findings;
 	}

@@ -56,7 +56,7 @@ struct Observed {
 	std::string foreign;         // why its process is not its own: run by an emulator
 	std::string library_broken;  // the loader's word, where the refusing library would not load
 	Elf_file ran;                // the program it ran by exec, where that is another (exe at exit)
-	unsigned long max_started = 0;
+	unsigned long max_running = 0;
 };
 
 // The six addresses of a report read leniently: the labels in order, each
