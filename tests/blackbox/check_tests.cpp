@@ -155,7 +155,10 @@ INSTANTIATE_TEST_SUITE_P(Check, Gallery,
 	GalleryCase{"wrong_hangs_refused", "time", "waits", {"allocation_refused"}},
 	GalleryCase{"wrong_fork_bomb", "status", "starts processes without end", {"form", "arguments",
 	    "reads_nothing", "one_line_at_a_time", "text", "static_data", "heap", "stack", "across_runs",
-	    "allocation_refused", "output_fails"}}),
+	    "allocation_refused", "output_fails"}},
+	GalleryCase{"wrong_leaves_its_group", "time", "waits", {"form", "status", "arguments", "reads_nothing",
+	    "one_line_at_a_time", "text", "static_data", "heap", "stack", "across_runs", "allocation_refused",
+	    "output_fails"}}),
     CaseName());
 
 // A 32-bit program that this kernel runs itself: its writes, numbered as

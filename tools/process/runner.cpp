@@ -184,8 +184,11 @@ trace(pid_t pid, const Command &command, Ended &ended, const std::function<void(
 		resume = true;
 		deliver = 0;
 		int stop;
-		// Its threads and processes are in its process group: one wait for them all.
-		task = follow ? waitpid(-pid, &stop, __WALL) : waitpid(pid, &stop, 0);
+		// One wait for all it is made of: every task this thread traces, and
+		// its own children (the run, and what is left to this process), even
+		// one that has left the run's process group; not those of the
+		// tool's other threads.
+		task = follow ? waitpid(-1, &stop, __WALL | __WNOTHREAD) : waitpid(pid, &stop, 0);
 		if (task < 0 && errno == EINTR) {
 			resume = false;
 			continue;
@@ -263,8 +266,9 @@ left_by(const std::string &marker)
 		if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
 			continue;
 		std::string dir = std::string("/proc/") + entry->d_name;
-		std::string environment = read_file(dir + "/environ", 1 << 20);
-		if (environment.find(marker + '\0') == std::string::npos && environment.find(marker) + marker.size() != environment.size())
+		// each NAME=VALUE ends with a NUL: the marker is one of them
+		std::string environment = '\0' + read_file(dir + "/environ", 1 << 20) + '\0';
+		if (environment.find('\0' + marker + '\0') == std::string::npos)
 			continue;
 		std::string stat = read_file(dir + "/stat", 1024);
 		std::size_t open_paren = stat.find('('), close_paren = stat.rfind(')');
@@ -462,6 +466,7 @@ run(const Command &command)
 	auto time_up = [&] {
 		timed_out = true;
 		(void)kill(-pid, SIGKILL);
+		(void)kill(pid, SIGKILL);   // should it have left its group
 	};
 	bool waited;
 	if (command.traced()) {
@@ -486,10 +491,15 @@ run(const Command &command)
 	if (!waited) {
 		ended.error = std::string("cannot follow it: ") + strerror(errno);
 		(void)kill(-pid, SIGKILL);
-		(void)wait_for(pid, ended.wait_status);
+		(void)kill(pid, SIGKILL);
+		reap(pid);
 	}
-	if (!marker.empty() && !timed_out && !ended.too_many_processes)
-		ended.left_running = left_by(marker);
+	if (!marker.empty()) {
+		// what it left is ended in any case; told where it ended by itself
+		std::vector<std::string> left = left_by(marker);
+		if (!timed_out && !ended.too_many_processes)
+			ended.left_running = std::move(left);
+	}
 	// The group outlives its leader while any member does: end them too,
 	// and reap those that were left to this process.
 	(void)kill(-pid, SIGKILL);

@@ -36,9 +36,9 @@ struct Command {
 	// Traced, its threads are traced too (their system calls reach
 	// at_syscall with their own thread id), and each process started by it
 	// or by those it started is counted (traced at its events only, not its
-	// system calls); with more than max_running of them running at once,
-	// it is ended. After it ends, the
-	// processes it left running, even outside its group, are found, told in
+	// system calls); with more than max_running of them running at once, it
+	// is ended. After it ends, the processes it left running, even outside
+	// its group, are found by a mark in their environment, told in
 	// Ended::left_running, and ended.
 	bool follow_children = false;
 	std::size_t max_running = 0;            // 0: no bound
@@ -63,8 +63,7 @@ struct Ended {
 	std::string out, err;   // what it wrote to stdout (when in a file) and stderr
 	// With Command::follow_children: the processes it started (fork, vfork),
 	// whether it was ended for having more than Command::max_running of them
-	// running at once, and
-	// those it left running when it ended ("pid 123 (sleep)").
+	// running at once, and those it left running ("pid 123 (\"sleep\")").
 	std::size_t started = 0;
 	bool too_many_processes = false;
 	std::vector<std::string> left_running;
