@@ -241,8 +241,8 @@ public:
 		bool kept = false;
 		for (const auto &entry : std::filesystem::directory_iterator(path, ignored)) {
 			std::string name = entry.path().filename().string();
-			if (name == keep && read_file(path + "/" + keep, 256) == keep_text) {
-				kept = true;
+			if (name == keep) {
+				kept = read_file(path + "/" + keep, 256) == keep_text;
 				continue;
 			}
 			std::uintmax_t size = entry.is_regular_file(ignored) ? entry.file_size(ignored) : 0;

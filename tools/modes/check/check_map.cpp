@@ -303,8 +303,9 @@ stack_rule(const Observed &seen, const Run &r, const Layout &layout)
 		int k = layout.holder[i];
 		if (k < 0 || layout.mappings[static_cast<std::size_t>(k)].name != "[stack]")
 			return fail("stack", expected, placed(layout, i),
-			    "it is not in the main thread's stack (a thread's, or one of its own run by swapcontext or "
-			    "sigaltstack?): the sample is a local variable of " + function + ", run by main's thread");
+			    std::string(r.thread_wrote ? "another thread of it wrote lines, and this is not the main thread's stack (a thread's?)"
+						       : "it is not in the main thread's stack (a thread's, or one of its own run by swapcontext or sigaltstack?)") +
+				": the sample is a local variable of " + function + ", run by main's thread");
 	}
 	std::string both = render::quoted(line_text(stack_1, a[stack_1])) + " and " + render::quoted(line_text(stack_2, a[stack_2]));
 	if (a[stack_1] == a[stack_2])
