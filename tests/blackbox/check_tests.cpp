@@ -359,6 +359,25 @@ TEST_F(Check, AClassAtOnceFailsTheWrongOnesAndOnlyThem)
 	}
 }
 
+// For an autograder, several programs are one JSON document: each with its
+// rules as for one, and whether it passed.
+TEST_F(Check, SeveralProgramsAreOneJsonDocument)
+{
+	ended = tool({"--check", "--json", "--timeout", "0.5", gallery("right"), gallery("wrong_bss"), gallery("right_stripped")});
+	EXPECT_TRUE(ended.exited_with(1)) << ended.describe();
+	nlohmann::json all = nlohmann::json::parse(ended.out, nullptr, false);
+	ASSERT_FALSE(all.is_discarded()) << ended.out;
+	EXPECT_EQ(all["kind"], "check");
+	EXPECT_EQ(all["strict"], false);
+	ASSERT_EQ(all["programs"].size(), 3u) << all;
+	const bool passed[] = {true, false, true};
+	for (std::size_t k = 0; k < 3; ++k) {
+		EXPECT_EQ(all["programs"][k]["passed"], passed[k]) << all["programs"][k];
+		EXPECT_EQ(all["programs"][k]["rules"].size(), rules.size());
+	}
+	EXPECT_EQ(all["programs"][1]["program"], gallery("wrong_bss"));
+}
+
 // Where its own library that refuses allocations is damaged, the tool says
 // so and exits with a status of its own; the program is not blamed.
 TEST_F(Check, ABrokenHelperIsTheToolsFaultNotTheProgramsFailure)
