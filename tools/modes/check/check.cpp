@@ -319,7 +319,9 @@ cannot_refuse(const Observed &seen, const std::string &library, const std::strin
 	if (!seen.foreign.empty())
 		return seen.foreign;
 	if (!seen.elf.error.empty())
-		return "not an ELF file here (" + seen.elf.error + "): nothing can be preloaded into it";
+		return seen.elf.error == "not an ELF file"
+		    ? "not an ELF file (a script?): what it runs is not the program handed in, and nothing is preloaded into it"
+		    : "its ELF file cannot be read (" + seen.elf.error + "): nothing can be preloaded into it";
 	if (!seen.elf.dynamic)
 		return "a static program: nothing can be preloaded into it";
 	if (seen.elf.symbols.count("__asan_init") != 0 ||
