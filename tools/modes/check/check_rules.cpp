@@ -297,8 +297,11 @@ one_line_at_a_time(const Observed &seen)
 		return fail("one_line_at_a_time", expected, r.what + ": " + std::to_string(r.watch.writes.size()) + " writes",
 		    "each of the six lines leaves in a write of its own");
 	}
-	return judged > 0 ? pass("one_line_at_a_time")
-			  : skip("one_line_at_a_time", "its writes could not all be watched here (may this tool trace its child?)");
+	if (judged > 0)
+		return pass("one_line_at_a_time");
+	return skip("one_line_at_a_time", lines_from_elsewhere(seen) != nullptr
+		? "its lines came from another process, whose writes are not watched (see form)"
+		: "its writes could not all be watched here (may this tool trace its child?)");
 }
 
 Finding
