@@ -41,7 +41,9 @@ Elf_file
 read_elf(const std::string &path, const std::vector<std::string> &names)
 {
 	Elf_file file;
-	if (elf_version(EV_CURRENT) == EV_NONE) {
+	// once, whatever the threads that read at once (a class is checked so)
+	static const unsigned version = elf_version(EV_CURRENT);
+	if (version == EV_NONE) {
 		file.error = elf_errmsg(-1);
 		return file;
 	}
