@@ -50,7 +50,8 @@ The form of a page, which this script reads:
  8. With --check, each command's output is held to what the page shows,
     line by line, after masking what changes between runs: every number
     (hexadecimal or decimal, an address, a size, a time, a count; "once"
-    and "twice" too) stands for any number, a unit of size for any unit, a
+    and "twice" too) and every row of bits (0, 1 and * for a changing
+    one) stands for any number, a unit of size for any unit, a
     word after a number for its plural, and a run of spaces for any run;
     a line that a text was wrapped at 100 columns to is joined to the one
     before. Every masked line of the new run must be one
@@ -61,7 +62,10 @@ The form of a page, which this script reads:
     right under the block's closing fence, one a line:
     <!-- examples: shows "TEXT and STATIC DATA move as one" -->
     It must be in the block's output on the page and in the new run, where
-    the text may be wrapped at any space.
+    the text may be wrapped at any space. A line that comes in some runs
+    only (a finding on a count that is sometimes 0) is named so instead:
+    <!-- examples: may vary "repeated a value" -->
+    and a line holding that text is left out of the comparison of 8.
 10. An "apt-get install" in a block that is not run installs whole groups
     of the list of packages in .ci/packages, and nothing else.
 
@@ -101,9 +105,10 @@ NOT_RUN = re.compile(r"^<!-- examples: not run: (.*\S)\s*-->\s*$")
 PICTURE = re.compile(r"^<!-- examples: picture (\S+)\s*-->\s*$")
 IMAGE = re.compile(r"^!\[[^\]]*\]\(([^)\s]+\.(svg|png))\)\s*$")
 STATUS = re.compile(r"^\[exit status (\d+)\]$")
-SHOWS = re.compile(r'^<!-- examples: shows "(.+)" -->\s*$')
+SHOWS = re.compile(r'^<!-- examples: (shows|may vary) "(.+)" -->\s*$')
 WRAP = 100
 MASKS = [
+	(re.compile(r"[01*]*\*[01*]*"), "#"),
 	(re.compile(r"0x[0-9A-Fa-f]+"), "0x#"),
 	(re.compile(r"\b(?=[0-9A-Fa-f]*[0-9])[0-9A-Fa-f]{6,}\b"), "#"),
 	(re.compile(r"\d+(\.\d+)?"), "#"),
@@ -133,6 +138,7 @@ class Block:
 		self.commands = commands
 		self.not_run = not_run
 		self.shows = []             # sentences the page's text relies on
+		self.varies = []            # texts of lines that come in some runs only
 
 
 def logical(lines):
@@ -159,11 +165,14 @@ def masked(line):
 	return line.strip()
 
 
-def differences(shown, came):
+def differences(shown, came, varies=()):
 	"""What a new run's output (came) has of another shape than the page's
-	(shown), and what the page shows that came no more."""
-	shown_shapes = {masked(l): l for l in logical(shown) if l.strip()}
-	came_shapes = {masked(l): l for l in logical(came) if l.strip()}
+	(shown), and what the page shows that came no more; lines holding a text
+	of varies are left out of both."""
+	def shapes(lines):
+		return {masked(l): l for l in logical(lines)
+			if l.strip() and not any(v in " ".join(l.split()) for v in varies)}
+	shown_shapes, came_shapes = shapes(shown), shapes(came)
 	for shape, line in came_shapes.items():
 		if shape not in shown_shapes:
 			yield f"a line of another shape than the page shows: {line.strip()[:120]!r}"
@@ -203,7 +212,8 @@ def parse(lines):
 		blocks.append(block)
 		i += 1
 		while i < len(lines) and SHOWS.match(lines[i]):
-			block.shows.append(SHOWS.match(lines[i]).group(1))
+			kind, text = SHOWS.match(lines[i]).groups()
+			(block.shows if kind == "shows" else block.varies).append(text)
 			i += 1
 	return blocks, pictures
 
@@ -365,7 +375,7 @@ def do_page(page, check, scratch, env, failures, notes):
 					f"of output, more than a page should show (cut it with head or grep)")
 			elif check:
 				failures.extend(f"{page}:{command.line_no}: {shown}: {why}"
-					for why in differences(command.shown, command.output))
+					for why in differences(command.shown, command.output, block.varies))
 		failures.extend(f"{page}:{block.start + 1}: {why}" for why in block_faults(block, check))
 	drawn = []
 	for line_no, made, shown in pictures:

@@ -413,6 +413,7 @@ address_layout(int argc, char **argv)
 	std::vector<Mapping> mappings = parse_maps(held.maps);
 	Layout layout = any_lines ? join(std::move(own), mappings) : join(addresses, mappings);
 	layout.user_end = user_space_end(layout.mappings, pointer_bits, virtual_address_bits(), sizeof(void *) == 8);
+	layout.program = program;
 	if (has_text(layout) && !text_in_program(layout, held.exe, held.exe_inode))
 		return fail(shown + ": the report came from another process: its TEXT line is not in the code of " +
 		    report::quoted(held.exe, 256));

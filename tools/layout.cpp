@@ -522,6 +522,19 @@ end_label(std::uint64_t end)
 	return "the process's part of the address space ends at " + hex(end) + " (" + human_size(end) + bits + ")";
 }
 
+// What lies above that end: nothing the process can map, and what the
+// kernel mapped there itself, which is in the process's map all the same.
+std::string
+above_end(const Layout &layout)
+{
+	std::string names;
+	for (const Mapping &m : layout.mappings)
+		if (m.start >= layout.user_end && !m.name.empty() && names.find(m.name) == std::string::npos)
+			names += (names.empty() ? "" : ", ") + cut(m.name, 40);
+	return names.empty() ? "; the process can map nothing above it"
+	                     : "; the process can map nothing above it, and the kernel mapped " + names + " there itself";
+}
+
 } // namespace
 
 std::string
@@ -582,9 +595,9 @@ svg(const Layout &layout)
 	    << "</pattern></defs>\n"
 	    << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
 	    << "<text x=\"" << left << "\" y=\"24\" font-size=\"15\" font-weight=\"bold\">"
-	    << (layout.own.empty() ? "address_report: where its six samples lie"
-	                           : "where the program's " + std::to_string(lines.size()) +
-	                                 (lines.size() == 1 ? " line lies" : " lines lie"))
+	    << (layout.program.empty() ? "where the " : xml(cut(basename_of(layout.program), 60)) + ": where its ")
+	    << (layout.own.empty() ? "six samples lie"
+	                           : std::to_string(lines.size()) + (lines.size() == 1 ? " line lies" : " lines lie"))
 	    << " in its address space (high addresses at the top)</text>\n";
 	int x = left;
 	for (const auto &entry : legend) {
@@ -608,7 +621,7 @@ svg(const Layout &layout)
 			out << "<line x1=\"" << left << "\" y1=\"" << r.y + r.h - 4 << "\" x2=\"990\" y2=\"" << r.y + r.h - 4
 			    << "\" stroke=\"#900\" stroke-dasharray=\"6,4\"/>\n"
 			    << "<text x=\"" << left << "\" y=\"" << r.y + r.h - 8 << "\" fill=\"#900\">"
-			    << end_label(layout.user_end) << "; nothing above it is the process's</text>\n";
+			    << end_label(layout.user_end) << xml(above_end(layout)) << "</text>\n";
 			break;
 		case Row::mapping:
 		case Row::folded: {
