@@ -146,16 +146,16 @@ def logical(lines):
 	before: a line is a continuation where its first word would not have fit
 	on the line before, and it is indented as that line's text is."""
 	out = []
+	prev = ""                       # the line before, as it stands
 	for line in lines:
 		words = line.split()
-		if out and words and out[-1].strip():
-			prev = out[-1]
-			indent = len(line) - len(line.lstrip())
-			if len(prev) + 1 + len(words[0]) > WRAP and len(prev) <= WRAP and \
-					indent == len(prev) - len(prev.lstrip()):
-				out[-1] = prev + " " + line.strip()
-				continue
-		out.append(line)
+		indent = len(line) - len(line.lstrip())
+		if out and words and prev.strip() and len(prev) + 1 + len(words[0]) > WRAP and \
+				len(prev) <= WRAP and indent == len(prev) - len(prev.lstrip()):
+			out[-1] += " " + line.strip()
+		else:
+			out.append(line)
+		prev = line
 	return out
 
 
