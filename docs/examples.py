@@ -49,8 +49,8 @@ The form of a page, which this script reads:
     Each command has 120 seconds.
  8. With --check, each command's output is held to what the page shows,
     line by line, after masking what changes between runs: every number
-    (hexadecimal or decimal, an address, a size, a time, a count; "once"
-    and "twice" too) and every row of bits (0, 1 and * for a changing
+    (hexadecimal or decimal, an address, a size, a time, a count; "once
+    in" and "twice in" too) and every row of bits (0, 1 and * for a changing
     one) stands for any number, a unit of size for any unit, a
     word after a number for its plural, and a run of spaces for any run;
     a line that a text was wrapped at 100 columns to is joined to the one
@@ -110,9 +110,9 @@ WRAP = 100
 MASKS = [
 	(re.compile(r"[01*]*\*[01*]*"), "#"),
 	(re.compile(r"0x[0-9A-Fa-f]+"), "0x#"),
-	(re.compile(r"\b(?=[0-9A-Fa-f]*[0-9])[0-9A-Fa-f]{6,}\b"), "#"),
+	(re.compile(r"(?<![\w.])(?=[0-9A-Fa-f]*[0-9])[0-9A-Fa-f]{6,}(?![\w.])"), "#"),
 	(re.compile(r"\d+(\.\d+)?"), "#"),
-	(re.compile(r"\b(once|twice)\b"), "# times"),
+	(re.compile(r"\b(once|twice) in\b"), "# times in"),
 	(re.compile(r"# (bytes|byte|KiB|MiB|GiB|TiB|PiB|EiB)\b"), "# U"),
 	(re.compile(r"# (\w+?)s\b"), r"# \1"),
 	(re.compile(r"\s+"), " "),
