@@ -167,8 +167,8 @@ TEST_F(Whole, PictureSaysWhereTheProcesssPartEnds)
 	EXPECT_NE(below, std::string::npos) << picture;
 	// the kernel's page is in the process's map, though the process could
 	// not have mapped it
-	EXPECT_NE(picture.find("(128.0 TiB, 2^47); the process can map nothing above it, and the kernel "
-	                       "mapped [vsyscall] there itself<"), std::string::npos) << picture;
+	EXPECT_NE(picture.find("(128.0 TiB, 2^47); above it only the kernel maps, as [vsyscall]<"), std::string::npos)
+	    << picture;
 	EXPECT_EQ(picture.find("nothing above it is the process's"), std::string::npos);
 	// and below the lowest mapping, what is left down to 0
 	EXPECT_GT(picture.find("⋮ 85.3 TiB unmapped, down to 0 ⋮"), picture.find("555555554000-555555555000 r--p"));
@@ -179,7 +179,7 @@ TEST_F(Whole, PictureSaysWhereTheProcesssPartEnds)
 	picture = svg(layout);
 	EXPECT_LT(picture.find("ends at 0x800000000000"), picture.find("4.0 KiB unmapped"));
 	EXPECT_EQ(picture.find("not the process's to map"), std::string::npos);
-	EXPECT_NE(picture.find("(128.0 TiB, 2^47); the process can map nothing above it<"), std::string::npos);
+	EXPECT_NE(picture.find("(128.0 TiB, 2^47); the process maps nothing above it<"), std::string::npos);
 }
 
 // The title names the program that was drawn, whichever it is.
@@ -548,6 +548,9 @@ TEST_F(Own, EachLineInItsRowInTheProgramsOrder)
 	EXPECT_EQ(text.find("heap to stack"), std::string::npos) << text;
 	expect_narrow(text);
 
+	layout.program = "/home/student/threads";
+	EXPECT_NE(svg(layout).find(">threads: where its 4 lines lie"), std::string::npos);
+	layout.program.clear();
 	std::string picture = svg(layout);
 	EXPECT_NE(picture.find("where the program's 4 lines lie"), std::string::npos);
 	std::size_t at = 0;

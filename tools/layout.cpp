@@ -522,17 +522,16 @@ end_label(std::uint64_t end)
 	return "the process's part of the address space ends at " + hex(end) + " (" + human_size(end) + bits + ")";
 }
 
-// What lies above that end: nothing the process can map, and what the
-// kernel mapped there itself, which is in the process's map all the same.
+// What lies above that end: nothing the process can map, but what the
+// kernel maps there itself, which is in the process's map all the same.
 std::string
 above_end(const Layout &layout)
 {
 	std::string names;
 	for (const Mapping &m : layout.mappings)
 		if (m.start >= layout.user_end && !m.name.empty() && names.find(m.name) == std::string::npos)
-			names += (names.empty() ? "" : ", ") + cut(m.name, 40);
-	return names.empty() ? "; the process can map nothing above it"
-	                     : "; the process can map nothing above it, and the kernel mapped " + names + " there itself";
+			names += (names.empty() ? "" : ", ") + cut(m.name, 20);
+	return names.empty() ? "; the process maps nothing above it" : "; above it only the kernel maps, as " + names;
 }
 
 } // namespace
@@ -595,7 +594,9 @@ svg(const Layout &layout)
 	    << "</pattern></defs>\n"
 	    << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
 	    << "<text x=\"" << left << "\" y=\"24\" font-size=\"15\" font-weight=\"bold\">"
-	    << (layout.program.empty() ? "where the " : xml(cut(basename_of(layout.program), 60)) + ": where its ")
+	    << (!layout.program.empty() ? xml(cut(basename_of(layout.program), 60)) + ": where its "
+	        : layout.own.empty()    ? "where the "
+	                                : "where the program's ")
 	    << (layout.own.empty() ? "six samples lie"
 	                           : std::to_string(lines.size()) + (lines.size() == 1 ? " line lies" : " lines lie"))
 	    << " in its address space (high addresses at the top)</text>\n";
