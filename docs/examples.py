@@ -33,7 +33,10 @@ The form of a page, which this script reads:
  5. A block that is not run (it installs packages, builds the project, or
     runs for minutes from the source tree) has instead, right above its
     opening fence, the line "<!-- examples: not run: REASON -->". It shows
-    commands only, no output; the script lists it with its reason, and
+    commands only, no output, but for the "[exit status N]" of a command
+    whose status is not 0 (the README's Quick start, which .ci/fresh runs
+    as it stands, holds each command to it); the script lists it with its
+    reason, and
     fails if a preset it names (--preset NAME) is not in CMakePresets.json
     or a file of the source tree it names (bench/footprint.py; not build/)
     is not there.
