@@ -19,7 +19,7 @@ function(address_report_stop_if_missing)
 		list(REMOVE_DUPLICATES address_report_missing)
 		list(JOIN address_report_missing " " packages)
 		# The leading space keeps CMake from wrapping it: one line to copy.
-		message(FATAL_ERROR " Not found what the build needs; on Debian: apt-get install ${packages}")
+		message(FATAL_ERROR " What the build needs is missing; on Debian: apt-get install ${packages}")
 	endif()
 endfunction()
 
