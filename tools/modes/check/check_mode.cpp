@@ -74,8 +74,13 @@ run(const Invocation &call, const Output &output)
 		if (broken.empty())
 			broken = tool_fault(c.findings);
 	}
-	if (!call.junit_file.empty() && output.file(call.junit_file, junit(checked, call.strict)) != 0)
-		return 1;
+	if (!call.junit_file.empty()) {
+		std::string xml = junit(checked, call.strict);
+		if (xml.empty())
+			return output.fail("this build has no XML library (libxml2) to write --junit with");
+		if (output.file(call.junit_file, xml) != 0)
+			return 1;
+	}
 	if (checked.size() == 1 && !checked[0].error.empty())
 		return 1;
 	std::string out;
