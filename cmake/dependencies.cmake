@@ -36,6 +36,13 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CROSSCOMPILING)
 	address_report_need(libelf_FOUND libelf-dev)
 endif()
 
+# The XML library that --check --junit writes its JUnit XML with (and with
+# which the tests read the pictures back), for the tool built for this machine.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CROSSCOMPILING)
+	find_package(LibXml2 QUIET)
+	address_report_need(LibXml2_FOUND libxml2-dev)
+endif()
+
 # The JSON library of --json, headers alone.
 find_package(nlohmann_json 3 QUIET CMAKE_FIND_ROOT_PATH_BOTH)
 address_report_need(nlohmann_json_FOUND nlohmann-json3-dev)
