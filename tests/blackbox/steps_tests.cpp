@@ -10,6 +10,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 
@@ -72,13 +73,77 @@ step_of(const json &timeline, const std::string &what)
 	return std::nullopt;
 }
 
-bool
-has_heap(const json &step)
+// An address as the JSON writes it, "0x" and upper-case hexadecimal.
+std::uint64_t
+address_of(const json &value)
 {
-	for (const json &m : step["mappings"])
-		if (m["name"] == "[heap]")
-			return true;
-	return false;
+	std::string text = value.get<std::string>();
+	EXPECT_EQ(text.rfind("0x", 0), 0u) << text;
+	EXPECT_EQ(text.find_first_not_of("0123456789ABCDEF", 2), std::string::npos) << text;
+	return std::stoull(text.substr(2), nullptr, 16);
+}
+
+Mapping
+mapping_of(const json &m)
+{
+	return {address_of(m["start"]), address_of(m["end"]), m["perms"], m["name"], m["inode"], ""};
+}
+
+// The map at each step, rebuilt as the man page tells a reader of the JSON
+// to: the first step's mappings, then each step's changes in turn, a change
+// that went or shrank cutting its stretch out, any other putting its
+// mapping over all that mapping's range.
+std::vector<std::vector<Mapping>>
+maps_of(const json &timeline)
+{
+	std::map<std::uint64_t, Mapping> map;
+	auto cut = [&](std::uint64_t start, std::uint64_t end) {
+		std::vector<Mapping> left;
+		for (auto it = map.begin(); it != map.end();) {
+			Mapping m = it->second;
+			if (m.end <= start || m.start >= end) {
+				++it;
+				continue;
+			}
+			it = map.erase(it);
+			if (m.start < start)
+				left.push_back({m.start, start, m.perms, m.name, m.inode, ""});
+			if (m.end > end)
+				left.push_back({end, m.end, m.perms, m.name, m.inode, ""});
+		}
+		for (const Mapping &m : left)
+			map[m.start] = m;
+	};
+	std::vector<std::vector<Mapping>> maps;
+	for (std::size_t i = 0; i < timeline["steps"].size(); ++i) {
+		const json &step = timeline["steps"][i];
+		if (i == 0)
+			for (const json &m : step["mappings"])
+				map[address_of(m["start"])] = mapping_of(m);
+		else
+			for (const json &c : step["changes"]) {
+				if (c["kind"] == "went" || c["kind"] == "shrank") {
+					cut(address_of(c["start"]), address_of(c["end"]));
+					continue;
+				}
+				Mapping m = mapping_of(c);
+				m.start = address_of(c["mapping"]["start"]);
+				m.end = address_of(c["mapping"]["end"]);
+				cut(m.start, m.end);
+				map[m.start] = m;
+			}
+		std::vector<Mapping> now;
+		for (const auto &[start, m] : map)
+			now.push_back(m);
+		maps.push_back(now);
+	}
+	return maps;
+}
+
+bool
+has_heap(const std::vector<Mapping> &map)
+{
+	return std::any_of(map.begin(), map.end(), [](const Mapping &m) { return m.name == "[heap]"; });
 }
 
 // The first step at which [heap] appeared, and by which call.
@@ -122,29 +187,28 @@ TEST_F(Steps, TheHeapIsBornByBrkAndTheSecondBlockNeedsNoNewMapping)
 	std::optional<std::size_t> main = step_of(t, "main");
 	ASSERT_TRUE(main.has_value()) << "main's start was not marked: " << t["main"];
 	EXPECT_LT(*main, lines[text]);
-	EXPECT_EQ(t["main"]["address"], a[text]) << "the breakpoint was not at main";
+	EXPECT_EQ(address_of(t["main"]["address"]), a[text]) << "the breakpoint was not at main";
 	EXPECT_EQ(t["steps"].back()["shown"], "exit(42)");
 	EXPECT_EQ(t["steps"][0]["what"], "exec");
 
 	if (options.sanitized)
 		GTEST_SKIP() << "AddressSanitizer's allocator keeps its blocks in mappings of its own";
+	std::vector<std::vector<Mapping>> maps = maps_of(t);
 	std::optional<std::size_t> born = heap_born(t);
 	ASSERT_TRUE(born.has_value()) << "[heap] never appeared";
 	EXPECT_EQ(t["steps"][*born]["call"], "brk");
 	if (statically_linked()) {
 		EXPECT_LT(*born, *main);
 	} else {
-		EXPECT_FALSE(has_heap(t["steps"][lines[text]])) << "at the TEXT line";
-		EXPECT_FALSE(has_heap(t["steps"][lines[static_data]])) << "at the STATIC DATA line";
-		EXPECT_TRUE(has_heap(t["steps"][lines[heap_1]])) << "at the first HEAP line";
+		EXPECT_FALSE(has_heap(maps[lines[text]])) << "at the TEXT line";
+		EXPECT_FALSE(has_heap(maps[lines[static_data]])) << "at the STATIC DATA line";
+		EXPECT_TRUE(has_heap(maps[lines[heap_1]])) << "at the first HEAP line";
 		EXPECT_GT(*born, lines[static_data]);
 		EXPECT_LT(*born, lines[heap_1]);
 	}
 	for (std::size_t i = lines[heap_1] + 1; i <= lines[heap_2]; ++i)
 		EXPECT_EQ(t["steps"][i]["changes"].size(), 0u) << "between the HEAP lines: " << t["steps"][i];
-	std::vector<Mapping> at_second;
-	for (const json &m : t["steps"][lines[heap_2]]["mappings"])
-		at_second.push_back({m["start"], m["end"], m["perms"], m["name"], m["inode"], ""});
+	const std::vector<Mapping> &at_second = maps[lines[heap_2]];
 	int heap_mapping = holding(at_second, a[heap_1]);
 	ASSERT_GE(heap_mapping, 0);
 	EXPECT_EQ(at_second[static_cast<std::size_t>(heap_mapping)].name, "[heap]");
@@ -234,15 +298,17 @@ TEST_F(Steps, APreloadedAllocatorMapsItsArenasBeforeMain)
 		for (const steps::Change &c : t.steps[i].changes)
 			loaded = loaded || (c.kind == steps::Kind::appeared && c.after.name.find("libjemalloc") != std::string::npos);
 	EXPECT_TRUE(loaded) << "jemalloc was not mapped before main";
-	const std::vector<Mapping> &at_main = t.steps[main].mappings;
+	const std::vector<Mapping> at_main = steps::map_at(t, main);
 	for (line i : {heap_1, heap_2}) {
 		int k = holding(at_main, a[i]);
 		ASSERT_GE(k, 0) << labels[i] << " lies in nothing mapped before main";
 		EXPECT_EQ(at_main[static_cast<std::size_t>(k)].name, "") << "not an arena of jemalloc's";
 	}
-	for (const steps::Step &s : t.steps)
-		EXPECT_EQ(std::count_if(s.mappings.begin(), s.mappings.end(),
-		    [](const Mapping &m) { return m.name == "[heap]"; }), 0) << "at " << s.shown;
+	std::vector<Mapping> map;
+	for (const steps::Step &s : t.steps) {
+		map = steps::apply(map, s.changes);
+		EXPECT_FALSE(has_heap(map)) << "at " << s.shown;
+	}
 }
 
 // The JSON says what ran and with which variables, as the text's header does.
@@ -264,9 +330,9 @@ TEST_F(Steps, AProgramThatRunsAnotherKeepsItsMain)
 	json t = timeline(program);
 	std::optional<std::size_t> main = step_of(t, "main");
 	ASSERT_TRUE(main.has_value()) << "main's start was not marked: " << t["main"];
-	ASSERT_TRUE(t["main"]["address"].is_number()) << t["main"];
+	ASSERT_TRUE(t["main"]["address"].is_string()) << t["main"];
 	char address[32];
-	(void)std::snprintf(address, sizeof address, "0x%" PRIx64, t["main"]["address"].get<std::uint64_t>());
+	(void)std::snprintf(address, sizeof address, "0x%" PRIx64, address_of(t["main"]["address"]));
 	EXPECT_EQ(t["steps"][*main]["shown"], std::string("main begins, at ") + address);
 	std::size_t execs = 0;
 	for (std::size_t i = *main; i < t["steps"].size(); ++i)

@@ -2,9 +2,11 @@
 // process just before it exits, and shows where each of its lines lies.
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #if defined(__linux__)
 #include <fcntl.h>
+#include <poll.h>
 #include <getopt.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -221,22 +223,68 @@ seconds(double value)
 	return text;
 }
 
+// Writes text to stdout as it comes, all of it: false, with errno, where it
+// cannot. Once the tool is interrupted it waits a second at most for room.
+bool
+write_now(std::string_view text)
+{
+	while (!text.empty()) {
+		if (caught != 0) {
+			pollfd room = {STDOUT_FILENO, POLLOUT, 0};
+			if (poll(&room, 1, 1000) <= 0) {
+				errno = EINTR;
+				return false;
+			}
+		}
+		ssize_t n = write(STDOUT_FILENO, text.data(), text.size());
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			return false;
+		text.remove_prefix(static_cast<std::size_t>(n));
+	}
+	return true;
+}
+
 // Runs the program traced from its exec to its exit and shows each step;
-// what was seen is shown even where it did not end well.
+// what was seen is shown even where it did not end well. The JSON is
+// written as the steps are kept, and ends as a whole document however the
+// run ends.
 int
 watch_steps(const Command &command, bool as_json, const std::string &svg_file, const std::string &shown)
 {
-	steps::Timeline timeline = steps::watch(command);
+	int write_error = 0;
+	auto stream = [&](std::string_view text) {
+		if (write_error == 0 && !write_now(text))
+			write_error = errno != 0 ? errno : EIO;
+		return write_error == 0;
+	};
+	bool started = false;
+	auto kept = [&](const steps::Timeline &t) {
+		if (!started) {
+			started = true;
+			(void)stream(steps::json_start(t));
+		}
+		return stream(steps::json_step(t, t.steps.size() - 1));
+	};
+	steps::Timeline timeline = as_json ? steps::watch(command, kept) : steps::watch(command);
+	if (as_json && (started || timeline.ended.error.empty())) {
+		if (!started)
+			(void)stream(steps::json_start(timeline));
+		(void)stream(steps::json_end(timeline));
+	}
 	if (caught != 0)
 		return 1;
+	if (write_error != 0)
+		return fail(std::string("cannot write the timeline: ") + std::strerror(write_error));
 	if (!timeline.ended.error.empty())
 		return fail(timeline.ended.error);
 	if (!svg_file.empty() && draw(svg_file, steps::svg(timeline)) != 0)
 		return 1;
 	std::string program;
-	for (const std::string &line : wrapped("program: " + shown, 100, "    "))
+	for (const std::string &line : wrapped("program: " + shown, line_columns, "    "))
 		program += line + "\n";
-	if (write_out(as_json ? steps::json(timeline) : program + steps::text(timeline), "the timeline") != 0)
+	if (!as_json && write_out(program + steps::text(timeline), "the timeline") != 0)
 		return 1;
 	if (timeline.ended.timed_out)
 		return fail(shown + ": did not exit within " + seconds(command.timeout) + " s, and was ended");

@@ -23,7 +23,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <type_traits>
@@ -127,8 +129,24 @@ wait_for(pid_t pid, int &status)
 	return got;
 }
 
+// The next stop or end of any thread of the traced process whose group
+// leader is pid: its thread id, or -1. A process that has left its group
+// is looked for among all of this process's children.
+pid_t
+wait_for_thread(pid_t pid, int &status)
+{
+	pid_t got;
+	while ((got = waitpid(-pid, &status, __WALL)) < 0 && errno == EINTR)
+		;
+	if (got < 0 && errno == ECHILD)
+		while ((got = waitpid(-1, &status, __WALL)) < 0 && errno == EINTR)
+			;
+	return got;
+}
+
 // Follows a child that called PTRACE_TRACEME before its exec to its end,
-// stopping it where the command asks. Returns false if it could not.
+// with every thread it starts (not the processes it starts), stopping
+// each where the command asks. Returns false if it could not.
 bool
 trace(pid_t pid, const Command &command, int &status)
 {
@@ -139,36 +157,91 @@ trace(pid_t pid, const Command &command, int &status)
 	bool syscalls = static_cast<bool>(command.at_syscall);
 	// An exec stops it as an event of its own, not as a SIGTRAP, so that
 	// every SIGTRAP that is not a breakpoint's goes on to the child.
-	long options = PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL |
+	long options = PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL | PTRACE_O_TRACECLONE |
 	    (syscalls ? PTRACE_O_TRACESYSGOOD : 0);
 	if (ptrace(PTRACE_SETOPTIONS, pid, nullptr, options) != 0)
 		return false;
 	if (command.at_exec)
 		command.at_exec(pid);
-	Syscall call;
-	long deliver = 0;
+	// Each thread's call, as it went in; the threads whose first stop, a
+	// SIGSTOP of the kernel's, is still to come.
+	std::map<pid_t, Syscall> calls;
+	std::set<pid_t> starting;
+	bool leader_ending = false;
+	calls[pid];
+	auto resume = [&](pid_t tid, long signal) {
+		return ptrace(syscalls ? PTRACE_SYSCALL : PTRACE_CONT, tid, nullptr, signal) == 0 || errno == ESRCH;
+	};
+	if (!resume(pid, 0))
+		return false;
 	for (;;) {
-		if (ptrace(syscalls ? PTRACE_SYSCALL : PTRACE_CONT, pid, nullptr, deliver) != 0 && errno != ESRCH)
+		int got_status;
+		pid_t tid = wait_for_thread(pid, got_status);
+		if (tid < 0)
 			return false;
-		if (wait_for(pid, status) != pid)
-			return false;
-		if (WIFEXITED(status) || WIFSIGNALED(status))
-			return true;
-		deliver = 0;
-		if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
-			if (read_syscall(pid, call))
-				command.at_syscall(pid, call);
-		} else if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
-			if (command.at_exit)
-				command.at_exit(pid);
-		} else if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXEC << 8))) {
+		if (WIFEXITED(got_status) || WIFSIGNALED(got_status)) {
+			// the leader is told of last, once every thread has ended
+			if (tid == pid) {
+				status = got_status;
+				return true;
+			}
+			calls.erase(tid);
 			continue;
-		} else if (WSTOPSIG(status) == SIGTRAP) {
-			if (!command.at_trap || !command.at_trap(pid))
-				deliver = SIGTRAP;
-		} else {
-			deliver = WSTOPSIG(status);   // the child's own signals go on to it
 		}
+		if (!WIFSTOPPED(got_status))
+			continue;
+		int sig = WSTOPSIG(got_status), event = got_status >> 16;
+		long deliver = 0;
+		if (calls.find(tid) == calls.end()) {
+			// a new thread, its SIGSTOP before its parent's clone event;
+			// or a child of the process's own, which is not followed
+			if (sig == SIGSTOP)
+				calls[tid];
+			else if (sig == SIGTRAP)
+				continue;
+			(void)resume(tid, 0);
+			continue;
+		}
+		if (sig == (SIGTRAP | 0x80)) {
+			if (read_syscall(tid, calls[tid]))
+				command.at_syscall(tid, calls[tid]);
+		} else if (sig == SIGTRAP && event == PTRACE_EVENT_EXIT) {
+			// A process ends with its leader; a thread that goes on after
+			// the leader has ended may end it later, with another status.
+			if (command.at_exit && (tid == pid || leader_ending))
+				command.at_exit(tid);
+			leader_ending = leader_ending || tid == pid;
+		} else if (sig == SIGTRAP && event == PTRACE_EVENT_EXEC) {
+			// Another thread that ran a program has taken the leader's id:
+			// the way in of its execve is its.
+			unsigned long former = 0;
+			if (ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &former) == 0 && static_cast<pid_t>(former) != tid) {
+				calls[tid] = calls[static_cast<pid_t>(former)];
+				calls.erase(static_cast<pid_t>(former));
+			}
+			leader_ending = false;
+		} else if (sig == SIGTRAP && event == PTRACE_EVENT_CLONE) {
+			unsigned long thread = 0;
+			if (ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &thread) == 0 &&
+			    calls.find(static_cast<pid_t>(thread)) == calls.end()) {
+				calls[static_cast<pid_t>(thread)];
+				starting.insert(static_cast<pid_t>(thread));
+			}
+		} else if (sig == SIGTRAP) {
+			if (!command.at_trap || !command.at_trap(tid))
+				deliver = SIGTRAP;
+		} else if (sig == SIGSTOP && starting.erase(tid) > 0) {
+			// a new thread's first stop
+		} else {
+			deliver = sig;   // the child's own signals go on to it
+			siginfo_t info;
+			if (ptrace(PTRACE_GETSIGINFO, tid, nullptr, &info) != 0)
+				deliver = 0;   // a stop of the group that a stop signal began: it goes on
+			else if (command.at_signal)
+				command.at_signal(tid, sig);
+		}
+		if (!resume(tid, deliver))
+			return false;
 	}
 }
 
