@@ -1,6 +1,7 @@
 // address_layout --steps, on the real program and against programs that do
 // not behave: what the run's timeline shows, as the user and a script see it.
 #include "blackbox.h"
+#include "case_name.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 
 #include "modes/place/layout.h"
 #include "modes/steps/steps.h"
+#include "render/text.h"
 
 namespace {
 
@@ -213,6 +215,146 @@ TEST_F(Steps, TheHeapIsBornByBrkAndTheSecondBlockNeedsNoNewMapping)
 	ASSERT_GE(heap_mapping, 0);
 	EXPECT_EQ(at_second[static_cast<std::size_t>(heap_mapping)].name, "[heap]");
 	EXPECT_EQ(holding(at_second, a[heap_2]), heap_mapping);
+}
+
+// What a reader rebuilds from the changes is the kernel's map: at the exit
+// step, the map the kernel gave as the program was about to exit, with the
+// same stretches, permissions and names.
+TEST_F(Steps, TheMapRebuiltFromTheChangesIsTheKernels)
+{
+	json t = timeline(options.program);
+	ASSERT_FALSE(t["steps"].empty());
+	ASSERT_EQ(t["steps"].back()["what"], "exit");
+	std::vector<std::vector<Mapping>> maps = maps_of(t);
+	auto stretches = [](const std::vector<Mapping> &map) {
+		std::map<std::uint64_t, std::string> at;   // where each stretch starts: what holds it
+		for (const Mapping &m : map)
+			at[m.start] = hex_range(m.start, m.end) + " " + m.perms + " " + m.name;
+		return at;
+	};
+	std::vector<Mapping> final_map;
+	for (const json &m : t["final_map"])
+		final_map.push_back(mapping_of(m));
+	EXPECT_EQ(stretches(maps.back()), stretches(final_map));
+	// and the first step's mappings are what its changes made of nothing
+	std::size_t appeared = 0;
+	for (const json &c : t["steps"][0]["changes"])
+		appeared += c["kind"] == "appeared";
+	EXPECT_EQ(appeared, t["steps"][0]["changes"].size());
+	EXPECT_FALSE(t["steps"][0]["mappings"].empty());
+	for (std::size_t i = 1; i < t["steps"].size(); ++i)
+		EXPECT_FALSE(t["steps"][i].contains("mappings")) << "step " << i + 1 << " repeats its map";
+}
+
+// The dynamic loader protects what it has relocated with mprotect: each is
+// a step, which changes the map's permissions.
+TEST_F(Steps, MprotectIsAStep)
+{
+	json t = timeline(options.program);
+	bool protected_something = false;
+	for (const json &step : t["steps"])
+		if (step["call"] == "mprotect")
+			for (const json &c : step["changes"])
+				protected_something = protected_something || c["kind"] == "permissions";
+	EXPECT_TRUE(protected_something) << t.dump(1).substr(0, 4000);
+}
+
+// A report written with writev has its six line steps, as --check counts
+// its six writes.
+TEST_F(Steps, LinesWrittenWithWritevAreSteps)
+{
+	json t = timeline(options.gallery + "/right_writev");
+	std::vector<std::size_t> lines = line_steps(t);
+	ASSERT_EQ(lines.size(), std::size_t{report::lines}) << t.dump(1).substr(0, 4000);
+	for (std::size_t i = 0; i < lines.size(); ++i) {
+		EXPECT_EQ(t["steps"][lines[i]]["call"], "writev");
+		std::string text = t["steps"][lines[i]]["text"];
+		EXPECT_EQ(text.rfind(std::string(labels[i]) + ": 0x", 0), 0u) << text;
+	}
+}
+
+// A second thread that runs another program: the timeline goes on with that
+// program, to its own end.
+TEST_F(Steps, AnExecFromAnotherThreadGoesOn)
+{
+	std::string dir = options.hostile_report.substr(0, options.hostile_report.rfind('/') + 1);
+	json t = timeline(script("exec '" + dir + "thread_execs' \"$PROGRAM\""));
+	ASSERT_FALSE(t["steps"].empty());
+	EXPECT_EQ(t["steps"].back()["shown"], "exit(42)") << t["steps"].back();
+	std::size_t execs = 0, after_main = 0;
+	bool main = false;
+	for (const json &step : t["steps"]) {
+		main = main || step["what"] == "main";
+		execs += step["what"] == "exec";
+		after_main += main && step["what"] == "exec";
+	}
+	EXPECT_EQ(execs, 3u) << "the shell, thread_execs and the program";
+	EXPECT_EQ(after_main, 1u) << "the program was not run from thread_execs' thread";
+	EXPECT_EQ(line_steps(t).size(), std::size_t{report::lines});
+}
+
+struct LimitCase {
+	const char *name;
+	std::size_t steps;                // the most kept, or 0 for:
+	std::size_t map_steps;            // the maps of so many steps, and half the next's
+	const char *says;
+};
+
+class StepLimits : public Steps, public testing::WithParamInterface<LimitCase> {};
+
+// Past a limit, the steps are counted but not kept: the first ones are
+// kept, as many as the limit lets, and the rest are counted exactly.
+TEST_P(StepLimits, KeepsTheFirstAndCountsTheRest)
+{
+	const LimitCase &c = GetParam();
+	Command command;
+	command.argv = {options.program};
+	command.no_randomisation = true;
+	command.timeout = 60;
+	steps::Timeline all = steps::watch(command);
+	ASSERT_TRUE(all.ended.exited_with(42)) << all.ended.describe();
+	ASSERT_TRUE(all.limit.empty());
+	ASSERT_GT(all.steps.size(), c.steps + c.map_steps + 1);
+
+	steps::Limits limits;
+	std::size_t kept = c.steps;
+	if (c.steps > 0) {
+		limits.steps = c.steps;
+	} else {
+		limits.map_text = all.steps[c.map_steps].map_bytes / 2;
+		for (std::size_t i = 0; i < c.map_steps; ++i)
+			limits.map_text += all.steps[i].map_bytes;
+		kept = c.map_steps;
+	}
+	steps::Timeline t = steps::watch(command, {}, limits);
+	EXPECT_EQ(t.steps.size(), kept);
+	EXPECT_EQ(t.not_kept, all.steps.size() - kept) << "the steps not kept were miscounted";
+	std::size_t map_text = 0;
+	for (const steps::Step &s : t.steps)
+		map_text += s.map_bytes;
+	EXPECT_LE(map_text, limits.map_text);
+	std::string text = steps::text(t);
+	std::string says = c.says + std::to_string(all.steps.size() - kept) + " more were not\n";
+	EXPECT_NE(text.find(says), std::string::npos) << says << "\n" << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, StepLimits,
+    testing::Values(LimitCase{"steps", 5, 0, "only the first 5 steps were kept: "},
+	LimitCase{"map_text", 0, 7, " in all were kept: "}),
+    CaseName());
+
+// A program that never ends: the first 1000 steps are kept, not one more,
+// and the JSON ends as a whole document when its time is up.
+TEST_F(Steps, AnEndlessRunKeepsItsFirstThousandSteps)
+{
+	Ended ended = tool({"--steps", "--json", "--timeout", "1", script("exec yes > /dev/null")});
+	EXPECT_TRUE(ended.exited_with(1)) << ended.describe() << "\n" << ended.err;
+	json t = json::parse(ended.out, nullptr, false);
+	ASSERT_FALSE(t.is_discarded()) << ended.out.substr(ended.out.size() - std::min<std::size_t>(ended.out.size(), 2000));
+	EXPECT_EQ(t["steps"].size(), steps::max_steps);
+	EXPECT_EQ(t["limit"], "the first 1000 steps");
+	EXPECT_GT(t["not_kept"].get<std::size_t>(), 0u);
+	EXPECT_EQ(t["steps"].back()["step"], steps::max_steps);
 }
 
 // In words: the same timeline, each line where it was written, the heap's
@@ -418,6 +560,11 @@ INSTANTIATE_TEST_SUITE_P(Steps, HostileSteps,
 	    "did not exit within 1 s"},
 	HostileCase{"forks", "sleep 1000 & echo $! > \"$DIR/child.pid\"; exec \"$PROGRAM\"", {"--steps"}, 0,
 	    "main begins, at 0x", ""},
+	// what the timeline does not follow, it says
+	HostileCase{"starts_a_process", "sleep 1000 & echo $! > \"$DIR/child.pid\"; exec \"$PROGRAM\"", {"--steps"},
+	    0, "\nnot followed: 1 process that it started (the first after step ", ""},
+	HostileCase{"stops_itself", "kill -STOP $$; exec \"$PROGRAM\"", {"--steps"}, 0,
+	    "\nnot kept: 1 signal to stop it (SIGSTOP and the like); a traced program goes on\n", ""},
 	HostileCase{"stripped", "strip -o \"$DIR/stripped\" \"$PROGRAM\"; exec \"$DIR/stripped\"", {"--steps"}, 0,
 	    "main's start: not marked: its file has no symbol table", ""},
 	HostileCase{"killed_after_its_report", "exec \"$HOSTILE\"", {"--steps"}, 1, "killed by signal 6",
