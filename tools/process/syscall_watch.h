@@ -35,6 +35,7 @@ enum Flag : unsigned {
 	changes_map = 1u << 3,    // maps, unmaps, moves, grows or protects memory
 	runs_program = 1u << 4,   // replaces the program (execve, execveat)
 	starts_task = 1u << 5,    // starts a process or a thread (fork, clone...)
+	gives_address = 1u << 6,  // its value is an address (brk, mmap...)
 };
 }
 

@@ -525,6 +525,7 @@ watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits
 		step.name = row.name;
 		step.shown = shown_call(row.name, call, program_break, break_known);
 		step.result = call.result;
+		step.gives_address = (row.flags & call::gives_address) != 0;
 		step.failed = call.failed;
 		if (call.failed)
 			step.shown += " failed: " + std::string(std::strerror(static_cast<int>(-call.result)));
@@ -699,7 +700,9 @@ json_step(const Timeline &t, std::size_t k)
 	const Step &s = t.steps[k];
 	render::json::value step = {{"step", k + 1}, {"what", what_name(s.what)}, {"call", s.name}, {"shown", s.shown}};
 	if (s.what == Step::call || s.what == Step::line) {
-		step["result"] = s.result;
+		// an address that a call gives is one, as every address is
+		step["result"] = s.gives_address && !s.failed
+		    ? render::json::address(static_cast<std::uint64_t>(s.result)) : render::json::value(s.result);
 		step["failed"] = s.failed;
 	}
 	if (s.what == Step::line)

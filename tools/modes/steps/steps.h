@@ -51,6 +51,7 @@ struct Step {
 	std::string shown;      // as shown: "brk(+132.0 KiB)", "write(1, 21 bytes)"
 	std::string name;       // the system call's: "brk", "write"; "" for main and exit
 	std::int64_t result = 0;
+	bool gives_address = false;   // result is an address (brk, mmap...)
 	bool failed = false;
 	std::string text;       // a line: what it wrote (its first bytes)
 	std::vector<Change> changes;   // since the step before (the first: since nothing)
