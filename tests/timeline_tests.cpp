@@ -38,6 +38,11 @@ TEST_P(Diff, SaysWhatChangedInAddressOrder)
 	for (const steps::Change &change : steps::diff(parse_maps(c.before), parse_maps(c.after)))
 		said.push_back(steps::describe(change));
 	EXPECT_EQ(said, c.said);
+	// from the texts, where only what differs is read, the same
+	said.clear();
+	for (const steps::Change &change : steps::diff(std::string_view(c.before), std::string_view(c.after)))
+		said.push_back(steps::describe(change));
+	EXPECT_EQ(said, c.said) << "from the texts";
 }
 
 // A mapping as a rebuilt map is compared: all but the kernel's line.

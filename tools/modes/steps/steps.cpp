@@ -138,14 +138,17 @@ is_thread_of(pid_t pid, pid_t task)
 // A map as the timeline keeps it: without the kernel's lines, which no step
 // shows.
 std::vector<Mapping>
-read_map(pid_t pid, std::size_t &bytes)
+lean(std::vector<Mapping> map)
 {
-	std::string text = read_file("/proc/" + std::to_string(pid) + "/maps", max_map_bytes);
-	bytes = text.size();
-	std::vector<Mapping> map = parse_maps(text);
 	for (Mapping &m : map)
 		std::string().swap(m.line);
 	return map;
+}
+
+std::string
+maps_text(pid_t pid)
+{
+	return read_file("/proc/" + std::to_string(pid) + "/maps", max_map_bytes);
 }
 
 // A breakpoint at one address of the child: the first byte of its code
@@ -349,6 +352,31 @@ diff(const std::vector<Mapping> &before, const std::vector<Mapping> &after)
 	return changes;
 }
 
+// What changed from one map's text to the next's. Only the lines between
+// what the two have alike at their start and at their end are read, so
+// that a step which changed one mapping costs little more than comparing
+// the texts.
+std::vector<Change>
+diff(std::string_view before, std::string_view after)
+{
+	if (before == after)
+		return {};
+	std::size_t n = std::min(before.size(), after.size());
+	std::size_t p = static_cast<std::size_t>(std::mismatch(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(n),
+	    after.begin()).first - before.begin());
+	p = p == 0 ? 0 : before.rfind('\n', p - 1) + 1;   // npos + 1 is 0
+	std::size_t alike = 0;
+	while (alike < n - p && before[before.size() - 1 - alike] == after[after.size() - 1 - alike])
+		++alike;
+	// the alike end starts at a line's start in both
+	std::size_t from = before.size() - alike, to = after.size() - alike;
+	while (from < before.size() && !((from == p || before[from - 1] == '\n') && (to == p || after[to - 1] == '\n'))) {
+		++from;
+		++to;
+	}
+	return diff(lean(parse_maps(before.substr(p, from - p))), lean(parse_maps(after.substr(p, to - p))));
+}
+
 std::string
 describe(const Change &c)
 {
@@ -442,12 +470,12 @@ watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits
 	std::size_t map_text_kept = 0;
 	std::uint64_t program_break = 0;
 	bool break_known = false;
-	std::vector<Mapping> map;   // the kernel's, at the last step kept
+	std::string map;            // the kernel's text of the map, at the last step kept
 	pid_t group = 0;            // the program's process group, to end it
 	bool ending = false;
 
 	// Keeps a step with the map as it was then, unless a limit was reached.
-	auto commit = [&](Step step, std::vector<Mapping> now) {
+	auto commit = [&](Step step, std::string now) {
 		if (!t.limit.empty()) {
 			++t.not_kept;
 			return;
@@ -459,7 +487,7 @@ watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits
 			return;
 		}
 		map_text_kept += step.map_bytes;
-		step.changes = diff(map, now);
+		step.changes = diff(std::string_view(map), std::string_view(now));
 		map = std::move(now);
 		t.steps.push_back(std::move(step));
 		if (kept && !ending && !kept(t)) {
@@ -474,14 +502,15 @@ watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits
 			commit(std::move(step), {});
 			return;
 		}
-		std::vector<Mapping> now = read_map(pid, step.map_bytes);
+		std::string now = maps_text(pid);
+		step.map_bytes = now.size();
 		commit(std::move(step), std::move(now));
 	};
 	bool marked = false;
 	// The end as the kernel told it last: a thread that runs another program
 	// ends the others first, and the process goes on.
 	std::optional<Step> exit_step;
-	std::size_t exit_map_bytes = 0;
+	std::string exit_map;
 	auto new_program = [&](pid_t pid) {
 		if (group == 0)
 			group = getpgid(pid);
@@ -554,9 +583,8 @@ watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits
 			++t.stops;
 	};
 	command.at_exit = [&](pid_t pid) {
-		std::size_t bytes = 0;
-		t.final_map = read_map(pid, bytes);
-		exit_map_bytes = bytes;
+		exit_map = maps_text(pid);
+		t.final_map = lean(parse_maps(exit_map));
 		Proc_view view = read_proc(pid, 0);
 		t.exe = std::move(view.exe);
 		t.exe_inode = view.exe_inode;
@@ -573,8 +601,8 @@ watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits
 	};
 	t.ended = run(command);
 	if (exit_step) {
-		exit_step->map_bytes = exit_map_bytes;
-		commit(std::move(*exit_step), t.final_map);
+		exit_step->map_bytes = exit_map.size();
+		commit(std::move(*exit_step), std::move(exit_map));
 	}
 	return t;
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "modes/place/layout.h"
@@ -35,6 +36,12 @@ struct Change {
 // told once, whatever the maps hold; stretches next to each other that
 // changed alike are told as one. Takes time n log n in their size.
 std::vector<Change> diff(const std::vector<Mapping> &before, const std::vector<Mapping> &after);
+
+// The same from the kernel's text of the maps. Only the lines between what
+// the two have alike at their start and at their end are read, so that a
+// step which changed one mapping of many costs little more than comparing
+// the texts.
+std::vector<Change> diff(std::string_view before, std::string_view after);
 
 // The map after the changes, from the map before them: what went or shrank
 // cut out, and every mapping that came or changed put over all its range.
