@@ -361,11 +361,18 @@ diff(std::string_view before, std::string_view after)
 {
 	if (before == after)
 		return {};
-	std::size_t n = std::min(before.size(), after.size());
-	std::size_t p = static_cast<std::size_t>(std::mismatch(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(n),
-	    after.begin()).first - before.begin());
+	// compared a block at a time, which memcmp does fast, then a byte
+	constexpr std::size_t block = 256;
+	std::size_t n = std::min(before.size(), after.size()), p = 0;
+	while (p + block <= n && std::memcmp(before.data() + p, after.data() + p, block) == 0)
+		p += block;
+	while (p < n && before[p] == after[p])
+		++p;
 	p = p == 0 ? 0 : before.rfind('\n', p - 1) + 1;   // npos + 1 is 0
 	std::size_t alike = 0;
+	while (alike + block <= n - p && std::memcmp(before.data() + before.size() - alike - block,
+	    after.data() + after.size() - alike - block, block) == 0)
+		alike += block;
 	while (alike < n - p && before[before.size() - 1 - alike] == after[after.size() - 1 - alike])
 		++alike;
 	// the alike end starts at a line's start in both
