@@ -772,9 +772,13 @@ json_end(const Timeline &t)
 	end["not_kept"] = t.not_kept;
 	end["limit"] = t.limit.empty() ? render::json::value() : render::json::value(t.limit);
 	end["not_followed"] = notes(t);
-	end["final_map"] = map_json(t.final_map);
+	end["final_map"] = render::json::value::array();
 	std::string text = piece(end);
-	return "]," + text.substr(1) + "\n";
+	// the map, which may be large, a mapping at a time into its array
+	text.erase(text.size() - 3);   // "[]}"
+	for (std::size_t i = 0; i < t.final_map.size(); ++i)
+		text += (i == 0 ? "[" : ",") + piece(mapping_json(t.final_map[i]));
+	return "]," + text.substr(1) + (t.final_map.empty() ? "[" : "") + "]}\n";
 }
 
 std::string
