@@ -2,6 +2,7 @@
 // on maps made for each kind of change and on maps made to break it.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -250,6 +251,42 @@ TEST(Timeline, NothingSeen)
 	std::string text = steps::text(t);
 	EXPECT_NE(text.find("main's start: not marked: its file has no symbol table"), std::string::npos) << text;
 	EXPECT_NE(text.find("(it was not seen)"), std::string::npos) << text;
+}
+
+} // namespace
+
+namespace {
+
+// Every line of the timeline in words fits in line_columns, however long
+// the names and the lines the program wrote.
+TEST(Timeline, TextWithinTheWidthOfALine)
+{
+	steps::Timeline t;
+	std::string path = "/" + std::string(300, 'd') + "/lib.so";
+	std::vector<Mapping> one = {{0x7ffff7dd0000, 0x7ffff7e00000, "r--p", path, 99, ""}};
+	steps::Step exec;
+	exec.what = steps::Step::exec;
+	exec.shown = exec.name = "execve";
+	exec.changes = steps::diff({}, one);
+	steps::Step line;
+	line.what = steps::Step::line;
+	line.shown = "write(1, 301 bytes)";
+	line.name = "write";
+	line.text = "LONG: " + std::string(294, 'x') + "\n";
+	t.steps = {exec, line};
+	t.final_map = one;
+	t.children = 3;
+	t.first_child_step = 2;
+	t.main_note = "its file has no symbol table, " + std::string(200, 'n');
+	std::istringstream text(steps::text(t));
+	std::size_t lines = 0;
+	for (std::string l; std::getline(text, l); ++lines) {
+		std::size_t columns = 0;
+		for (char c : l)
+			columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+		EXPECT_LE(columns, line_columns) << l;
+	}
+	EXPECT_GT(lines, 8u);
 }
 
 } // namespace
