@@ -357,6 +357,27 @@ TEST_F(Steps, AnEndlessRunKeepsItsFirstThousandSteps)
 	EXPECT_EQ(t["steps"].back()["step"], steps::max_steps);
 }
 
+// Interrupted as it runs, the JSON written so far is ended as a whole
+// document, and nothing of the program is left running.
+TEST_F(Steps, AnInterruptedRunEndsItsJson)
+{
+	for (const char *sig : {"INT", "TERM"}) {
+		Command command;
+		command.argv = {"/bin/sh", "-c", std::string("\"$0\" --steps --json --timeout 30 \"$1\" & tool=$!; sleep 1; "
+		    "kill -") + sig + " $tool; wait $tool", options.layout_tool, script("echo $$ > \"$DIR/child.pid\"; exec yes > /dev/null")};
+		command.environment = traced_environment();
+		command.timeout = 60;
+		Ended ended = run(command);
+		EXPECT_FALSE(ended.exited_with(0)) << sig;
+		json t = json::parse(ended.out, nullptr, false);
+		ASSERT_FALSE(t.is_discarded()) << sig << ": "
+		    << ended.out.substr(ended.out.size() - std::min<std::size_t>(ended.out.size(), 2000));
+		EXPECT_FALSE(t["steps"].empty()) << sig;
+		EXPECT_TRUE(t.contains("final_map")) << sig;
+		expect_no_child_left();
+	}
+}
+
 // In words: the same timeline, each line where it was written, the heap's
 // birth in the words, and the table at the end.
 TEST_F(Steps, TheTimelineInWords)
