@@ -309,6 +309,7 @@ TEST_P(StepLimits, KeepsTheFirstAndCountsTheRest)
 	const LimitCase &c = GetParam();
 	Command command;
 	command.argv = {options.program};
+	command.environment = traced_environment();
 	command.no_randomisation = true;
 	command.timeout = 60;
 	steps::Timeline all = steps::watch(command);
