@@ -144,6 +144,13 @@ wait_for_thread(pid_t pid, int &status)
 	return got;
 }
 
+// Whether task is a thread of the process pid leads.
+bool
+thread_of(pid_t pid, pid_t task)
+{
+	return access(("/proc/" + std::to_string(pid) + "/task/" + std::to_string(task)).c_str(), F_OK) == 0;
+}
+
 // Follows a child that called PTRACE_TRACEME before its exec to its end,
 // with every thread it starts (not the processes it starts), stopping
 // each where the command asks. Returns false if it could not.
@@ -193,12 +200,14 @@ trace(pid_t pid, const Command &command, int &status)
 		int sig = WSTOPSIG(got_status), event = got_status >> 16;
 		long deliver = 0;
 		if (calls.find(tid) == calls.end()) {
-			// a new thread, its SIGSTOP before its parent's clone event;
-			// or a child of the process's own, which is not followed
-			if (sig == SIGSTOP)
-				calls[tid];
-			else if (sig == SIGTRAP)
+			// A new thread, its SIGSTOP before its parent's clone event. A
+			// process that a clone of other flags made is traced as one, and
+			// let go: it has a map of its own, which is not followed.
+			if (!thread_of(pid, tid)) {
+				(void)ptrace(PTRACE_DETACH, tid, nullptr, 0);
 				continue;
+			}
+			calls[tid];
 			(void)resume(tid, 0);
 			continue;
 		}
@@ -223,7 +232,7 @@ trace(pid_t pid, const Command &command, int &status)
 		} else if (sig == SIGTRAP && event == PTRACE_EVENT_CLONE) {
 			unsigned long thread = 0;
 			if (ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &thread) == 0 &&
-			    calls.find(static_cast<pid_t>(thread)) == calls.end()) {
+			    calls.find(static_cast<pid_t>(thread)) == calls.end() && thread_of(pid, static_cast<pid_t>(thread))) {
 				calls[static_cast<pid_t>(thread)];
 				starting.insert(static_cast<pid_t>(thread));
 			}
