@@ -484,6 +484,29 @@ TEST_F(Steps, TheJsonSaysWhatRanAndWithWhat)
 	ASSERT_FALSE(t.is_discarded()) << ended.out;
 	EXPECT_EQ(t["program"], options.program);
 	EXPECT_EQ(t["environment"], json::array({"LESSON=heap"}));
+
+	// its keys in their order, as a reader of the page takes them
+	nlohmann::ordered_json ordered = nlohmann::ordered_json::parse(ended.out);
+	std::vector<std::string> keys;
+	for (const auto &item : ordered.items())
+		keys.push_back(item.key());
+	EXPECT_EQ(keys, (std::vector<std::string>{"format", "kind", "program", "environment", "steps", "main", "not_kept",
+	    "limit", "not_followed", "final_map"}));
+	EXPECT_EQ(t["kind"], "steps");
+	// and written a step a line, as the steps were made: the start, each
+	// step (after the first, behind a comma), the end
+	std::vector<std::string> lines;
+	std::istringstream text(ended.out);
+	for (std::string line; std::getline(text, line);)
+		lines.push_back(line);
+	ASSERT_EQ(lines.size(), t["steps"].size() + 2);
+	EXPECT_EQ(lines.front().rfind("{\"format\":", 0), 0u) << lines.front();
+	for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+		json step = json::parse(lines[i].substr(i == 1 ? 0 : 1), nullptr, false);
+		ASSERT_FALSE(step.is_discarded()) << lines[i];
+		EXPECT_EQ(step, t["steps"][i - 1]);
+	}
+	EXPECT_EQ(lines.back().rfind("],\"main\":", 0), 0u) << lines.back().substr(0, 200);
 }
 
 // A program that runs another once its main has begun: its main step and
