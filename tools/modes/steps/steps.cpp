@@ -495,6 +495,8 @@ watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits
 		}
 		map_text_kept += step.map_bytes;
 		step.changes = diff(std::string_view(map), std::string_view(now));
+		if (t.steps.empty())
+			t.first_map = lean(parse_maps(now));
 		map = std::move(now);
 		t.steps.push_back(std::move(step));
 		if (kept && !ending && !kept(t)) {
@@ -759,7 +761,7 @@ json_step(const Timeline &t, std::size_t k)
 		step["changes"].push_back(change);
 	}
 	if (k == 0)
-		step["mappings"] = map_json(steps::apply({}, s.changes));
+		step["mappings"] = map_json(t.first_map.empty() ? steps::apply({}, s.changes) : t.first_map);
 	return (k == 0 ? "" : ",") + piece(step) + "\n";
 }
 

@@ -76,6 +76,7 @@ struct Timeline {
 	std::string program;                    // as it was run
 	std::vector<std::string> environment;   // NAME=VALUE each, set for it
 	std::vector<Step> steps;
+	std::vector<Mapping> first_map;  // the kernel's, at the first step
 	std::string main_note;          // "" where main's start was marked, or why not
 	std::uint64_t main_address = 0;
 	std::size_t not_kept = 0;       // steps past the limit, counted only
