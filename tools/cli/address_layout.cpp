@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 
 #include "modes/check/check.h"
 #include "modes/mode.h"
@@ -54,6 +56,8 @@ enum Flag : unsigned {
 	env = 1 << 7,
 	help = 1 << 8,
 	version = 1 << 9,
+	strict = 1 << 10,
+	junit = 1 << 11,
 };
 
 struct Option_row {
@@ -73,7 +77,12 @@ const Option_row option_rows[] = {
     {"steps", 0, nullptr, steps, "show the run as a timeline: the map at each system call\n"
                                  "that changes it and at each line written, in words"},
     {"check", 'c', nullptr, check, "judge whether PROGRAM does what address_report does,\n"
-                                   "rule by rule: pass, FAIL or skip, and why"},
+                                   "rule by rule: pass, FAIL or skip, and why; given\n"
+                                   "several, checks a few at a time and ends with a\n"
+                                   "table, a row a program and a column a rule"},
+    {"strict", 0, nullptr, strict, "with --check: a skipped rule is not passed"},
+    {"junit", 0, "FILE", junit, "with --check: also write the findings to FILE as\n"
+                                "JUnit XML, a testsuite a program, a testcase a rule"},
     {"json", 'j', nullptr, json, "write what it shows as JSON instead"},
     {"any-lines", 0, nullptr, any_lines, "read lines of the program's own, LABEL: 0xHEX, any\n"
                                          "number of them, instead of address_report's six"},
@@ -89,15 +98,16 @@ struct Mode_row {
 	const char *name;     // as messages name it
 	unsigned selected_by; // the options that, all given, select it; 0 for the default
 	unsigned takes;       // the other options that go with it
+	bool several;         // it takes several programs
 	int (*run)(const Invocation &, const Output &);
 };
 
 // The first row whose options are all given is the mode.
 const Mode_row mode_rows[] = {
-    {"--check", check, json | timeout | env, check::run},
-    {"--steps", steps, json | svg | timeout | env, steps::run},
-    {"--runs", runs, json | svg | any_lines | timeout | env, study::run},
-    {"one run", 0, json | svg | any_lines | timeout | env, place::run},
+    {"--check", check, json | timeout | env | strict | junit, true, check::run},
+    {"--steps", steps, json | svg | timeout | env, false, steps::run},
+    {"--runs", runs, json | svg | any_lines | timeout | env, false, study::run},
+    {"one run", 0, json | svg | any_lines | timeout | env, false, place::run},
 };
 
 // The most runs a study of a program's own lines keeps.
@@ -152,7 +162,7 @@ usage()
 		if (o.letter == 0)
 			parts.push_back(std::string("[--") + o.name + (o.value ? std::string(" ") + o.value : "") + "]");
 	parts.push_back("[--]");
-	parts.push_back("[PROGRAM]");
+	parts.push_back("[PROGRAM...]");
 	const std::string start = "usage: address_layout";
 	std::string text, line = start;
 	for (const std::string &part : parts) {
@@ -185,8 +195,10 @@ help_text()
 	}
 	return text + "\n"
 	    "Exit status: 0 done, 1 the program or its report failed (with --check: a\n"
-	    "rule failed), 2 usage. SIGINT, SIGTERM or SIGHUP end the program and then\n"
-	    "this tool, by the same signal.\n";
+	    "rule failed for some program, or with --strict was skipped), 2 usage,\n"
+	    "3 with --check: a helper of this tool's own is broken (reinstall it).\n"
+	    "SIGINT, SIGTERM or SIGHUP end the program and then this tool, by the same\n"
+	    "signal.\n";
 }
 
 // What getopt_long did not take, as the user wrote it.
@@ -243,19 +255,17 @@ struct Picture {
 	bool written = false, text_failed = false;
 };
 
-// A signal that stops this tool ends it here, whatever it was waiting on
-// (a program, a pipe or a terminal that takes no more, a named pipe with no
-// reader): what runs is ended first, the picture's new file is removed, and
-// the tool then ends by the signal itself. Only system calls, so that it
-// may come at any point; the first signal does it, on whichever thread.
-extern "C" void
-interrupted(int sig)
+// Ends this tool by the signal that stopped it, now, wherever it is:
+// every run ended, the picture's new file removed, the strays ended. Only
+// system calls, so that it may come at any point, on whichever thread.
+[[noreturn]] void
+end_now()
 {
 	static std::atomic_flag ending = ATOMIC_FLAG_INIT;
 	if (ending.test_and_set())
 		for (;;)
 			(void)pause();   // the first one ends the process
-	caught = sig;
+	int sig = caught != 0 ? caught : SIGTERM;
 	end_all_runs();
 	output::abandon();
 	end_strays();
@@ -268,6 +278,31 @@ interrupted(int sig)
 	(void)pthread_sigmask(SIG_UNBLOCK, &just, nullptr);
 	(void)raise(sig);
 	_exit(128 + sig);
+}
+
+// How long a stopped tool has to end what it writes (a JSON document
+// streamed so far is closed) before it is ended wherever it waits.
+constexpr suseconds_t grace_us = 300000;
+
+// A signal that stops this tool ends what runs at once; the tool then ends
+// by that signal, as soon as its mode has returned, or after the grace
+// wherever it waits (a pipe or a terminal that takes no more, a named pipe
+// with no reader); a second signal ends it at once.
+extern "C" void
+interrupted(int sig)
+{
+	if (caught != 0)
+		end_now();
+	caught = sig;
+	end_all_runs();
+	struct itimerval grace = {{0, 0}, {0, grace_us}};
+	(void)setitimer(ITIMER_REAL, &grace, nullptr);
+}
+
+extern "C" void
+grace_over(int)
+{
+	end_now();
 }
 
 // The files that a picture must never overwrite: the program, this tool,
@@ -368,6 +403,11 @@ address_layout(int argc, char **argv)
 			environment.push_back(optarg);
 			break;
 		}
+		case junit:
+			call.junit_file = optarg;
+			if (call.junit_file.empty())
+				return usage_error("--junit needs a file name");
+			break;
 		case help:
 			return write_out(help_text(), "the help");
 		case version:
@@ -378,6 +418,7 @@ address_layout(int argc, char **argv)
 	}
 	call.json = (given & json) != 0;
 	call.any_lines = (given & any_lines) != 0;
+	call.strict = (given & strict) != 0;
 
 	// The mode, and whether every option given goes with it.
 	const Mode_row *mode = nullptr;
@@ -398,40 +439,60 @@ address_layout(int argc, char **argv)
 			return usage_error(std::string(mode->name) + " does not go with --" + o.name + ": each is a mode of its own");
 		return usage_error(std::string("--") + o.name + " goes with " + either(with) + ", not " + mode->name);
 	}
-	if (argc - optind > 1)
-		return usage_error("one PROGRAM at the most");
+	if (argc - optind > 1 && !mode->several) {
+		std::vector<std::string> with;
+		for (const Mode_row &m : mode_rows)
+			if (m.several)
+				with.push_back(m.name);
+		return usage_error("one PROGRAM at the most (several go with " + either(with) + ")");
+	}
 	if (call.any_lines && call.runs > max_own_runs)
 		return usage_error("--runs with --any-lines takes at most " + std::to_string(max_own_runs) +
 		    " runs, which each keep up to " + std::to_string(report::max_lines) + " lines");
 
 	if (access("/proc/self/maps", R_OK) != 0)
 		return fail("needs Linux's /proc, which is not mounted here");
-	std::string name = optind < argc ? argv[optind] : beside_this_tool();
-	std::string program = find_program(name);
-	if (program.empty())
-		return fail(render::quoted(name, 256) + ": no such program on PATH");
-	call.shown = render::quoted(program, 256);
-	struct stat program_file;
-	if (stat(program.c_str(), &program_file) == 0 && S_ISDIR(program_file.st_mode))
-		return fail(call.shown + ": is a directory");
-	// Nothing else can be run, and a pipe would hold up whatever opened it.
-	if (stat(program.c_str(), &program_file) == 0 && !S_ISREG(program_file.st_mode))
-		return fail(call.shown + ": is not a regular file");
+	std::vector<std::string> names;
+	for (int k = optind; k < argc; ++k)
+		names.push_back(argv[k]);
+	if (names.empty())
+		names.push_back(beside_this_tool());
 	Picture picture;
 	picture.file = call.svg_file;
 	if (picture.file == "-" && call.json)
 		return usage_error("--svg - puts the picture on the standard output, where --json would go");
-	if (!picture.file.empty() && picture.file != "-") {
-		if (std::string why = output::clobbers(picture.file, kept_files(program)); !why.empty())
-			return usage_error("--svg " + render::quoted(picture.file, 256) + " is " + why +
-			    ", which the picture would overwrite");
+	for (const std::string &name : names) {
+		std::string program = find_program(name);
+		if (program.empty())
+			return fail(render::quoted(name, 256) + ": no such program on PATH");
+		std::string shown = render::quoted(program, 256);
+		struct stat program_file;
+		if (stat(program.c_str(), &program_file) == 0 && S_ISDIR(program_file.st_mode))
+			return fail(shown + ": is a directory");
+		// Nothing else can be run, and a pipe would hold up whatever opened it.
+		if (stat(program.c_str(), &program_file) == 0 && !S_ISREG(program_file.st_mode))
+			return fail(shown + ": is not a regular file");
+		for (const auto &[option, file, what] : {std::tuple{"--svg ", call.svg_file, "the picture"},
+			 std::tuple{"--junit ", call.junit_file, "the XML"}}) {
+			if (file.empty() || file == "-")
+				continue;
+			if (std::string why = output::clobbers(file, kept_files(program)); !why.empty())
+				return usage_error(option + render::quoted(file, 256) + " is " + why + ", which " + what +
+				    " would overwrite");
+		}
+		call.programs.push_back(program);
 	}
-	// No call is restarted after them: each ends the tool where it is.
-	struct sigaction stop = {};
+	const std::string &program = call.programs[0];
+	call.shown = render::quoted(program, 256);
+	struct sigaction stop = {}, over = {};
 	stop.sa_handler = interrupted;
+	stop.sa_flags = SA_RESTART;   // what the mode writes after it goes on
 	(void)sigfillset(&stop.sa_mask);
 	for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
 		(void)sigaction(sig, &stop, nullptr);
+	over.sa_handler = grace_over;
+	(void)sigfillset(&over.sa_mask);
+	(void)sigaction(SIGALRM, &over, nullptr);
 	if (!picture.file.empty() && picture.file != "-")
 		if (std::string why = picture.out.begin(picture.file); !why.empty())
 			return fail(why);
@@ -455,7 +516,17 @@ address_layout(int argc, char **argv)
 			      picture.text_failed = picture.text_failed || status != 0;
 			      return status;
 		      },
-	    [&](const std::string &, const std::string &document) {
+	    [&](const std::string &file, const std::string &document) {
+		    if (file != picture.file) {
+			    // another file (--junit's): put in place at once, whole
+			    output::File other;
+			    std::string why = other.begin(file);
+			    if (why.empty())
+				    why = other.write(document);
+			    if (why.empty())
+				    why = other.commit();
+			    return why.empty() ? 0 : fail(why);
+		    }
 		    if (picture.file == "-")
 			    return write_out(document, "the picture");
 		    if (std::string why = picture.out.write(document); !why.empty())
@@ -465,7 +536,7 @@ address_layout(int argc, char **argv)
 	    },
 	    fail};
 	int status = mode->run(call, output);
-	if (picture.written && !picture.text_failed)
+	if (picture.written && !picture.text_failed && caught == 0)
 		if (std::string why = picture.out.commit(); !why.empty())
 			return fail(why);
 	return status;
@@ -477,6 +548,8 @@ int
 main(int argc, char **argv)
 {
 	int status = address_layout(argc, argv);
+	if (caught != 0)
+		end_now();
 	end_strays();
 	return status;
 }

@@ -1,7 +1,6 @@
 #include "process/runner.h"
 
 #include <dirent.h>
-#include <string.h>
 #include <sys/prctl.h>
 
 #include <fcntl.h>
@@ -24,7 +23,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <type_traits>
@@ -188,53 +189,206 @@ wait_for(pid_t pid, int &status)
 	return got;
 }
 
-// Follows a child that called PTRACE_TRACEME before its exec to its end,
-// stopping it where the command asks, and counting what that costs it.
-// Returns false if it could not.
-bool
-trace(pid_t pid, const Command &command, int &status, Trace_cost &cost)
+// The thread group a task of this machine belongs to; 0 if it has gone.
+pid_t
+thread_group_of(pid_t task)
 {
+	std::string status = read_file("/proc/" + std::to_string(task) + "/status", 4096);
+	std::size_t at = status.find("\nTgid:");
+	return at == std::string::npos ? 0 : static_cast<pid_t>(std::atol(status.c_str() + at + 6));
+}
+
+// Follows a child that called PTRACE_TRACEME before its exec to its end,
+// with every thread it starts, stopping each where the command asks; and
+// where the command follows its children, the processes it starts too, at
+// their events alone, counting them. Returns false if it could not.
+bool
+trace(pid_t pid, const Command &command, Ended &ended, const std::function<void()> &end_it, Trace_cost &cost)
+{
+	int &status = ended.wait_status;
 	if (wait_for(pid, status) != pid)
 		return false;
 	cost.stopped();
 	if (!WIFSTOPPED(status))
 		return true;   // it ended before its exec
-	bool syscalls = static_cast<bool>(command.at_syscall);
+	bool syscalls = static_cast<bool>(command.at_syscall), follow = command.follow_children;
 	// An exec stops it as an event of its own, not as a SIGTRAP, so that
 	// every SIGTRAP that is not a breakpoint's goes on to the child.
-	long options = PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL |
-	    (syscalls ? PTRACE_O_TRACESYSGOOD : 0);
+	long options = PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL | PTRACE_O_TRACECLONE |
+	    (syscalls ? PTRACE_O_TRACESYSGOOD : 0) | (follow ? PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK : 0);
 	if (ptrace(PTRACE_SETOPTIONS, pid, nullptr, options) != 0)
 		return false;
 	if (command.at_exec)
 		command.at_exec(pid);
-	Syscall call;
-	long deliver = 0;
-	for (;;) {
-		cost.resumed();
-		if (ptrace(syscalls ? PTRACE_SYSCALL : PTRACE_CONT, pid, nullptr, deliver) != 0 && errno != ESRCH)
-			return false;
-		if (wait_for(pid, status) != pid)
-			return false;
-		if (WIFEXITED(status) || WIFSIGNALED(status))
-			return true;
-		cost.stopped();
-		deliver = 0;
-		if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
-			if (read_syscall(pid, call))
-				command.at_syscall(pid, call);
-		} else if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
-			if (command.at_exit)
-				command.at_exit(pid);
-		} else if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXEC << 8))) {
-			continue;
-		} else if (WSTOPSIG(status) == SIGTRAP) {
-			if (!command.at_trap || !command.at_trap(pid))
-				deliver = SIGTRAP;
-		} else {
-			deliver = WSTOPSIG(status);   // the child's own signals go on to it
+	// Each of its threads, with its call as it went in; the threads whose
+	// first stop, a SIGSTOP of the kernel's, is still to come; and the
+	// tasks of the processes it starts, traced only at their events, so that
+	// each fork anywhere among them is seen and counted (which the kernel's
+	// bound on a user's processes does not do for root).
+	std::map<pid_t, Syscall> calls;
+	std::set<pid_t> starting, others;
+	std::vector<pid_t> counted, running;
+	bool leader_ending = false;
+	calls[pid];
+	auto count = [&](pid_t process) {
+		if (std::find(counted.begin(), counted.end(), process) != counted.end())
+			return;
+		counted.push_back(process);
+		running.push_back(process);
+		++ended.started;
+		if (running.size() > command.max_running && command.max_running > 0 && !ended.too_many_processes) {
+			ended.too_many_processes = true;
+			end_it();
 		}
+	};
+	auto resume = [&](pid_t tid, long signal) {
+		cost.resumed();
+		bool own = calls.count(tid) > 0;
+		return ptrace(syscalls && own ? PTRACE_SYSCALL : PTRACE_CONT, tid, nullptr, signal) == 0 || errno == ESRCH ||
+		    !own;
+	};
+	if (!resume(pid, 0))
+		return false;
+	for (;;) {
+		int stop;
+		// One wait for all it is made of: every task this thread traces, and
+		// its own children (the run, and what is left to this process), even
+		// one that has left the run's process group; not those of the
+		// tool's other threads.
+		pid_t tid = waitpid(-1, &stop, __WALL | __WNOTHREAD);
+		if (tid < 0 && errno == EINTR)
+			continue;
+		if (tid < 0)
+			return false;
+		if (WIFEXITED(stop) || WIFSIGNALED(stop)) {
+			// the leader is told of last, once every thread has ended
+			if (tid == pid) {
+				status = stop;
+				return true;
+			}
+			calls.erase(tid);
+			others.erase(tid);
+			(void)running.erase(std::remove(running.begin(), running.end(), tid), running.end());
+			continue;
+		}
+		if (!WIFSTOPPED(stop))
+			continue;
+		cost.stopped();
+		int sig = WSTOPSIG(stop), event = stop >> 16;
+		long deliver = 0;
+		if (calls.find(tid) == calls.end() && others.find(tid) == others.end()) {
+			// The first stop of a task it started (the kernel's SIGSTOP),
+			// which may come before the event that tells of it: a thread of
+			// its own, or of a process it started, which is followed where
+			// the command asks, and else let go (it has a map of its own).
+			pid_t group = thread_group_of(tid);
+			if (group == pid) {
+				calls[tid];
+			} else if (follow) {
+				others.insert(tid);
+				if (group == tid)
+					count(tid);
+			} else {
+				(void)ptrace(PTRACE_DETACH, tid, nullptr, 0);
+				continue;
+			}
+			starting.erase(tid);
+			if (!resume(tid, 0))
+				return false;
+			continue;
+		}
+		bool own = calls.count(tid) > 0;
+		if (sig == (SIGTRAP | 0x80) && own) {
+			if (read_syscall(tid, calls[tid]))
+				command.at_syscall(tid, calls[tid]);
+		} else if (sig == SIGTRAP && event == PTRACE_EVENT_EXIT) {
+			// A process ends with its leader; a thread that goes on after
+			// the leader has ended may end it later, with another status.
+			if (own && command.at_exit && (tid == pid || leader_ending))
+				command.at_exit(tid);
+			leader_ending = leader_ending || tid == pid;
+		} else if (sig == SIGTRAP && event == PTRACE_EVENT_EXEC) {
+			// Another thread that ran a program has taken the leader's id:
+			// the way in of its execve is its.
+			unsigned long former = 0;
+			if (own && ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &former) == 0 && static_cast<pid_t>(former) != tid) {
+				calls[tid] = calls[static_cast<pid_t>(former)];
+				calls.erase(static_cast<pid_t>(former));
+			}
+			if (own)
+				leader_ending = false;
+		} else if (sig == SIGTRAP && event == PTRACE_EVENT_CLONE) {
+			unsigned long thread = 0;
+			if (own && ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &thread) == 0 &&
+			    calls.find(static_cast<pid_t>(thread)) == calls.end() && thread_group_of(static_cast<pid_t>(thread)) == pid) {
+				calls[static_cast<pid_t>(thread)];
+				starting.insert(static_cast<pid_t>(thread));
+			}
+		} else if (sig == SIGTRAP && (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK)) {
+			unsigned long child = 0;
+			if (ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &child) == 0 && child != 0)
+				count(static_cast<pid_t>(child));
+		} else if (event != 0) {
+			// another event: nothing to give it
+		} else if (sig == SIGTRAP) {
+			if (!own || !command.at_trap || !command.at_trap(tid))
+				deliver = SIGTRAP;
+		} else if (sig == SIGSTOP && starting.erase(tid) > 0) {
+			// a new thread's first stop
+		} else {
+			deliver = sig;   // the child's own signals go on to it
+			siginfo_t info;
+			if (ptrace(PTRACE_GETSIGINFO, tid, nullptr, &info) != 0)
+				deliver = 0;   // a stop of the group that a stop signal began: it goes on
+			else if (own && command.at_signal)
+				command.at_signal(tid, sig);
+		}
+		if (!resume(tid, deliver))
+			return false;
 	}
+}
+
+// Waits for which (a pid, or a process group as -pgid) to have ended, where
+// this process is its parent or traces it: a task that this process traces
+// and that is in a stop of the tracer's is let go on, to die of the SIGKILL
+// it has been sent.
+void
+reap(pid_t which)
+{
+	int status;
+	for (pid_t got; (got = waitpid(which, &status, __WALL)) > 0 || errno == EINTR;)
+		if (got > 0 && WIFSTOPPED(status))
+			(void)ptrace(PTRACE_CONT, got, nullptr, 0);
+}
+
+// The processes with marker in their environment, still running: what a
+// run left running. Each is ended, and reaped where this process may.
+std::vector<std::string>
+left_by(const std::string &marker)
+{
+	std::vector<std::string> found;
+	DIR *proc = opendir("/proc");
+	if (proc == nullptr)
+		return found;
+	while (dirent *entry = readdir(proc)) {
+		if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+			continue;
+		std::string dir = std::string("/proc/") + entry->d_name;
+		// each NAME=VALUE ends with a NUL: the marker is one of them
+		std::string environment = '\0' + read_file(dir + "/environ", 1 << 20) + '\0';
+		if (environment.find('\0' + marker + '\0') == std::string::npos)
+			continue;
+		std::string stat = read_file(dir + "/stat", 1024);
+		std::size_t open_paren = stat.find('('), close_paren = stat.rfind(')');
+		if (close_paren == std::string::npos || stat.size() < close_paren + 3 || stat[close_paren + 2] == 'Z')
+			continue;
+		pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
+		found.push_back("pid " + std::string(entry->d_name) + " (" + render::quoted(stat.substr(open_paren + 1, close_paren - open_paren - 1)) + ")");
+		(void)kill(pid, SIGKILL);
+		reap(pid);
+	}
+	(void)closedir(proc);
+	return found;
 }
 
 // What one stop of a traced program at a system call costs it on this
@@ -331,11 +485,10 @@ become(const Command &command, const std::vector<char *> &argv, const std::vecto
 	(void)sigemptyset(&none);
 	(void)sigprocmask(SIG_SETMASK, &none, nullptr);
 	(void)setpgid(0, 0);
-	// Should this process die, the child dies with it; and if it died
-	// before the child asked, the child goes no further.
+	// Should this process die, the child dies with it.
 	(void)prctl(PR_SET_PDEATHSIG, SIGKILL);
 	if (getppid() != parent)
-		_exit(127);
+		_exit(127);   // it died before the child asked
 	for (int fd = 0; fd < 3; ++fd)
 		(void)dup2(std_fds[fd], fd);
 	if (command.stdout_closed)
@@ -343,6 +496,17 @@ become(const Command &command, const std::vector<char *> &argv, const std::vecto
 	if (command.output_limit > 0) {
 		struct rlimit most = {command.output_limit, command.output_limit};
 		(void)setrlimit(RLIMIT_FSIZE, &most);
+	}
+	for (auto [resource, most] : {std::pair{RLIMIT_NPROC, static_cast<rlim_t>(command.max_processes)},
+		 std::pair{RLIMIT_CPU, static_cast<rlim_t>(command.cpu_seconds)}}) {
+		struct rlimit limit = {most, most};
+		if (most > 0)
+			(void)setrlimit(resource, &limit);
+	}
+	if (!command.working_directory.empty() && chdir(command.working_directory.c_str()) != 0) {
+		int why = errno;
+		(void)!write(exec_error, &why, sizeof why);
+		_exit(127);
 	}
 	if (command.no_randomisation)
 		(void)personality(ADDR_NO_RANDOMIZE);
@@ -392,6 +556,13 @@ run(const Command &command)
 		return ended;
 	}
 	std::vector<std::string> envp = environment_of(command);
+	// What it leaves running carries this in its environment.
+	static std::atomic<unsigned long> runs_marked{0};
+	std::string marker;
+	if (command.follow_children) {
+		marker = "ADDRESS_LAYOUT_RUN=" + std::to_string(getpid()) + "." + std::to_string(++runs_marked);
+		envp.push_back(marker);
+	}
 	std::vector<char *> c_argv = c_strings(argv), c_envp = c_strings(envp);
 
 	Scratch out, err;
@@ -442,6 +613,7 @@ run(const Command &command)
 	auto time_up = [&] {
 		timed_out = true;
 		(void)kill(-pid, SIGKILL);
+		(void)kill(pid, SIGKILL);   // should it have left its group
 	};
 	bool waited;
 	if (command.traced()) {
@@ -450,7 +622,7 @@ run(const Command &command)
 		Trace_cost cost;
 		cost.per_stop = command.timeout > 0 && command.at_syscall ? stop_cost() : 0;
 		Watchdog watchdog(command.timeout, time_up, &cost);
-		waited = trace(pid, command, ended.wait_status, cost);
+		waited = trace(pid, command, ended, [pid] { (void)kill(-pid, SIGKILL); }, cost);
 	} else {
 		// Its end is waited for with a time limit where the kernel can.
 		int end = command.timeout > 0 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1;
@@ -469,14 +641,19 @@ run(const Command &command)
 	if (!waited) {
 		ended.error = std::string("cannot follow it: ") + strerror(errno);
 		(void)kill(-pid, SIGKILL);
-		(void)wait_for(pid, ended.wait_status);
+		(void)kill(pid, SIGKILL);
+		reap(pid);
+	}
+	if (!marker.empty()) {
+		// what it left is ended in any case; told where it ended by itself
+		std::vector<std::string> left = left_by(marker);
+		if (!timed_out && !ended.too_many_processes)
+			ended.left_running = std::move(left);
 	}
 	// The group outlives its leader while any member does: end them too,
 	// and reap those that were left to this process.
 	(void)kill(-pid, SIGKILL);
-	int member;
-	while (waitpid(-pid, &member, __WALL) > 0 || errno == EINTR)
-		;
+	reap(-pid);
 	ended.timed_out = timed_out;
 	forget(pid);
 
