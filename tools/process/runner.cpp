@@ -361,19 +361,89 @@ reap(pid_t which)
 			(void)ptrace(PTRACE_CONT, got, nullptr, 0);
 }
 
+// Up to max children of process pid (0: this one), into kids, from what the
+// kernel keeps of each of its threads (/proc/PID/task/TID/children): a
+// child is listed by the thread that started it, or that it was left to.
+// How many; -1 where the kernel does not tell. System calls alone, for a
+// signal handler.
+int
+children_of(pid_t pid, pid_t *kids, int max)
+{
+	char dir[40] = "/proc/self/task";
+	if (pid > 0) {
+		char digits[16];
+		int n = 0;
+		for (pid_t p = pid; p > 0 && n < 15; p /= 10)
+			digits[n++] = static_cast<char>('0' + p % 10);
+		int at = 6;   // after "/proc/"
+		while (n > 0)
+			dir[at++] = digits[--n];
+		memcpy(dir + at, "/task", sizeof "/task");
+	}
+	int tasks = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (tasks < 0)
+		return -1;
+	int n = 0, told = 0;
+	alignas(dirent64) char entries[4096];
+	for (ssize_t got; (got = getdents64(tasks, entries, sizeof entries)) > 0;) {
+		for (ssize_t at = 0; at < got;) {
+			const auto *entry = reinterpret_cast<const dirent64 *>(entries + at);
+			at += entry->d_reclen;
+			if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+				continue;
+			char path[64];
+			std::size_t len = strnlen(entry->d_name, 32);
+			memcpy(path, entry->d_name, len);
+			memcpy(path + len, "/children", sizeof "/children");
+			int list = openat(tasks, path, O_RDONLY | O_CLOEXEC);
+			if (list < 0)
+				continue;   // a thread that has just ended
+			++told;
+			// "pid pid ... ", read a piece at a time
+			char text[512];
+			pid_t number = 0;
+			for (ssize_t k; (k = read(list, text, sizeof text)) > 0 || (k < 0 && errno == EINTR);) {
+				for (ssize_t i = 0; i < k; ++i) {
+					if (text[i] >= '0' && text[i] <= '9') {
+						number = number * 10 + (text[i] - '0');
+					} else if (number > 0) {
+						if (n < max)
+							kids[n++] = number;
+						number = 0;
+					}
+				}
+			}
+			if (number > 0 && n < max)
+				kids[n++] = number;
+			(void)close(list);
+		}
+	}
+	(void)close(tasks);
+	return told > 0 ? n : -1;
+}
+
 // The processes with marker in their environment, still running: what a
 // run left running. Each is ended, and reaped where this process may.
 std::vector<std::string>
 left_by(const std::string &marker)
 {
+	// What a run left running is this process's, as its subreaper, or a
+	// descendant of that: looked for there, not among every process of the
+	// machine.
 	std::vector<std::string> found;
-	DIR *proc = opendir("/proc");
-	if (proc == nullptr)
-		return found;
-	while (dirent *entry = readdir(proc)) {
-		if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+	std::vector<pid_t> todo, seen;
+	pid_t kids[1024];
+	for (int k = 0, n = children_of(0, kids, 1024); k < n; ++k)
+		todo.push_back(kids[k]);
+	while (!todo.empty() && seen.size() < 65536) {
+		pid_t pid = todo.back();
+		todo.pop_back();
+		if (std::find(seen.begin(), seen.end(), pid) != seen.end())
 			continue;
-		std::string dir = std::string("/proc/") + entry->d_name;
+		seen.push_back(pid);
+		for (int k = 0, n = children_of(pid, kids, 1024); k < n; ++k)
+			todo.push_back(kids[k]);
+		std::string dir = "/proc/" + std::to_string(pid);
 		// each NAME=VALUE ends with a NUL: the marker is one of them
 		std::string environment = '\0' + read_file(dir + "/environ", 1 << 20) + '\0';
 		if (environment.find('\0' + marker + '\0') == std::string::npos)
@@ -382,12 +452,11 @@ left_by(const std::string &marker)
 		std::size_t open_paren = stat.find('('), close_paren = stat.rfind(')');
 		if (close_paren == std::string::npos || stat.size() < close_paren + 3 || stat[close_paren + 2] == 'Z')
 			continue;
-		pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
-		found.push_back("pid " + std::string(entry->d_name) + " (" + render::quoted(stat.substr(open_paren + 1, close_paren - open_paren - 1)) + ")");
+		found.push_back("pid " + std::to_string(pid) + " (" +
+		    render::quoted(stat.substr(open_paren + 1, close_paren - open_paren - 1)) + ")");
 		(void)kill(pid, SIGKILL);
 		reap(pid);
 	}
-	(void)closedir(proc);
 	return found;
 }
 
@@ -752,55 +821,6 @@ guard_runs()
 
 namespace {
 
-// Up to max children of this process, into kids, from what the kernel keeps
-// of each of its threads (/proc/self/task/TID/children): a child is listed
-// by the thread that started it, or that it was left to. How many; -1 where
-// the kernel does not tell. System calls alone, for a signal handler.
-int
-children_of_self(pid_t *kids, int max)
-{
-	int tasks = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-	if (tasks < 0)
-		return -1;
-	int n = 0, told = 0;
-	alignas(dirent64) char entries[4096];
-	for (ssize_t got; (got = getdents64(tasks, entries, sizeof entries)) > 0;) {
-		for (ssize_t at = 0; at < got;) {
-			const auto *entry = reinterpret_cast<const dirent64 *>(entries + at);
-			at += entry->d_reclen;
-			if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
-				continue;
-			char path[64];
-			std::size_t len = strnlen(entry->d_name, 32);
-			memcpy(path, entry->d_name, len);
-			memcpy(path + len, "/children", sizeof "/children");
-			int list = openat(tasks, path, O_RDONLY | O_CLOEXEC);
-			if (list < 0)
-				continue;   // a thread that has just ended
-			++told;
-			// "pid pid ... ", read a piece at a time
-			char text[512];
-			pid_t number = 0;
-			for (ssize_t k; (k = read(list, text, sizeof text)) > 0 || (k < 0 && errno == EINTR);) {
-				for (ssize_t i = 0; i < k; ++i) {
-					if (text[i] >= '0' && text[i] <= '9') {
-						number = number * 10 + (text[i] - '0');
-					} else if (number > 0) {
-						if (n < max)
-							kids[n++] = number;
-						number = 0;
-					}
-				}
-			}
-			if (number > 0 && n < max)
-				kids[n++] = number;
-			(void)close(list);
-		}
-	}
-	(void)close(tasks);
-	return told > 0 ? n : -1;
-}
-
 bool
 a_live_run(pid_t pid)
 {
@@ -819,7 +839,7 @@ end_strays()
 	// process as their subreaper, and next.
 	for (int pass = 0; pass < 100; ++pass) {
 		pid_t kids[256];
-		int n = children_of_self(kids, static_cast<int>(std::extent_v<decltype(kids)>));
+		int n = children_of(0, kids, static_cast<int>(std::extent_v<decltype(kids)>));
 		bool ended = false;
 		for (int k = 0; k < n; ++k) {
 			if (a_live_run(kids[k]))
