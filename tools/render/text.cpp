@@ -167,3 +167,33 @@ human_size(std::uint64_t bytes)
 	(void)std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
 	return text;
 }
+
+std::string
+hex_range(std::uint64_t start, std::uint64_t end)
+{
+	return hex(start, "%" PRIx64) + "-" + hex(end, "%" PRIx64);
+}
+
+std::string
+signed_distance(std::uint64_t a, std::uint64_t b)
+{
+	std::uint64_t size = b >= a ? b - a : a - b;
+	return (b >= a ? "+" : "-") + hex(size) + " (" + human_size(size) + ")";
+}
+
+std::string
+cut(std::string_view text, std::size_t size, bool keep_end)
+{
+	if (text.size() <= size)
+		return std::string(text);
+	auto continues = [&](std::size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+	if (keep_end) {
+		std::size_t from = text.size() - size;
+		while (from < text.size() && continues(from))
+			++from;
+		return "…" + std::string(text.substr(from));
+	}
+	while (size > 0 && continues(size))
+		--size;
+	return std::string(text.substr(0, size)) + "…";
+}

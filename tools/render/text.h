@@ -16,8 +16,23 @@ std::string printable(std::string_view text);
 // printable() text with XML's special characters as entities.
 std::string xml(std::string_view text);
 
+// The most columns of a line that any text of address_layout's takes: a
+// terminal's 100, or a projector's.
+constexpr std::size_t line_columns = 100;
+
 // A value in hexadecimal, as format gives it.
 std::string hex(std::uint64_t value, const char *format = "0x%" PRIX64);
+
+// An address range [start, end) as the kernel's map writes it:
+// "55d0c4a6e000-55d0c4a8f000".
+std::string hex_range(std::uint64_t start, std::uint64_t end);
+
+// b - a with its sign, and how large it is: "+0x20 (32 bytes)".
+std::string signed_distance(std::uint64_t a, std::uint64_t b);
+
+// At most size bytes of text, cut between characters, with "…" where it was
+// cut: at its end, or with keep_end at its start.
+std::string cut(std::string_view text, std::size_t size, bool keep_end = false);
 
 namespace render {
 

@@ -1,4 +1,5 @@
 #include "modes/place/layout.h"
+#include "render/svg.h"
 #include "render/text.h"
 
 #include <algorithm>
@@ -9,36 +10,10 @@
 
 namespace {
 
-// b - a, with its sign, and how large it is.
-std::string
-signed_distance(std::uint64_t a, std::uint64_t b)
-{
-	std::uint64_t size = b >= a ? b - a : a - b;
-	return (b >= a ? "+" : "-") + hex(size) + " (" + human_size(size) + ")";
-}
-
 std::string
 range(const Mapping &m)
 {
-	return hex(m.start, "%" PRIx64) + "-" + hex(m.end, "%" PRIx64);
-}
-
-// At most size bytes of text, cut at a character's start, with "…" where cut.
-std::string
-cut(std::string_view text, std::size_t size, bool keep_end = false)
-{
-	if (text.size() <= size)
-		return std::string(text);
-	auto continues = [&](std::size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
-	if (keep_end) {
-		std::size_t from = text.size() - size;
-		while (from < text.size() && continues(from))
-			++from;
-		return "…" + std::string(text.substr(from));
-	}
-	while (size > 0 && continues(size))
-		--size;
-	return std::string(text.substr(0, size)) + "…";
+	return hex_range(m.start, m.end);
 }
 
 // What a picture's row says of a mapping: its range, permissions and name,
@@ -56,22 +31,6 @@ basename_of(const std::string &path)
 }
 
 } // namespace
-
-const char *
-colour(const Mapping &m)
-{
-	if (m.name == "[heap]")
-		return "#f2a7a7";
-	if (m.name == "[stack]")
-		return "#a7c7f2";
-	if (m.perms.size() > 2 && m.perms[2] == 'x')
-		return "#f5d28e";
-	if (m.perms.size() > 1 && m.perms[1] == 'w')
-		return "#b7e2b7";
-	if (m.perms.compare(0, 3, "---") == 0)
-		return "#ffffff";
-	return "#dcdcdc";
-}
 
 Layout
 join(const report::addresses &addresses, std::vector<Mapping> mappings)
@@ -251,7 +210,7 @@ table(const Layout &layout)
 	// Each line, and the mapping that holds it; below it, the step to the
 	// next. A row is kept within 100 columns: a name that does not fit
 	// goes on the lines below it, whole.
-	const std::size_t most = 100, indent = 4;
+	const std::size_t most = line_columns, indent = 4;
 	const report::addresses &a = layout.addresses;
 	std::vector<Placed> lines = placed(layout);
 	std::size_t width = 0;
@@ -302,13 +261,6 @@ table(const Layout &layout)
 }
 
 namespace {
-
-// The colours of the picture, as its legend names them.
-const struct {
-	const char *fill, *what;
-} legend[] = {{"#f5d28e", "code (x)"}, {"#b7e2b7", "writable (w)"}, {"#dcdcdc", "read-only (r)"},
-    {"#ffffff", "no access (---)"}, {"#f2a7a7", "[heap]"}, {"#a7c7f2", "[stack]"},
-    {"url(#folded)", "folded"}};
 
 // Mappings worth a row of their own though they hold no line: the ones the
 // kernel names, the first of each.
@@ -500,24 +452,16 @@ svg(const Layout &layout)
 	int height = y + 30 + 16 * static_cast<int>(outside.size());
 	int width = std::max(1000, label_x + 8 * static_cast<int>(longest) + 10);
 	std::ostringstream out;
-	out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-	    << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\"" << height
-	    << "\" font-family=\"monospace\" font-size=\"12\">\n"
-	    << "<defs><pattern id=\"folded\" width=\"8\" height=\"8\" patternUnits=\"userSpaceOnUse\">"
-	    << "<rect width=\"8\" height=\"8\" fill=\"#eeeeee\"/><path d=\"M0,8 L8,0\" stroke=\"#999\"/>"
-	    << "</pattern></defs>\n"
-	    << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
-	    << "<text x=\"" << left << "\" y=\"24\" font-size=\"15\" font-weight=\"bold\">"
-	    << (layout.own.empty() ? "address_report: where its six samples lie"
+	out << render::svg::start(width, height, 12)
+	    << render::svg::title(left, 24, (layout.own.empty() ? "address_report: where its six samples lie"
 	                           : "where the program's " + std::to_string(lines.size()) +
-	                                 (lines.size() == 1 ? " line lies" : " lines lie"))
-	    << " in its address space (high addresses at the top)</text>\n";
+	                                 (lines.size() == 1 ? " line lies" : " lines lie")) +
+	           " in its address space (high addresses at the top)");
 	int x = left;
-	for (const auto &entry : legend) {
-		out << "<rect x=\"" << x << "\" y=\"38\" width=\"14\" height=\"14\" fill=\"" << entry.fill
-		    << "\" stroke=\"#555\"/><text x=\"" << x + 20 << "\" y=\"50\">" << entry.what << "</text>\n";
-		x += 36 + 7 * static_cast<int>(std::string_view(entry.what).size());
-	}
+	out << render::svg::legend(x, 38, 12);
+	out << "<rect x=\"" << x << "\" y=\"38\" width=\"14\" height=\"14\" fill=\"url(#folded)\" stroke=\"#555\"/>"
+	    << "<text x=\"" << x + 20 << "\" y=\"50\">folded</text>\n";
+	x += 36 + render::svg::text_width("folded", 12);
 	out << "<circle cx=\"" << x + 7 << "\" cy=\"45\" r=\"3\" fill=\"#c00\"/><text x=\"" << x + 20
 	    << "\" y=\"50\" fill=\"#900\">a line</text>\n"
 	    << "<text x=\"" << left << "\" y=\"68\" fill=\"#777\">Folded: mappings that hold no line, one row "
@@ -543,7 +487,7 @@ svg(const Layout &layout)
 			out << "<g>" << title(layout, r) << "<text x=\"" << left << "\" y=\"" << r.y + 15 << "\">"
 			    << xml(one ? mapping_label(m) : folded_label(layout, r)) << "</text>"
 			    << "<rect x=\"" << bar_x << "\" y=\"" << r.y << "\" width=\"" << bar_w << "\" height=\"" << r.h
-			    << "\" fill=\"" << (one ? colour(m) : "url(#folded)") << "\" stroke=\"#555\"/></g>\n";
+			    << "\" fill=\"" << (one ? render::svg::shade(render::svg::kind_of(m.name, m.perms)).fill : "url(#folded)") << "\" stroke=\"#555\"/></g>\n";
 			break;
 		}
 		}
@@ -564,6 +508,6 @@ svg(const Layout &layout)
 		    << "</text>\n";
 		note_y += 16;
 	}
-	out << "</svg>\n";
+	out << render::svg::end;
 	return out.str();
 }

@@ -48,10 +48,6 @@ bool text_in_program(const Layout &layout, const std::string &path, std::uint64_
 std::uint64_t user_space_end(const std::vector<Mapping> &mappings, unsigned pointer_bits,
     unsigned virtual_bits, bool kernel_64);
 
-// The colour a mapping is drawn in, by what it is: heap, stack, code,
-// writable, read-only, no access.
-const char *colour(const Mapping &m);
-
 std::string table(const Layout &layout);
 std::string svg(const Layout &layout);
 

@@ -23,6 +23,7 @@
 
 #include "proc/elf_file.h"
 #include "process/output_watch.h"
+#include "render/svg.h"
 #include "render/text.h"
 
 namespace steps {
@@ -465,7 +466,7 @@ watch(Command command)
 namespace {
 
 // The most columns of a line of the timeline, as the table and the study keep.
-constexpr std::size_t width = 100;
+constexpr std::size_t width = line_columns;
 
 // A line of the timeline within width, what does not fit on lines below it;
 // a size is never parted from its unit.
@@ -660,21 +661,13 @@ svg(const Timeline &t)
 			if (m == nullptr && !changed)
 				continue;
 			out << "<rect x=\"" << x + 1 << "\" y=\"" << row_y[r] + 1 << "\" width=\"" << col_w - 2
-			    << "\" height=\"" << row_h - 2 << "\" fill=\"" << (m != nullptr ? colour(*m) : "white") << "\""
+			    << "\" height=\"" << row_h - 2 << "\" fill=\"" << (m != nullptr ? render::svg::shade(render::svg::kind_of(m->name, m->perms)).fill : "white") << "\""
 			    << (changed ? " stroke=\"#000\" stroke-width=\"1.5\"" : "") << "/>\n";
 		}
 	}
 	int legend_y = y + 28;
-	static const struct {
-		const char *fill, *what;
-	} legend[] = {{"#f5d28e", "code"}, {"#b7e2b7", "writable"}, {"#dcdcdc", "read-only or none"},
-	    {"#f2a7a7", "[heap]"}, {"#a7c7f2", "[stack]"}};
 	int x = left;
-	for (const auto &l : legend) {
-		out << "<rect x=\"" << x << "\" y=\"" << legend_y - 10 << "\" width=\"12\" height=\"12\" fill=\"" << l.fill
-		    << "\"/><text x=\"" << x + 16 << "\" y=\"" << legend_y << "\">" << xml(l.what) << "</text>\n";
-		x += 40 + 8 * static_cast<int>(std::strlen(l.what));
-	}
+	out << render::svg::legend(x, legend_y - 10, 11);
 	out << "<rect x=\"" << x << "\" y=\"" << legend_y - 10
 	    << "\" width=\"12\" height=\"12\" fill=\"white\" stroke=\"#000\" stroke-width=\"1.5\"/><text x=\"" << x + 16
 	    << "\" y=\"" << legend_y << "\">changed at that step</text>\n"

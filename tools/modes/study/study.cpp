@@ -35,7 +35,7 @@ using report::line;
 using report::lines;
 
 // The width of the study's text: a projector's, or a terminal's of 100.
-constexpr std::size_t columns = 100;
+constexpr std::size_t columns = line_columns;
 
 // Fewer repeats than this say nothing about the positions.
 constexpr std::size_t handful = 10;
