@@ -1,11 +1,12 @@
 # Writes the files given as a C++ source that holds each as a byte array,
 # so that a program carries them inside it. Run at build time:
 #
-#   cmake -DOUTPUT=file.cpp -DNAMESPACE=ns -DINPUTS="a.html;b.css" -P embed.cmake
+#   cmake -DOUTPUT=file.cpp -DNAMESPACE=ns -DINPUTS="a.html|b.css" -P embed.cmake
 #
 # Each file a.b becomes `extern const std::string_view a_b` in NAMESPACE,
 # its bytes as they are. A byte array and not a string literal: any byte
 # goes, and no compiler's limit on a literal's length applies.
+string(REPLACE "|" ";" INPUTS "${INPUTS}")
 set(text "// Generated from ${INPUTS} by cmake/embed.cmake: edit those, not this.\n")
 string(APPEND text "#include <string_view>\n\nnamespace ${NAMESPACE} {\n")
 foreach(input IN LISTS INPUTS)

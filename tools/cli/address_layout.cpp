@@ -24,10 +24,12 @@
 #include "modes/check/check.h"
 #include "proc/elf_file.h"
 #include "modes/place/layout.h"
+#include "modes/place/place_json.h"
 #include "process/runner.h"
 #include "modes/steps/steps.h"
 #include "modes/study/study.h"
 #include "modes/study/study_runs.h"
+#include "render/html.h"
 #include "render/text.h"
 
 namespace {
@@ -36,7 +38,7 @@ namespace {
 volatile std::sig_atomic_t caught;
 
 const char usage[] = "usage: address_layout [-chjV] [-e NAME=VALUE] [-n RUNS] [-t SECONDS] [-s FILE]\n"
-                     "                      [--steps] [--any-lines] [--] [PROGRAM]\n";
+                     "                      [--html FILE] [--steps] [--any-lines] [--] [PROGRAM]\n";
 
 const char help[] =
     "Runs PROGRAM (by default the address_report beside this tool), stops it as\n"
@@ -44,6 +46,9 @@ const char help[] =
     "kernel's map of that process.\n"
     "\n"
     "  -s, --svg FILE         also draw the address space into FILE, as SVG\n"
+    "      --html FILE        also write FILE, one page for a browser that shows\n"
+    "                         the map (with --steps, step by step; with --runs,\n"
+    "                         two runs side by side; with both, the two)\n"
     "  -n, --runs RUNS        run it RUNS times (1 to 1000000) and show how far\n"
     "                         each line moves between runs, and what moves together\n"
     "      --steps            show the run as a timeline: the map at each system call\n"
@@ -65,6 +70,7 @@ const char help[] =
 // The value getopt_long gives for --steps, which has no short form.
 constexpr int steps_option = 0x100 | 'S';
 constexpr int any_lines_option = 0x100 | 'A';
+constexpr int html_option = 0x100 | 'H';
 
 // The most runs a study of a program's own lines keeps.
 constexpr std::size_t max_own_runs = 100000;
@@ -150,6 +156,13 @@ draw(const std::string &file, const std::string &svg)
 	return fail("cannot write " + render::quoted(file, 256) + ": " + std::strerror(errno));
 }
 
+// Writes a page of the documents to its file: 0, or 1 and why not.
+int
+write_page(const std::string &file, const std::string &title, render::json::value documents)
+{
+	return draw(file, render::html::page(title, std::move(documents)));
+}
+
 // The machine's virtual address width, where it says it (x86 does, as
 // "address sizes : 46 bits physical, 48 bits virtual"); 0 if not.
 unsigned
@@ -166,13 +179,15 @@ virtual_address_bits()
 // Runs the program many times at once and shows how far each line moves.
 int
 study_runs(const Command &command, std::size_t runs, bool as_json, const std::string &svg_file,
-    const std::string &shown, bool any_lines)
+    const std::string &shown, bool any_lines, render::json::value *page)
 {
 	study::Study s = study::run_study(command, runs, any_lines, caught);
 	if (caught != 0)
 		return 1;
 	if (!svg_file.empty() && draw(svg_file, study::svg(s)) != 0)
 		return 1;
+	if (page != nullptr)
+		(*page)["study"] = study::json_with_sample(s);
 	if (write_out(as_json ? study::json(s) : study::text(s), "the study") != 0)
 		return 1;
 	if (s.runs == 0)
@@ -224,7 +239,8 @@ seconds(double value)
 // Runs the program traced from its exec to its exit and shows each step;
 // what was seen is shown even where it did not end well.
 int
-watch_steps(const Command &command, bool as_json, const std::string &svg_file, const std::string &shown)
+watch_steps(const Command &command, bool as_json, const std::string &svg_file, const std::string &shown,
+    render::json::value *page)
 {
 	steps::Timeline timeline = steps::watch(command);
 	if (caught != 0)
@@ -233,6 +249,8 @@ watch_steps(const Command &command, bool as_json, const std::string &svg_file, c
 		return fail(timeline.ended.error);
 	if (!svg_file.empty() && draw(svg_file, steps::svg(timeline)) != 0)
 		return 1;
+	if (page != nullptr)
+		(*page)["steps"] = render::json::value::parse(steps::json(timeline));
 	std::string program;
 	for (const std::string &line : wrapped("program: " + shown, 100, "    "))
 		program += line + "\n";
@@ -263,9 +281,9 @@ address_layout(int argc, char **argv)
 	    {"env", required_argument, nullptr, 'e'},
 	    {"version", no_argument, nullptr, 'V'}, {"steps", no_argument, nullptr, steps_option},
 	    {"check", no_argument, nullptr, 'c'}, {"any-lines", no_argument, nullptr, any_lines_option},
-	    {nullptr, 0, nullptr, 0}};
+	    {"html", required_argument, nullptr, html_option}, {nullptr, 0, nullptr, 0}};
 	hold_standard_descriptors();
-	std::string svg_file;
+	std::string svg_file, html_file;
 	double timeout = 10;
 	std::size_t runs = 0;
 	bool as_json = false;
@@ -310,6 +328,11 @@ address_layout(int argc, char **argv)
 		case steps_option:
 			watching = true;
 			break;
+		case html_option:
+			html_file = optarg;
+			if (html_file.empty())
+				return usage_error("--html needs a file name");
+			break;
 		case any_lines_option:
 			any_lines = true;
 			break;
@@ -340,10 +363,14 @@ address_layout(int argc, char **argv)
 		return usage_error("one PROGRAM at the most");
 	if (as_json && runs == 0 && !watching && !checking)
 		return usage_error("--json goes with --runs, --steps or --check");
-	if (watching && runs > 0)
-		return usage_error("--steps watches one run: it does not go with --runs");
-	if (checking && (runs > 0 || watching || !svg_file.empty()))
-		return usage_error("--check goes with none of --runs, --steps and --svg");
+	if (watching && runs > 0 && html_file.empty())
+		return usage_error("--steps watches one run: it goes with --runs only for a page, with --html");
+	if (watching && runs > 0 && !svg_file.empty())
+		return usage_error("--svg draws one picture: it does not go with --steps and --runs together");
+	if (watching && runs > 0 && as_json)
+		return usage_error("--json writes one document: it does not go with --steps and --runs together");
+	if (checking && (runs > 0 || watching || !svg_file.empty() || !html_file.empty()))
+		return usage_error("--check goes with none of --runs, --steps, --svg and --html");
 	if (checking && any_lines)
 		return usage_error("--any-lines does not go with --check, which judges address_report's six lines");
 	if (watching && any_lines)
@@ -369,6 +396,11 @@ address_layout(int argc, char **argv)
 			return usage_error("--svg " + render::quoted(svg_file, 256) + " is " + why +
 			    ", which the picture would overwrite");
 	}
+	if (!html_file.empty()) {
+		if (std::string why = clobbers(html_file, program); !why.empty())
+			return usage_error("--html " + render::quoted(html_file, 256) + " is " + why +
+			    ", which the page would overwrite");
+	}
 	for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
 		(void)signal(sig, interrupted);
 	// What leaves a run's process group is left to this process, and ended.
@@ -382,10 +414,33 @@ address_layout(int argc, char **argv)
 	command.timeout = timeout;
 	if (checking)
 		return check_program(command, as_json, program, shown);
-	if (runs > 0)
-		return study_runs(command, runs, as_json, svg_file, shown, any_lines);
-	if (watching)
-		return watch_steps(command, as_json, svg_file, shown);
+	// The page's documents, by the view that shows each; written once all
+	// that it shows has been seen.
+	render::json::value page = render::json::value::object();
+	render::json::value *to_page = html_file.empty() ? nullptr : &page;
+	std::string base = program.substr(program.rfind('/') + 1);
+	if (watching && runs > 0) {
+		if (int status = watch_steps(command, false, "", shown, to_page); status != 0 || caught != 0)
+			return status != 0 ? status : 1;
+		(void)std::fputs("\n", stdout);
+		if (int status = study_runs(command, runs, false, "", shown, any_lines, to_page); status != 0)
+			return status;
+		return write_page(html_file, base + ": its run step by step, and " + std::to_string(runs) + " runs", page);
+	}
+	if (runs > 0) {
+		int status = study_runs(command, runs, as_json, svg_file, shown, any_lines, to_page);
+		if (to_page != nullptr && page.contains("study") &&
+		    write_page(html_file, base + ": " + std::to_string(runs) + " runs side by side", page) != 0)
+			return 1;
+		return status;
+	}
+	if (watching) {
+		int status = watch_steps(command, as_json, svg_file, shown, to_page);
+		if (to_page != nullptr && page.contains("steps") &&
+		    write_page(html_file, base + ": its run, step by step", page) != 0)
+			return 1;
+		return status;
+	}
 
 	Proc_view held;
 	command.at_exit = [&](pid_t pid) { held = read_proc(pid); };
@@ -418,6 +473,9 @@ address_layout(int argc, char **argv)
 		    render::quoted(held.exe, 256));
 
 	if (!svg_file.empty() && draw(svg_file, svg(layout)) != 0)
+		return 1;
+	if (!html_file.empty() && write_page(html_file, base + ": where its lines lie",
+	        {{"place", place_json(layout, program)}}) != 0)
 		return 1;
 	if (write_out(table(layout), "the table") != 0)
 		return 1;

@@ -33,6 +33,11 @@
 	}
 	function range(m) { return lowhex(m.start) + '-' + lowhex(m.end); }
 	function shownName(m) { return m.name ? m.name : '(anonymous)'; }
+	// A long name's end, which says most of a path.
+	function nameEnd(m, most) {
+		const n = shownName(m);
+		return n.length <= most ? n : '\u2026' + n.slice(n.length - most + 1);
+	}
 
 	function el(tag, attrs, ...children) {
 		const e = document.createElement(tag);
@@ -186,10 +191,10 @@
 				const m = maps[r.first], one = r.kind === 'mapping';
 				const held = one ? (byHolder.get(r.first) || []) : [];
 				held.sort((a, b) => (a.address > b.address ? -1 : a.address < b.address ? 1 : 0));
-				const lineH = 22;
-				let h = opts.toScale ? scaleStep * steps(r.size) : 28;
+				const lineH = 21;
+				let h = opts.toScale ? scaleStep * steps(r.size) : 25;
 				h = Math.max(h, lineH * held.length + 6);
-				const label = one ? range(m) + ' ' + m.perms + ' ' + shownName(m)
+				const label = one ? range(m) + ' ' + m.perms + ' ' + nameEnd(m, 30)
 					: lowhex(m.start) + '-' + lowhex(maps[r.last].end) + ' ' + (r.last - r.first + 1) + ' mappings, ' + size(r.size);
 				const words = one
 					? 'mapping ' + label + ', ' + size(r.size) + ', ' + legendOf(m.kind) + (keep.has(r.first) ? ', changed at this step' : '') +
@@ -211,7 +216,7 @@
 				}
 				row = el('div', {class: 'row ' + r.kind + (keep.has(r.first) && one ? ' changed' : ''), role: 'listitem',
 					tabindex: 0, 'aria-label': words, style: 'min-height:' + h + 'px', 'data-first': r.first, 'data-last': r.last},
-					el('span', {class: 'label', title: label}, label), bar, list);
+					el('span', {class: 'label', title: one ? range(m) + ' ' + m.perms + ' ' + shownName(m) : label}, label), bar, list);
 				row._what = one ? {mapping: m, index: r.first, held: held} : {folded: maps.slice(r.first, r.last + 1)};
 				for (const item of list.children)
 					item._what = {line: lines.find(l => l.n === Number(item.dataset.line)), mapping: m};
@@ -301,6 +306,13 @@
 		if (p[2] === 'x') said.push('execute');
 		return (said.length ? said.join(', ') : 'no access') + (p[3] === 's' ? '; shared' : p[3] === 'p' ? '; private (copy on write)' : '');
 	}
+	// The side panel: the legend, and below it the detail.
+	function sidePanel() {
+		const aside = el('aside', {class: 'detail'});
+		const part = el('div', {'aria-live': 'polite'});
+		aside.append(legend(), part);
+		return {aside: aside, part: part};
+	}
 	function detail(aside, what, lead) {
 		aside.textContent = '';
 		if (!what) {
@@ -388,9 +400,8 @@
 		const button = el('button', {class: 'toggle', 'aria-pressed': 'false'}, 'To scale');
 		const say = on => {
 			note.textContent = on
-				? 'To scale, logarithmically: a row is ' + scaleStep + ' px high for 4 KiB and ' + scaleStep + ' px higher each time its size doubles (1 MiB 9 steps, 1 GiB 19, 1 TiB 29), gaps too.' +
-					' Up to ' + scaleMost + ' mappings get a row each.'
-				: 'Folded: a row for each mapping that holds a line, two on each side of it and the first of the kernel\'s own ([heap], [stack], [vdso]...); a run of the others is one row, and every gap is one row, whatever its size.';
+				? 'To scale, logarithmically: a row, mapping or gap, is ' + scaleStep + ' px high for 4 KiB and ' + scaleStep + ' px more each time its size doubles (1 MiB: 9 times as high, 1 GiB: 19, 1 TiB: 29). Up to ' + scaleMost + ' mappings get a row each.'
+				: 'Folded: a row for each mapping that holds a line, two beside each, and the kernel\'s own; a run of the others is one row, a gap one row whatever its size.';
 		};
 		button.addEventListener('click', () => {
 			const on = button.getAttribute('aria-pressed') !== 'true';
@@ -411,15 +422,16 @@
 			l.holder = holderOf(maps, l.address);
 		const userEnd = address(doc.user_end);
 		const box = el('div', {class: 'mapbox'});
-		const aside = el('aside', {class: 'detail', 'aria-live': 'polite'});
+		const side = sidePanel(), aside = side.part;
 		const lead = 'Point at a mapping or a line, or move to one with Tab, for its detail; click it or press Enter to keep it here.';
 		let chosen = null, toScale = false;
 		const sw = scaleSwitch(on => { toScale = on; draw(); });
-		section.append(el('div', {class: 'controls'}, sw.button, legend()), sw.note,
-			el('div', {class: 'columns'}, box, aside));
-		section.append(mapTable(maps, lines, new Set()));
+		const drawn = el('div');
+		box.append(drawn, mapTable(maps, lines, new Set()));
+		section.append(el('div', {class: 'controls'}, sw.button, sw.note),
+			el('div', {class: 'columns'}, box, side.aside));
 		function draw() {
-			drawMap(box, maps, lines, {toScale: toScale, userEnd: userEnd, changed: new Set(),
+			drawMap(drawn, maps, lines, {toScale: toScale, userEnd: userEnd, changed: new Set(),
 				show: w => detail(aside, w || chosen, lead), pick: w => { chosen = w; detail(aside, w, lead); },
 				chosen: chosen && chosen.mapping});
 		}
@@ -515,12 +527,13 @@
 		const where = el('span', {class: 'stepsaid', id: 'step-said', 'aria-live': 'polite'});
 		const changes = el('ul', {class: 'changes', id: 'step-changes', 'aria-label': 'What changed at this step'});
 		const box = el('div', {class: 'mapbox'});
-		const aside = el('aside', {class: 'detail', 'aria-live': 'polite'});
-		const table = el('div');
+		const side = sidePanel(), aside = side.part;
+		const drawn = el('div'), table = el('div');
+		box.append(drawn, table);
 		const lead = 'Point at a mapping or a line, or move to one with Tab, for its detail. Left and right arrows, or the slider, move a step; Home and End go to the first and the last.';
 		const sw = scaleSwitch(on => { toScale = on; draw(); });
-		section.append(el('div', {class: 'controls'}, prev, play, next, slider, sw.button), el('div', {}, where),
-			changes, el('div', {class: 'controls'}, legend()), sw.note, el('div', {class: 'columns'}, box, aside), table);
+		section.append(el('div', {class: 'controls'}, prev, play, next, slider), el('div', {}, where),
+			changes, el('div', {class: 'controls'}, sw.button, sw.note), el('div', {class: 'columns'}, box, side.aside));
 		slider.addEventListener('input', () => go(Number(slider.value) - 1));
 		function playing(on) {
 			if (timer) {
@@ -570,7 +583,7 @@
 				changes.append(el('li', {}, said(c)));
 			if (!(s.changes || []).length)
 				changes.append(el('li', {}, 'The map did not change.'));
-			drawMap(box, maps, lines, {toScale: toScale, userEnd: null, changed: changed, newLine: newLine ? newLine.n : null,
+			drawMap(drawn, maps, lines, {toScale: toScale, userEnd: null, changed: changed, newLine: newLine ? newLine.n : null,
 				show: w => detail(aside, w || chosen, lead), pick: w => { chosen = w; detail(aside, w, lead); },
 				chosen: chosen && chosen.mapping});
 			table.textContent = '';
@@ -599,6 +612,13 @@
 		const sample = doc.sample || {runs: [], bits: []};
 		const runs = (sample.runs || []).map(r => (r || []).map(address));
 		const bits = sample.pointer_bits || 64;
+		// The bits shown: up to the highest that is 1 in some run or changes,
+		// in whole hexadecimal digits; the ones above are 0 in every run.
+		let shownBits = 4;
+		for (const run of runs)
+			for (const v of run)
+				while (v !== null && shownBits < bits && v >> BigInt(shownBits) !== 0n)
+					shownBits += 4;
 		let a = 0, b = Math.min(1, runs.length - 1), predicting = false;
 		const revealed = new Set();
 		const pickA = el('select', {id: 'run-a', 'aria-label': 'First run'}), pickB = el('select', {id: 'run-b', 'aria-label': 'Second run'});
@@ -621,7 +641,7 @@
 					el('h2', {}, 'What moved, and by how much'),
 					el('table', {class: 'study', id: 'runs-table'},
 						el('thead', {}, el('tr', {}, el('th', {}, 'row'), el('th', {}, 'first run'), el('th', {}, 'second run'),
-							el('th', {}, 'moved by'), el('th', {}, 'bits, high to low'))), body),
+							el('th', {}, 'moved by'), el('th', {}, el('span', {id: 'bits-head'}, 'bits, high to low')))), body),
 					shades()),
 				el('section', {'aria-label': 'What moves together'},
 					el('h2', {}, 'What moves together'),
@@ -631,8 +651,8 @@
 			const ul = el('ul', {class: 'legend', 'aria-label': 'How often a bit changed'});
 			for (const [c, t] of [['0', 'never'], ['1', 'in under 10 % of runs'], ['2', 'in 10 to 30 %'], ['3', 'in 30 % or more']])
 				ul.append(el('li', {}, el('span', {class: 'swatch', style: 'background:' + shade(c)}), t));
-			ul.append(el('li', {}, el('span', {class: 'swatch', style: 'outline: 2px solid #c00000; outline-offset: -2px'}), 'bold: differs between the two runs'));
-			return el('div', {}, el('p', {class: 'note'}, 'A bit of the address, shown as it was in the first run, is shaded by how often it changed from one run to the next:'), ul);
+			ul.append(el('li', {}, el('span', {class: 'swatch tick'}), 'marked below: differs between the two runs'));
+			return el('div', {}, el('p', {class: 'note'}, 'Each bit of an address, from bit ' + (shownBits - 1) + ' (above it, all are 0 in every run) down to bit 0, is shaded by how often it changed from one run to the next; the number is how many ever changed:'), ul);
 		}
 		function shade(c) { return ['#ffffff', '#fde3bd', '#f4a259', '#b34700'][c]; }
 		function findings() {
@@ -662,8 +682,8 @@
 			const changed = counts.changed || [], compared = counts.compared || 0;
 			const s = el('span', {class: 'bits'});
 			let changing = 0;
-			for (let bit = bits; bit-- > 0;) {
-				const times = changed[bits - 1 - bit] || 0;
+			for (let bit = shownBits; bit-- > 0;) {
+				const times = changed[bit] || 0;
 				const share = compared ? times / compared : 0;
 				if (times)
 					++changing;
@@ -672,18 +692,21 @@
 				const moved = va !== null && vb !== null && ((va ^ vb) >> BigInt(bit)) & 1n;
 				const name = rows[i].name;
 				const hide = predicting && !(revealed.has(name + ' in the first run') && revealed.has(name + ' moved by'));
-				s.append(el('span', {class: moved && !hide ? 'moved' : null, style: 'background:' + shade(c) + (c === 3 ? ';color:#fff' : ''),
-					title: 'bit ' + bit + ': changed in ' + times + ' of ' + compared + ' runs after the first'}, hide || one === null ? '\u00B7' : String(one)));
+				s.append(el('span', {class: moved && !hide ? 'moved' : null, style: 'background:' + shade(c),
+					title: 'bit ' + bit + (hide || one === null ? '' : ', ' + one + ' in the first run') + ': changed in ' + times + ' of ' + compared + ' runs after the first' +
+						(moved && !hide ? '; differs in the second' : '')}));
 			}
 			s.setAttribute('role', 'img');
 			s.setAttribute('aria-label', changing + ' of ' + bits + ' bits changed from one run to the next');
-			return el('span', {}, s, ' ' + changing);
+			return el('span', {class: 'strip'}, s, el('span', {class: 'count'}, String(changing)));
 		}
 		function draw() {
 			body.textContent = '';
 			rows.forEach((r, i) => {
 				const va = runs[a] ? runs[a][i] : null, vb = runs[b] ? runs[b][i] : null;
-				const moved = va === null || vb === null ? 'not in both' : va === vb ? 'did not move' : distance(va, vb);
+				const d = va === null || vb === null ? null : vb >= va ? vb - va : va - vb;
+				const moved = d === null ? 'not in both' : d === 0n ? 'did not move'
+					: el('span', {title: distance(va, vb)}, (vb >= va ? '+' : '\u2212') + size(d), el('span', {class: 'visually-hidden'}, ', ' + distance(va, vb)));
 				strips[i] = el('td', {}, strip(i));
 				body.append(el('tr', {}, el('th', {scope: 'row', title: r.meaning || ''}, r.name),
 					el('td', {class: 'num'}, va === null ? 'none' : answer(r.name + ' in the first run', hex(va), i)),
