@@ -113,9 +113,11 @@
 	// How many mappings the to-scale view draws a row each; above that it
 	// folds as the folded view does.
 	const scaleMost = 3000;
-	const scaleStep = 6;   // pixels for each doubling of a size
-
-	function steps(bytes) { return Math.max(1, Math.log2(Math.max(1, Number(bytes))) - 11); }
+	// The to-scale view's rule: a row is scaleBase pixels high for a page
+	// (4 KiB) or less, and scaleStep pixels higher for each doubling of its
+	// size: its height grows with the logarithm of its size.
+	const scaleBase = 22, scaleStep = 6;
+	function scaled(bytes) { return scaleBase + scaleStep * Math.max(0, Math.log2(Math.max(1, Number(bytes))) - 12); }
 
 	// The rows of a map, from the top: a mapping, a run of them folded into
 	// one, a stretch of addresses with none, or where the process's part ends.
@@ -183,7 +185,7 @@
 				row = el('div', {class: 'row end', role: 'listitem'},
 					el('span', {class: 'label'}, 'The process\'s part of the address space ends at ' + hex(opts.userEnd) + '; what lies above is not the process\'s to map'));
 			} else if (r.kind === 'gap') {
-				const h = opts.toScale ? scaleStep * steps(r.size) : 18;
+				const h = opts.toScale ? scaled(r.size) : 18;
 				row = el('div', {class: 'row gap', role: 'listitem', style: 'min-height:' + h + 'px'},
 					el('span', {class: 'label'}, '\u22EE ' + size(r.size) + (r.outside ? ' not the process\'s to map' : ' unmapped') + (r.bottom ? ', down to 0' : '')),
 					el('div', {class: 'bar'}), el('span'));
@@ -192,7 +194,7 @@
 				const held = one ? (byHolder.get(r.first) || []) : [];
 				held.sort((a, b) => (a.address > b.address ? -1 : a.address < b.address ? 1 : 0));
 				const lineH = 21;
-				let h = opts.toScale ? scaleStep * steps(r.size) : 25;
+				let h = opts.toScale ? scaled(r.size) : 25;
 				h = Math.max(h, lineH * held.length + 6);
 				const label = one ? range(m) + ' ' + m.perms + ' ' + nameEnd(m, 30)
 					: lowhex(m.start) + '-' + lowhex(maps[r.last].end) + ' ' + (r.last - r.first + 1) + ' mappings, ' + size(r.size);
@@ -236,21 +238,25 @@
 				t = t.parentElement;
 			return t && t._what ? t : null;
 		}
-		box.onmouseover = e => { const t = target(e); if (t) opts.show(t._what); };
-		box.onmouseleave = () => opts.show(null);
-		box.onfocusin = e => { const t = target(e); if (t) opts.show(t._what); };
-		box.onclick = e => { const t = target(e); if (t) pick(t); };
-		box.onkeydown = e => {
-			if (e.key !== 'Enter' && e.key !== ' ')
-				return;
-			const t = target(e);
-			if (t) { pick(t); e.preventDefault(); }
-		};
+		box._opts = opts;
+		if (!box._wired) {
+			box._wired = true;
+			box.addEventListener('mouseover', e => { const t = target(e); if (t) box._opts.show(t._what); });
+			box.addEventListener('mouseleave', () => box._opts.show(null));
+			box.addEventListener('focusin', e => { const t = target(e); if (t) box._opts.show(t._what); });
+			box.addEventListener('click', e => { const t = target(e); if (t) pick(t); });
+			box.addEventListener('keydown', e => {
+				if (e.key !== 'Enter' && e.key !== ' ')
+					return;
+				const t = target(e);
+				if (t) { pick(t); e.preventDefault(); }
+			});
+		}
 		function pick(t) {
 			for (const s of box.querySelectorAll('.selected'))
 				s.classList.remove('selected');
 			t.classList.add('selected');
-			opts.pick(t._what);
+			box._opts.pick(t._what);
 		}
 		// Drawn again for another step: what was chosen stays chosen.
 		if (opts.chosen)
@@ -400,7 +406,7 @@
 		const button = el('button', {class: 'toggle', 'aria-pressed': 'false'}, 'To scale');
 		const say = on => {
 			note.textContent = on
-				? 'To scale, logarithmically: a row, mapping or gap, is ' + scaleStep + ' px high for 4 KiB and ' + scaleStep + ' px more each time its size doubles (1 MiB: 9 times as high, 1 GiB: 19, 1 TiB: 29). Up to ' + scaleMost + ' mappings get a row each.'
+				? 'To scale, logarithmically: a row, mapping or gap, is ' + scaleBase + ' px high for 4 KiB and ' + scaleStep + ' px higher each time its size doubles (1 MiB: ' + scaled(1n << 20n) + ' px, 1 GiB: ' + scaled(1n << 30n) + ', 1 TiB: ' + scaled(1n << 40n) + '). Up to ' + scaleMost + ' mappings get a row each.'
 				: 'Folded: a row for each mapping that holds a line, two beside each, and the kernel\'s own; a run of the others is one row, a gap one row whatever its size.';
 		};
 		button.addEventListener('click', () => {
@@ -591,8 +597,8 @@
 			if (chosen)
 				detail(aside, chosen, lead);
 		}
-		section.addEventListener('keydown', e => {
-			if (e.target === slider || e.target.tagName === 'SELECT' || e.altKey || e.ctrlKey || e.metaKey)
+		document.addEventListener('keydown', e => {
+			if (current !== 'steps' || e.target === slider || e.target.tagName === 'SELECT' || e.altKey || e.ctrlKey || e.metaKey)
 				return;
 			const to = {ArrowRight: k + 1, ArrowLeft: k - 1, Home: 0, End: n - 1}[e.key];
 			if (to === undefined)
