@@ -223,7 +223,22 @@ def expected_maps(steps):
     return out
 
 
-def check_steps(driver, path, screenshots, view_of_both=False):
+def changes_only(path):
+    """A copy of a timeline's page whose steps after the first hold their
+    changes alone, not their maps: the page must build each map itself."""
+    text = open(path, encoding="utf-8").read()
+    data = page_data(path)
+    for step in data["steps"]["steps"][1:]:
+        del step["mappings"]
+    start = text.index('<script type="application/json" id="data">') + len('<script type="application/json" id="data">')
+    end = text.index("</script>", start)
+    copy = path.replace(".html", "_changes.html")
+    with open(copy, "w", encoding="utf-8") as out:
+        out.write(text[:start] + json.dumps(data).replace("<", "\\u003c") + text[end:])
+    return copy
+
+
+def check_steps(driver, path, screenshots, view_of_both=False, maps_from=None):
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.keys import Keys
 
@@ -231,7 +246,7 @@ def check_steps(driver, path, screenshots, view_of_both=False):
     if view_of_both:
         driver.find_element("id", "tab-steps").click()
     steps = page_data(path)["steps"]["steps"]
-    want = expected_maps(steps)
+    want = expected_maps(page_data(maps_from or path)["steps"]["steps"])
     slider = driver.find_element("id", "step-slider")
     check(int(slider.get_attribute("max")) == len(steps), "the slider has a place for each of %d steps" % len(steps))
     heap_step = None
@@ -362,6 +377,7 @@ def main():
             check_place(driver, place, out, args.screenshots)
         if steps:
             check_steps(driver, steps, args.screenshots)
+            check_steps(driver, changes_only(steps), None, maps_from=steps)
         if runs:
             check_study(driver, runs, args.screenshots)
         if both:

@@ -63,7 +63,7 @@ annotate(json::value &root)
 		}
 		auto name = v.find("name"), perms = v.find("perms");
 		if (name != v.end() && perms != v.end() && name->is_string() && perms->is_string())
-			v["kind"] = css_name(svg::kind_of(name->get<std::string>(), perms->get<std::string>()));
+			v["shade"] = css_name(svg::kind_of(name->get<std::string>(), perms->get<std::string>()));
 		for (auto &item : v.items())
 			if (item.value().is_structured())
 				todo.push_back(&item.value());

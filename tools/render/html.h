@@ -16,7 +16,8 @@ namespace render::html {
 // modes' JSON documents by the view that shows each: "place" (one run,
 // placed in its map), "steps" (the timeline), "study" (many runs); one
 // page may hold several. Before they go in, each object with a "name" and
-// "perms" (a mapping) gets its "kind" as the pictures colour it, and every
+// "perms" (a mapping) gets its "shade", the kind the pictures colour it by
+// ("code", "heap"... as in the scheme), and every
 // "start", "end" and "address" that is a number becomes the one form of an
 // address, so that the script reads each exactly. The colour scheme goes
 // in as CSS variables and as the legend's names. Takes time and memory

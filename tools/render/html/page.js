@@ -79,7 +79,7 @@
 
 	function mappingOf(m) {
 		return {start: address(m.start), end: address(m.end), perms: m.perms || '', name: m.name || '',
-			kind: m.kind || 'read_only', raw: m};
+			kind: m.shade || 'read_only', raw: m};
 	}
 	function holderOf(maps, a) {
 		let lo = 0, hi = maps.length - 1;
@@ -287,7 +287,7 @@
 
 	// ---- The detail of what the pointer or the focus is on ----
 
-	const known = new Set(['start', 'end', 'perms', 'name', 'inode', 'kind', 'line', 'label', 'address', 'text', 'holder']);
+	const known = new Set(['start', 'end', 'perms', 'name', 'inode', 'kind', 'shade', 'line', 'label', 'address', 'text', 'holder']);
 	function value(v) {
 		if (v === null || v === undefined)
 			return 'none';
