@@ -34,7 +34,7 @@ def opened(driver, path, times=5):
         driver.execute_script("return document.body.offsetHeight")
         loads.append(time.monotonic() - start)
         switches.append(driver.execute_script(
-            "const t = performance.now(); document.querySelector('.view.shown .toggle').click();"
+            "const t = performance.now(); document.querySelector('.view.shown .scale').click();"
             "document.body.offsetHeight; return (performance.now() - t) / 1000"))
     return statistics.median(loads), statistics.median(switches)
 
@@ -50,7 +50,7 @@ def main():
         for name, extra in [("one run", []), ("--steps", ["--steps"])]:
             path = os.path.join(scratch, name.strip("-") + ".html")
             start = time.monotonic()
-            subprocess.run([TOOL, "--html", path] + extra + ["--", PROGRAM], stdout=subprocess.DEVNULL,
+            subprocess.run([TOOL, "--html", path] + extra + ["--timeout", "120", "--", PROGRAM], stdout=subprocess.DEVNULL,
                            check=False)
             written = time.monotonic() - start
             load, switch = opened(driver, path)

@@ -176,7 +176,7 @@ def check_place(driver, path, stdout, screenshots):
     check("selected" in focused.get_attribute("class"), "Enter keeps a mapping chosen")
     check(printed_pages(driver) == 1, "the map prints on one page")
     # To scale: every mapping a row, each as high as the rule says.
-    driver.find_element("css selector", "#view-place .toggle").click()
+    driver.find_element("css selector", "#view-place .scale").click()
     rows = driver.find_elements("css selector", "#view-place .row.mapping")
     check(len(rows) == len(data["mappings"]), "to scale, each of %d mappings has a row, not %d"
           % (len(data["mappings"]), len(rows)))

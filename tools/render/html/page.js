@@ -403,7 +403,7 @@
 
 	function scaleSwitch(onchange) {
 		const note = el('p', {class: 'note'});
-		const button = el('button', {class: 'toggle', 'aria-pressed': 'false'}, 'To scale');
+		const button = el('button', {class: 'toggle scale', 'aria-pressed': 'false'}, 'To scale');
 		const say = on => {
 			note.textContent = on
 				? 'To scale, logarithmically: a row, mapping or gap, is ' + scaleBase + ' px high for 4 KiB and ' + scaleStep + ' px higher each time its size doubles (1 MiB: ' + scaled(1n << 20n) + ' px, 1 GiB: ' + scaled(1n << 30n) + ', 1 TiB: ' + scaled(1n << 40n) + '). Up to ' + scaleMost + ' mappings get a row each.'
