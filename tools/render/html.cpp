@@ -17,27 +17,6 @@ extern const std::string_view page_html, page_css, page_js;
 
 namespace {
 
-// The name the page's styles give a kind: --kind-code, --kind-heap.
-const char *
-css_name(svg::Kind kind)
-{
-	switch (kind) {
-	case svg::Kind::code:
-		return "code";
-	case svg::Kind::writable:
-		return "writable";
-	case svg::Kind::read_only:
-		return "read_only";
-	case svg::Kind::no_access:
-		return "no_access";
-	case svg::Kind::heap:
-		return "heap";
-	case svg::Kind::stack:
-		return "stack";
-	}
-	return "read_only";
-}
-
 // Each mapping's kind, and every address in its one form, all through the
 // documents. Walked with a stack of its own: a document nests as deep as
 // its writer made it, which is not deep, but its depth is not this
@@ -63,7 +42,7 @@ annotate(json::value &root)
 		}
 		auto name = v.find("name"), perms = v.find("perms");
 		if (name != v.end() && perms != v.end() && name->is_string() && perms->is_string())
-			v["shade"] = css_name(svg::kind_of(name->get<std::string>(), perms->get<std::string>()));
+			v["shade"] = svg::shade(svg::kind_of(name->get<std::string>(), perms->get<std::string>())).name;
 		for (auto &item : v.items())
 			if (item.value().is_structured())
 				todo.push_back(&item.value());
@@ -96,8 +75,8 @@ page(std::string_view title, json::value views)
 	json::value scheme = json::value::array();
 	std::string colours;
 	for (const svg::Shade &s : svg::scheme) {
-		scheme.push_back({{"kind", css_name(s.kind)}, {"fill", s.fill}, {"legend", s.legend}});
-		colours += std::string("\t--kind-") + css_name(s.kind) + ": " + s.fill + ";\n";
+		scheme.push_back({{"kind", s.name}, {"fill", s.fill}, {"legend", s.legend}});
+		colours += std::string("\t--kind-") + s.name + ": " + s.fill + ";\n";
 	}
 	views["scheme"] = scheme;
 	// A "<" stands in JSON only within a string, where \u003c is the same

@@ -287,7 +287,7 @@
 
 	// ---- The detail of what the pointer or the focus is on ----
 
-	const known = new Set(['start', 'end', 'perms', 'name', 'inode', 'kind', 'shade', 'line', 'label', 'address', 'text', 'holder']);
+	const known = new Set(['start', 'end', 'perms', 'name', 'inode', 'kind', 'shade', 'line', 'label', 'address', 'text', 'holder', 'mapping']);
 	function value(v) {
 		if (v === null || v === undefined)
 			return 'none';
