@@ -37,7 +37,7 @@ annotate(json::value &root)
 			continue;
 		for (const char *key : {"start", "end", "address"}) {
 			auto at = v.find(key);
-			if (at != v.end() && at->is_number_unsigned())
+			if (at != v.end() && at->is_number_integer() && (at->is_number_unsigned() || at->get<std::int64_t>() >= 0))
 				*at = json::address(at->get<std::uint64_t>());
 		}
 		auto name = v.find("name"), perms = v.find("perms");
