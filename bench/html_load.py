@@ -7,7 +7,8 @@ usage: bench/html_load.py
 Builds the bench preset, writes the page of one run and of --steps for
 the program, and opens each in headless chromium (as tests/html/page_test.py
 does), a few times: the median time until the page has loaded and drawn, and
-the time that the switch to the to-scale view takes. It prints one table. It
+the time that the switch to the to-scale view takes and, for the timeline,
+the time to move to its middle step. It prints one table. It
 never fails on the figures.
 """
 import os
@@ -26,8 +27,9 @@ import page_test  # noqa: E402  the browser, started as the test starts it
 
 
 def opened(driver, path, times=5):
-    """The median seconds until path has loaded, and to switch to scale."""
-    loads, switches = [], []
+    """The median seconds until path has loaded, to switch to scale, and
+    (for a timeline) to move to its middle step."""
+    loads, switches, moves = [], [], []
     for _ in range(times):
         start = time.monotonic()
         driver.get("file://" + path)
@@ -36,7 +38,11 @@ def opened(driver, path, times=5):
         switches.append(driver.execute_script(
             "const t = performance.now(); document.querySelector('.view.shown .scale').click();"
             "document.body.offsetHeight; return (performance.now() - t) / 1000"))
-    return statistics.median(loads), statistics.median(switches)
+        moves.append(driver.execute_script(
+            "const s = document.getElementById('step-slider'); if (!s) return null;"
+            "const t = performance.now(); s.value = Math.ceil(s.max / 2); s.dispatchEvent(new Event('input'));"
+            "document.body.offsetHeight; return (performance.now() - t) / 1000"))
+    return statistics.median(loads), statistics.median(switches), None if None in moves else statistics.median(moves)
 
 
 def main():
@@ -45,7 +51,8 @@ def main():
     subprocess.run(["cmake", "--build", "--preset", "bench"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
     scratch = tempfile.mkdtemp(prefix="html_load.")
     driver = page_test.browser(scratch)
-    print("%-34s %10s %10s %12s %10s" % ("page, " + mappings + " mappings", "size", "written", "opened", "to scale"))
+    print("%-30s %10s %10s %10s %10s %10s" % ("page, " + mappings + " mappings", "size", "written", "opened", "to scale",
+                                             "a step"))
     try:
         for name, extra in [("one run", []), ("--steps", ["--steps"])]:
             path = os.path.join(scratch, name.strip("-") + ".html")
@@ -53,8 +60,9 @@ def main():
             subprocess.run([TOOL, "--html", path] + extra + ["--timeout", "120", "--", PROGRAM], stdout=subprocess.DEVNULL,
                            check=False)
             written = time.monotonic() - start
-            load, switch = opened(driver, path)
-            print("%-34s %8.1f MB %8.1f s %10.2f s %8.2f s" % (name, os.path.getsize(path) / 1e6, written, load, switch))
+            load, switch, move = opened(driver, path)
+            print("%-30s %7.1f MB %8.1f s %8.2f s %8.2f s %10s" % (name, os.path.getsize(path) / 1e6, written, load, switch,
+                                                                 "" if move is None else "%.2f s" % move))
     finally:
         driver.quit()
     return 0

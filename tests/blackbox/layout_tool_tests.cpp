@@ -267,7 +267,9 @@ TEST_P(Clobber, ThePictureNeverOverwritesTheProgramOrTheTool)
 	EXPECT_TRUE(ended.exited_with(c.status)) << c.shell << ": " << ended.describe() << "\n" << ended.err;
 	if (c.status == 2) {
 		EXPECT_EQ(lines_of(ended.err).size(), 1u) << ended.err;
-		EXPECT_NE(ended.err.find("which the picture would overwrite"), std::string::npos) << ended.err;
+		bool page = std::string(c.shell).find("--html") != std::string::npos;
+		EXPECT_NE(ended.err.find(page ? "which the page would overwrite" : "which the picture would overwrite"),
+		    std::string::npos) << ended.err;
 		EXPECT_EQ(access((scratch + "/ran").c_str(), F_OK), -1) << "the program ran before the refusal";
 		EXPECT_EQ(read_file(scratch + "/" + c.kept), kept) << c.kept << " was overwritten";
 		EXPECT_EQ(read_file(scratch + "/other.svg"), "the user's\n");
@@ -287,6 +289,9 @@ INSTANTIATE_TEST_SUITE_P(AddressLayout, Clobber,
 	ClobberCase{"in_a_study", "./address_layout --runs 3 --svg=address_report", 2, "address_report"},
 	ClobberCase{"in_a_timeline", "./address_layout --steps --svg address_report", 2, "address_report"},
 	ClobberCase{"the_tool_itself", "./address_layout --svg address_layout ./program", 2, "address_layout"},
+	ClobberCase{"a_page", "./address_layout --html program ./program", 2, "program"},
+	ClobberCase{"a_page_of_steps_and_runs", "./address_layout --steps --runs 2 --html address_report", 2,
+	    "address_report"},
 	ClobberCase{"the_tool_through_a_link", "./address_layout -s tool ./program", 2, "address_layout"},
 	ClobberCase{"another_file_of_the_user", "./address_layout --svg other.svg ./program > /dev/null", 0, ""}),
     CaseName());
@@ -368,6 +373,14 @@ INSTANTIATE_TEST_SUITE_P(AddressLayout, AddressLayoutUsage,
 	UsageCase{"check_with_runs", {"--check", "--runs", "3", "@"}, 2, "", "--check does not go with --runs"},
 	UsageCase{"check_with_steps", {"--check", "--steps", "@"}, 2, "", "--check does not go with --steps"},
 	UsageCase{"check_with_svg", {"--check", "--svg", "%", "@"}, 2, "", "--svg goes with --steps, --runs or one run, not --check"},
+	UsageCase{"page_with_check", {"--check", "--html", "%", "@"}, 2, "", "--html goes with --steps, --runs or one run, not --check"},
+	UsageCase{"page_empty", {"--html", "", "@"}, 2, "", "--html needs a file name"},
+	UsageCase{"page_of_one_run", {"--html", "%", "@"}, 0, "line ", "", true},
+	UsageCase{"page_of_a_study", {"-n", "2", "--html=%", "@"}, 0, "within a region", "", true},
+	UsageCase{"page_of_steps_and_runs", {"--steps", "--runs", "2", "--html", "%", "@"}, 0, "within a region", "", true},
+	UsageCase{"steps_and_runs_without_a_page", {"--steps", "--runs", "2", "@"}, 2, "", "--steps does not go with --runs"},
+	UsageCase{"steps_and_runs_as_json", {"--steps", "--runs", "2", "--html", "%", "--json", "@"}, 0,
+	    "{\"format\":2,\"kind\":\"lecture\",\"steps\":{", "", true},
 	UsageCase{"one_run", {"--runs", "1", "@"}, 0, "1 runs, 1 with a report", ""},
 	UsageCase{"study_picture", {"-n", "3", "--svg", "%", "@"}, 0, "within a region", "", true},
 	UsageCase{"no_such_program", {"/nonexistent/program"}, 1, "", "cannot run \"/nonexistent/program\""},

@@ -86,7 +86,7 @@ struct Mode_row {
 // The first row whose options are all given is the mode.
 const Mode_row mode_rows[] = {
     {"--check", check, json | timeout | env, check::run},
-    {"--steps --runs --html", steps | runs | html, timeout | env, lecture::run},
+    {"--steps --runs", steps | runs | html, json | timeout | env, lecture::run},
     {"--steps", steps, json | svg | html | timeout | env, steps::run},
     {"--runs", runs, json | svg | html | any_lines | timeout | env, study::run},
     {"one run", 0, json | svg | html | any_lines | timeout | env, place::run},

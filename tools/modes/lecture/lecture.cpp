@@ -1,5 +1,6 @@
 // --steps --runs N --html FILE: one page for a lecture, the run step by step
-// and a study of N runs beside it; on stdout, the timeline and the study.
+// and a study of N runs beside it; on stdout, the timeline and the study,
+// or with --json one document that holds both.
 #include "modes/mode.h"
 #include "modes/page.h"
 #include "modes/steps/steps.h"
@@ -24,9 +25,14 @@ run(const Invocation &call, const Output &output)
 		return 1;
 	if (s.runs == 0)
 		return output.fail(call.shown + ": none of " + std::to_string(call.runs) + " runs wrote a report");
+	render::json::value both = render::json::document("lecture");
+	both["steps"] = render::json::value::parse(steps::json(timeline));
+	both["study"] = study::json_with_sample(s);
 	if (write_page(call, output, "its run step by step, and " + std::to_string(call.runs) + " runs",
-	        {{"steps", render::json::value::parse(steps::json(timeline))}, {"study", study::json_with_sample(s)}}) != 0)
+	        {{"steps", both["steps"]}, {"study", both["study"]}}) != 0)
 		return 1;
+	if (call.json)
+		return output.out(render::json::dump(both), "the JSON");
 	std::string program;
 	for (const std::string &line : wrapped("program: " + call.shown, line_columns, "    "))
 		program += line + "\n";

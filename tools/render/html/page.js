@@ -555,8 +555,10 @@
 			play.textContent = on ? 'Pause' : 'Play';
 		}
 		function go(to) {
-			if (n === 0)
+			if (n === 0) {
+				draw();
 				return;
+			}
 			k = Math.max(0, Math.min(n - 1, to));
 			slider.value = String(k + 1);
 			draw();
