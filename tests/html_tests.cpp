@@ -91,6 +91,10 @@ TEST(HtmlPage, AddressesInOneFormAndEachMappingItsShade)
 		shades.push_back(m["shade"]);
 	}
 	EXPECT_EQ(shades, (std::vector<std::string>{"heap", "code", "no_access", "stack", "read_only", "writable"}));
+	// The one run's mappings say their kind, which the page takes as it is.
+	value place = data_of(render::html::page("t", {{"place", {{"mappings", value::array({
+	    {{"start", "0x1000"}, {"end", "0x2000"}, {"perms", "rw-p"}, {"name", "[heap]"}, {"kind", "heap"}}})}}}}));
+	EXPECT_FALSE(place["place"]["mappings"][0].contains("shade"));
 }
 
 TEST(HtmlPage, ThePicturesColoursAndLegend)

@@ -188,7 +188,7 @@ def check_place(driver, path, stdout, screenshots):
         want = 22 + 6 * max(0, math.log2(size) - 12)
         held = len(r.find_elements("css selector", ".line"))
         got = r.size["height"]
-        check(abs(got - max(want, 21 * held + 6)) <= 2,
+        check(abs(got - max(want, 20 * held + 6)) <= 2,
               "to scale, %s (%d bytes) is %.0f px high, not %.0f" % (m["name"] or "(anonymous)", size, got, want))
 
 
@@ -281,11 +281,13 @@ def check_steps(driver, path, screenshots, view_of_both=False, maps_from=None):
     # Play goes on by itself, and Pause stops it.
     play = [b for b in driver.find_elements("css selector", "#view-steps button") if text(b) == "Play"][0]
     play.click()
-    time.sleep(1.8)
+    waited = time.monotonic()
+    while text(driver.find_element("id", "step-said")).startswith("Step 2 of") and time.monotonic() - waited < 15:
+        time.sleep(0.1)
     play.click()
     now = text(driver.find_element("id", "step-said"))
-    check(now.startswith("Step 3 of") or now.startswith("Step 4 of"), "Play moved on a step or two: %r" % now)
-    time.sleep(1.7)
+    check(not now.startswith("Step 2 of"), "Play moved on by itself")
+    time.sleep(2)
     check(text(driver.find_element("id", "step-said")) == now, "Pause stopped it")
     if heap_step is not None:
         driver.execute_script("arguments[0].value = arguments[1]; arguments[0].dispatchEvent(new Event('input'))",

@@ -2,6 +2,7 @@
 
 #include "render/svg.h"
 
+#include <algorithm>
 #include <iterator>
 #include <utility>
 #include <vector>
@@ -40,8 +41,11 @@ annotate(json::value &root)
 			if (at != v.end() && at->is_number_integer() && (at->is_number_unsigned() || at->get<std::int64_t>() >= 0))
 				*at = json::address(at->get<std::uint64_t>());
 		}
-		auto name = v.find("name"), perms = v.find("perms");
-		if (name != v.end() && perms != v.end() && name->is_string() && perms->is_string())
+		auto name = v.find("name"), perms = v.find("perms"), kind = v.find("kind");
+		// A mapping of the one run's document says its kind itself.
+		bool said = kind != v.end() && kind->is_string() &&
+		    std::any_of(svg::scheme.begin(), svg::scheme.end(), [&](const svg::Shade &s) { return *kind == s.name; });
+		if (!said && name != v.end() && perms != v.end() && name->is_string() && perms->is_string())
 			v["shade"] = svg::shade(svg::kind_of(name->get<std::string>(), perms->get<std::string>())).name;
 		for (auto &item : v.items())
 			if (item.value().is_structured())

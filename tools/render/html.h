@@ -17,7 +17,8 @@ namespace render::html {
 // placed in its map), "steps" (the timeline), "study" (many runs); one
 // page may hold several. Before they go in, each object with a "name" and
 // "perms" (a mapping) gets its "shade", the kind the pictures colour it by
-// ("code", "heap"... as in the scheme), and every
+// ("code", "heap"... as in the scheme), unless its "kind" already is one
+// of those; and every
 // "start", "end" and "address" that is a number becomes the one form of an
 // address, so that the script reads each exactly. The colour scheme goes
 // in as CSS variables and as the legend's names. Takes time and memory

@@ -79,7 +79,7 @@
 
 	function mappingOf(m) {
 		return {start: address(m.start), end: address(m.end), perms: m.perms || '', name: m.name || '',
-			kind: m.shade || 'read_only', raw: m};
+			kind: m.shade || (scheme.some(s => s.kind === m.kind) ? m.kind : 'read_only'), raw: m};
 	}
 	function holderOf(maps, a) {
 		let lo = 0, hi = maps.length - 1;
@@ -183,9 +183,9 @@
 			let row;
 			if (r.kind === 'end') {
 				row = el('div', {class: 'row end', role: 'listitem'},
-					el('span', {class: 'label'}, 'The process\'s part of the address space ends at ' + hex(opts.userEnd) + '; what lies above is not the process\'s to map'));
+					el('span', {class: 'label'}, 'The process\'s part of the address space ends at ' + hex(opts.userEnd) + '; above, nothing is its to map'));
 			} else if (r.kind === 'gap') {
-				const h = opts.toScale ? scaled(r.size) : 18;
+				const h = opts.toScale ? scaled(r.size) : 15;
 				row = el('div', {class: 'row gap', role: 'listitem', style: 'min-height:' + h + 'px'},
 					el('span', {class: 'label'}, '\u22EE ' + size(r.size) + (r.outside ? ' not the process\'s to map' : ' unmapped') + (r.bottom ? ', down to 0' : '')),
 					el('div', {class: 'bar'}), el('span'));
@@ -193,8 +193,8 @@
 				const m = maps[r.first], one = r.kind === 'mapping';
 				const held = one ? (byHolder.get(r.first) || []) : [];
 				held.sort((a, b) => (a.address > b.address ? -1 : a.address < b.address ? 1 : 0));
-				const lineH = 21;
-				let h = opts.toScale ? scaled(r.size) : 25;
+				const lineH = 20;
+				let h = opts.toScale ? scaled(r.size) : 22;
 				h = Math.max(h, lineH * held.length + 6);
 				const label = one ? range(m) + ' ' + m.perms + ' ' + nameEnd(m, 30)
 					: lowhex(m.start) + '-' + lowhex(maps[r.last].end) + ' ' + (r.last - r.first + 1) + ' mappings, ' + size(r.size);
