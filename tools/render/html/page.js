@@ -204,11 +204,15 @@
 					: 'folded: ' + label;
 				const bar = el('div', {class: 'bar', style: one ? 'background: var(--kind-' + m.kind + ')' : null});
 				const list = el('span', {class: 'held'});
-				let prev = -100;
-				for (const l of held) {
-					const within = Number((m.end - l.address) * 10000n / (m.end - m.start)) / 10000;
-					const y = Math.min(h - 10, Math.max(within * h, prev + 20, 10));
-					prev = y;
+				// Each mark where its line lies in the mapping, or as near as
+				// the others beside it leave room for.
+				const ys = held.map(l => Number((m.end - l.address) * 10000n / (m.end - m.start)) / 10000 * h);
+				for (let i = 0; i < ys.length; ++i)
+					ys[i] = Math.max(ys[i], i > 0 ? ys[i - 1] + 20 : 10);
+				for (let i = ys.length; i-- > 0;)
+					ys[i] = Math.min(ys[i], i + 1 < ys.length ? ys[i + 1] - 20 : h - 10);
+				for (const [i, l] of held.entries()) {
+					const y = ys[i];
 					const mark = el('span', {class: 'mark', style: 'top:' + y + 'px', 'aria-hidden': 'true', 'data-line': l.n}, String(l.n));
 					bar.append(mark);
 					const item = el('span', {class: 'line' + (opts.newLine === l.n ? ' new' : ''), tabindex: 0, role: 'button',
