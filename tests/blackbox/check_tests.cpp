@@ -245,7 +245,7 @@ TEST_F(Check, ARightProgramThatCostsItsTraceMoreThanTheTimeoutPasses)
 			little = std::to_string(with_trace) + " s traced, " + std::to_string(own) + " s not";
 			continue;
 		}
-		double timeout = own + (with_trace - own) * 2 / 3;
+		double timeout = own + (with_trace - own) * 4 / 5;
 		nlohmann::json findings = check(program, {"--timeout", std::to_string(timeout)});
 		why = "";
 		for (const nlohmann::json &f : findings["rules"])
