@@ -370,13 +370,13 @@ struct ClobberCase {
 
 class Clobber : public AddressLayout, public testing::WithParamInterface<ClobberCase> {};
 
-// The path of a library this process runs from, whose name holds soname; "" for none.
+// The path of a library this process runs from whose file's name begins
+// with soname (libstdc++.so.6.0.30 for libstdc++.so.6); "" for none.
 std::string
 mapped_here(const std::string &soname)
 {
 	for (const Mapping &m : parse_maps(read_file("/proc/self/maps")))
-		if (m.name.size() > soname.size() && m.name.compare(m.name.size() - soname.size(), soname.size(), soname) == 0 &&
-		    m.name[m.name.size() - soname.size() - 1] == '/')
+		if (m.name.find("/" + soname) != std::string::npos && m.name.rfind('/') == m.name.find("/" + soname))
 			return m.name;
 	return "";
 }
@@ -456,6 +456,11 @@ INSTANTIATE_TEST_SUITE_P(AddressLayout, Clobber,
 	ClobberCase{"a_library_it_runs_from", "LD_LIBRARY_PATH=lib ./address_layout --svg lib/libstdc++.so.6 ./program", 2,
 	    "lib/libstdc++.so.6"},
 	ClobberCase{"its_standard_output", "./address_layout --svg out.svg ./program > out.svg", 2, "out.svg"},
+	ClobberCase{"the_page_over_the_library_it_preloads", "./address_layout --html libexec/address_layout/refuse_alloc.so ./program",
+	    2, "libexec/address_layout/refuse_alloc.so", "which the page would overwrite"},
+	ClobberCase{"the_xml_over_an_installed_page",
+	    "usr/bin/address_layout --check --junit usr/share/man/man1/address_layout.1.gz ./program", 2,
+	    "usr/share/man/man1/address_layout.1.gz", "which the XML would overwrite"},
 	ClobberCase{"its_standard_output_by_name", "./address_layout --svg /dev/stdout ./program > out.svg", 2, "out.svg"},
 	ClobberCase{"another_file_of_the_user", "./address_layout --svg other.svg ./program > /dev/null", 0, ""},
 	ClobberCase{"the_picture_alone_on_its_standard_output", "./address_layout --svg - ./program > other.svg", 0, ""},
