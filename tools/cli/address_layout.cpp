@@ -23,6 +23,7 @@
 
 #include "modes/check/check.h"
 #include "proc/elf_file.h"
+#include "modes/place/inside.h"
 #include "modes/place/layout.h"
 #include "process/runner.h"
 #include "modes/steps/steps.h"
@@ -36,7 +37,8 @@ namespace {
 volatile std::sig_atomic_t caught;
 
 const char usage[] = "usage: address_layout [-chjV] [-e NAME=VALUE] [-n RUNS] [-t SECONDS] [-s FILE]\n"
-                     "                      [--steps] [--any-lines] [--] [PROGRAM]\n";
+                     "                      [--steps] [--any-lines] [--sections] [--memory] [--gaps]\n"
+                     "                      [--at ADDRESS]... [--] [PROGRAM]\n";
 
 const char help[] =
     "Runs PROGRAM (by default the address_report beside this tool), stops it as\n"
@@ -53,6 +55,13 @@ const char help[] =
     "  -j, --json             with --runs, --steps or --check: the same as JSON\n"
     "      --any-lines        read lines of the program's own, LABEL: 0xHEX, any\n"
     "                         number of them, instead of address_report's six\n"
+    "      --sections         also list the sections of the program's file, where the\n"
+    "                         run placed them\n"
+    "      --memory           also list every mapping's size, resident, dirty and\n"
+    "                         swapped memory (smaps), and the kernel's totals (status)\n"
+    "      --gaps             also list the holes between the mappings, with their sizes\n"
+    "      --at ADDRESS       also explain ADDRESS (hexadecimal, 0x optional) in the\n"
+    "                         held process: mapping, symbol, section, offsets; repeatable\n"
     "  -t, --timeout SECONDS  end the program if it runs longer (default 10)\n"
     "  -e, --env NAME=VALUE   run the program with NAME set to VALUE in its\n"
     "                         environment (not this tool's); repeatable\n"
@@ -65,6 +74,13 @@ const char help[] =
 // The value getopt_long gives for --steps, which has no short form.
 constexpr int steps_option = 0x100 | 'S';
 constexpr int any_lines_option = 0x100 | 'A';
+constexpr int sections_option = 0x100 | 's';
+constexpr int memory_option = 0x100 | 'm';
+constexpr int gaps_option = 0x100 | 'g';
+constexpr int at_option = 0x100 | 'a';
+
+// The most addresses --at explains in one run.
+constexpr std::size_t max_at = 64;
 
 // The most runs a study of a program's own lines keeps.
 constexpr std::size_t max_own_runs = 100000;
@@ -263,6 +279,8 @@ address_layout(int argc, char **argv)
 	    {"env", required_argument, nullptr, 'e'},
 	    {"version", no_argument, nullptr, 'V'}, {"steps", no_argument, nullptr, steps_option},
 	    {"check", no_argument, nullptr, 'c'}, {"any-lines", no_argument, nullptr, any_lines_option},
+	    {"sections", no_argument, nullptr, sections_option}, {"memory", no_argument, nullptr, memory_option},
+	    {"gaps", no_argument, nullptr, gaps_option}, {"at", required_argument, nullptr, at_option},
 	    {nullptr, 0, nullptr, 0}};
 	hold_standard_descriptors();
 	std::string svg_file;
@@ -272,6 +290,8 @@ address_layout(int argc, char **argv)
 	bool watching = false;
 	bool checking = false;
 	bool any_lines = false;
+	Table_parts parts;
+	std::vector<std::uint64_t> at;
 	std::vector<std::string> environment;
 	opterr = 0;
 	for (int c; (c = getopt_long(argc, argv, ":s:n:jt:e:hVc", options, nullptr)) != -1;) {
@@ -313,6 +333,27 @@ address_layout(int argc, char **argv)
 		case any_lines_option:
 			any_lines = true;
 			break;
+		case sections_option:
+			parts.sections = true;
+			break;
+		case memory_option:
+			parts.memory = true;
+			break;
+		case gaps_option:
+			parts.gaps = true;
+			break;
+		case at_option: {
+			const char *digits = optarg[0] == '0' && (optarg[1] == 'x' || optarg[1] == 'X') ? optarg + 2 : optarg;
+			char *end;
+			errno = 0;
+			unsigned long long a = std::strtoull(digits, &end, 16);
+			if (!std::isxdigit(static_cast<unsigned char>(digits[0])) || *end != '\0' || errno != 0)
+				return usage_error(std::string("--at takes a hexadecimal address: ") + render::quoted(optarg));
+			if (at.size() == max_at)
+				return usage_error("--at is given at most " + std::to_string(max_at) + " times");
+			at.push_back(a);
+			break;
+		}
 		case 'e': {
 			const char *equals = std::strchr(optarg, '=');
 			if (equals == nullptr || equals == optarg)
@@ -351,6 +392,8 @@ address_layout(int argc, char **argv)
 	if (any_lines && runs > max_own_runs)
 		return usage_error("--runs with --any-lines takes at most " + std::to_string(max_own_runs) +
 		    " runs, which each keep up to " + std::to_string(report::max_lines) + " lines");
+	if ((parts.sections || parts.memory || parts.gaps || !at.empty()) && (runs > 0 || watching || checking))
+		return usage_error("--sections, --memory, --gaps and --at go with one run, not with --runs, --steps or --check");
 	if (access("/proc/self/maps", R_OK) != 0)
 		return fail("needs Linux's /proc, which is not mounted here");
 	std::string name = optind < argc ? argv[optind] : beside_this_tool();
@@ -388,7 +431,13 @@ address_layout(int argc, char **argv)
 		return watch_steps(command, as_json, svg_file, shown);
 
 	Proc_view held;
-	command.at_exit = [&](pid_t pid) { held = read_proc(pid); };
+	unsigned pointer_bits = pointer_bits_of(program);
+	place::Watch inside(pointer_bits / 8, at);
+	command.at_syscall = [&](pid_t pid, const Syscall &call) { inside.see(pid, call); };
+	command.at_exit = [&](pid_t pid) {
+		held = read_proc(pid);
+		inside.at_exit(pid, held.maps);
+	};
 	Ended ended = run(command);
 	if (caught != 0)
 		return 1;
@@ -398,7 +447,7 @@ address_layout(int argc, char **argv)
 		return fail(shown + ": did not exit within " + seconds(timeout) + " s, and was ended");
 	report::addresses addresses;
 	std::vector<report::Line> own;
-	unsigned pointer_bits = pointer_bits_of(held.exe.empty() ? program : held.exe);
+	pointer_bits = pointer_bits_of(held.exe.empty() ? program : held.exe);
 	std::string why = ended.out.size() > report::max_bytes
 	    ? "more than " + std::to_string(report::max_bytes) + " bytes of output"
 	    : any_lines ? report::parse_any(ended.out, own, "\n", pointer_bits / 8)
@@ -417,9 +466,11 @@ address_layout(int argc, char **argv)
 		return fail(shown + ": the report came from another process: its TEXT line is not in the code of " +
 		    render::quoted(held.exe, 256));
 
+	place::explain(layout, inside, held.exe, held.exe_inode, pointer_bits / 8);
+
 	if (!svg_file.empty() && draw(svg_file, svg(layout)) != 0)
 		return 1;
-	if (write_out(table(layout), "the table") != 0)
+	if (write_out(table(layout, parts), "the table") != 0)
 		return 1;
 	if (WIFSIGNALED(ended.wait_status))
 		return fail(shown + " " + ended.describe() + " after its report");

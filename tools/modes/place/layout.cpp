@@ -202,21 +202,240 @@ between(const Layout &layout, std::uint64_t a, std::uint64_t b)
 	return text;
 }
 
+// A size in KiB, as smaps and pmap give it.
+std::string
+kib(std::uint64_t bytes)
+{
+	return std::to_string(bytes / 1024);
+}
+
+// The gap's range, size and what lies on either side.
+std::string
+gap_words(const Layout &layout, const Gap &g)
+{
+	std::string below = "0", above;
+	for (const Mapping &m : layout.mappings) {
+		if (m.end == g.start)
+			below = m.name.empty() ? "an anonymous mapping" : printable(basename_of(m.name));
+		if (m.start == g.end && above.empty())
+			above = m.name.empty() ? "an anonymous mapping" : printable(basename_of(m.name));
+	}
+	std::string text = hex_range(g.start, g.end) + " (" + human_size(g.end - g.start) + ")";
+	if (g.start == 0)
+		text += ", from 0";
+	else
+		text += ", above " + below;
+	text += above.empty() ? (layout.user_end != 0 && g.end == layout.user_end ? ", to the end of the process's part"
+	                                                                            : "")
+	                      : ", below " + above;
+	return text;
+}
+
+// What the kernel keeps free in a gap: the lowest pages, the stack's guard gap.
+std::vector<std::string>
+gap_notes(const Layout &layout, const Gap &g)
+{
+	std::vector<std::string> notes;
+	const Inside &inside = layout.inside;
+	if (inside.mmap_min_addr && *inside.mmap_min_addr > g.start && *inside.mmap_min_addr > 0)
+		notes.push_back("its lowest " + human_size(std::min(*inside.mmap_min_addr, g.end) - g.start) +
+		    ", below vm.mmap_min_addr " + hex(*inside.mmap_min_addr) + ", can never be mapped");
+	for (const Mapping &m : layout.mappings)
+		if (m.name == "[stack]" && m.start == g.end && inside.stack_guard_gap > 0)
+			notes.push_back("its top " + human_size(std::min(inside.stack_guard_gap, g.end - g.start)) +
+			    " is the stack's guard gap, which no mapping may enter");
+	return notes;
+}
+
+} // namespace
+
+std::vector<std::string>
+phrases(const Layout &layout, const Explained &e)
+{
+	std::vector<std::string> out;
+	if (e.mapping < 0) {
+		out.push_back(e.region);
+		if (e.gap >= 0 && static_cast<std::size_t>(e.gap) < layout.inside.gaps.size()) {
+			const Gap &g = layout.inside.gaps[static_cast<std::size_t>(e.gap)];
+			out.push_back("in the gap " + gap_words(layout, g));
+			out.push_back(hex(e.address - g.start) + " into it");
+		}
+		return out;
+	}
+	const Mapping &m = layout.mappings[static_cast<std::size_t>(e.mapping)];
+	std::string base = printable(basename_of(e.object));
+	if (!e.symbol.empty())
+		out.push_back((e.own ? "" : "in " + base + ": ") + printable(e.symbol) + "+" + hex(e.symbol_offset));
+	if (!e.section.empty())
+		out.push_back("in " + (e.own || !e.symbol.empty() ? std::string() : base + "'s ") + printable(e.section) +
+		    "+" + hex(e.section_offset));
+	if (e.file_offset)
+		out.push_back("file offset " + hex(*e.file_offset));
+	else if (!e.object.empty())
+		out.push_back("not in the file: zero-filled as it was loaded");
+	if (m.inode == 0 || e.object.empty())
+		out.push_back(hex(e.address - m.start) + " into " + e.region);
+	if (e.chunk && e.chunk->size > 0) {
+		const Explained::Chunk &c = *e.chunk;
+		out.push_back("a glibc chunk of " + hex(c.size) + " bytes at " + hex(c.start) + " (its size word " +
+		    hex(*c.size_word) + (c.mmapped ? ": mapped on its own" : c.previous_in_use ? ": the chunk before in use" : "") +
+		    (c.other_arena ? ", of another arena" : "") + ")");
+		if (!c.next.empty())
+			out.push_back(c.next);
+	} else if (e.chunk && !e.chunk->allocator.empty() && e.chunk->allocator != "glibc") {
+		out.push_back("a block of " + e.chunk->allocator + "'s malloc, not glibc's");
+	}
+	if (e.frame) {
+		const Explained::Frame &f = *e.frame;
+		out.push_back((f.function.empty() ? "in a frame" : "in the frame of " + f.function) +
+		    (f.returns_into.empty() ? " that returns to " + hex(f.return_address) : ", called from " + f.returns_into) +
+		    " (its return address at " + signed_distance(e.address, f.slot).substr(0, signed_distance(e.address, f.slot).find(' ')) +
+		    (f.at_write ? ", as the line was written)" : ", at the exit)"));
+	}
+	for (const std::string &u : e.unknown)
+		out.push_back("not known: " + u);
+	return out;
+}
+
+namespace {
+
+// An explanation as the table shows it, below its row.
+void
+explanation(std::ostringstream &out, const Layout &layout, const Explained &e)
+{
+	std::string text;
+	for (const std::string &p : phrases(layout, e))
+		text += (text.empty() ? "    = " : "; ") + p;
+	for (const std::string &line : wrapped(text, line_columns, "      "))
+		out << line << "\n";
+}
+
+// The row of a mapping: range, permissions, and its name on the lines below
+// where it does not fit.
+void
+mapping_row(std::ostringstream &out, std::string row, const Mapping &m)
+{
+	const std::size_t most = line_columns, indent = 4;
+	row += range(m) + " " + printable(m.perms);
+	std::string name = m.name.empty() ? "(anonymous)" : printable(m.name);
+	if (columns(row) + 1 + columns(name) <= most) {
+		out << row << " " << name << "\n";
+		return;
+	}
+	out << row << "\n";
+	for (std::string_view rest = name; !rest.empty();) {
+		std::size_t piece = characters(rest, most - indent);
+		out << std::string(indent, ' ') << rest.substr(0, piece) << "\n";
+		rest.remove_prefix(piece);
+	}
+}
+
+void
+sections_part(std::ostringstream &out, const Layout &layout)
+{
+	const Inside &inside = layout.inside;
+	out << "\nsections of the program's own file, where this run placed them\n";
+	if (inside.sections.empty()) {
+		out << "    not known: " << (inside.sections_unknown.empty() ? "no mapping of its file" : inside.sections_unknown)
+		    << "\n";
+		return;
+	}
+	out << padded("section", 22) << padded("range", 27) << padded("size", 14) << "in the file\n";
+	for (const Placed_section &s : inside.sections) {
+		std::string name = cut(printable(s.name), 20);
+		out << padded(name, 22) << padded(hex_range(s.start, s.end), 27) << padded(hex(s.end - s.start), 14)
+		    << (s.file_offset ? "at " + hex(*s.file_offset) : std::string("none: zero-filled")) << "\n";
+	}
+}
+
+void
+memory_part(std::ostringstream &out, const Layout &layout)
+{
+	const Inside &inside = layout.inside;
+	out << "\nmemory of each mapping, in KiB (from /proc/PID/smaps)\n"
+	    << padded("mapping", 27) << padded("perms", 6) << padded("size", 9, true) << padded("resident", 10, true)
+	    << padded("dirty", 9, true) << padded("swapped", 9, true) << "  name\n";
+	std::uint64_t size = 0, rss = 0, dirty = 0, swap = 0;
+	for (std::size_t k = 0; k < layout.mappings.size(); ++k) {
+		const Mapping &m = layout.mappings[k];
+		std::string row = padded(range(m), 27) + padded(printable(m.perms), 6) + padded(kib(m.end - m.start), 9, true);
+		size += m.end - m.start;
+		if (k < inside.memory.size() && inside.memory[k]) {
+			const Memory_use &u = *inside.memory[k];
+			row += padded(kib(u.rss), 10, true) + padded(kib(u.dirty), 9, true) + padded(kib(u.swap), 9, true);
+			rss += u.rss;
+			dirty += u.dirty;
+			swap += u.swap;
+		} else {
+			row += padded("?", 10, true) + padded("?", 9, true) + padded("?", 9, true);
+		}
+		std::string name = m.name.empty() ? "(anonymous)" : printable(m.name);
+		out << row << "  " << cut(name, line_columns - columns(row) - 2, true) << "\n";
+	}
+	out << padded("total", 33) << padded(kib(size), 9, true) << padded(kib(rss), 10, true)
+	    << padded(kib(dirty), 9, true) << padded(kib(swap), 9, true) << "\n";
+	std::string kernel;
+	for (const char *name : {"VmSize", "VmRSS", "RssAnon", "RssFile", "RssShmem", "VmSwap"})
+		if (auto v = status_size(inside.status, name))
+			kernel += (kernel.empty() ? "" : ", ") + std::string(name) + " " + kib(*v);
+	if (!kernel.empty())
+		for (const std::string &line : wrapped("the kernel's totals (/proc/PID/status), in KiB: " + kernel, line_columns, "    "))
+			out << line << "\n";
+}
+
+void
+gaps_part(std::ostringstream &out, const Layout &layout)
+{
+	out << "\ngaps: the addresses no mapping holds\n";
+	for (const Gap &g : layout.inside.gaps) {
+		std::string text = gap_words(layout, g);
+		for (const std::string &note : gap_notes(layout, g))
+			text += "; " + note;
+		for (const std::string &line : wrapped(text, line_columns, "    "))
+			out << line << "\n";
+	}
+}
+
+void
+at_part(std::ostringstream &out, const Layout &layout)
+{
+	out << "\n" << padded("address", 24) << "mapping that holds it\n";
+	for (const Explained &e : layout.inside.at) {
+		std::string row = padded(hex(e.address), 24);
+		if (e.mapping < 0)
+			out << row << "in no mapping\n";
+		else
+			mapping_row(out, row, layout.mappings[static_cast<std::size_t>(e.mapping)]);
+		explanation(out, layout, e);
+	}
+}
+
 } // namespace
 
 std::string
-table(const Layout &layout)
+table(const Layout &layout, const Table_parts &parts)
 {
+	std::ostringstream out;
+	const Inside &inside = layout.inside;
+	auto parts_after = [&] {
+		if (inside.read && !inside.at.empty())
+			at_part(out, layout);
+		if (inside.read && parts.sections)
+			sections_part(out, layout);
+		if (inside.read && parts.memory)
+			memory_part(out, layout);
+		if (inside.read && parts.gaps)
+			gaps_part(out, layout);
+	};
 	// Each line, and the mapping that holds it; below it, the step to the
 	// next. A row is kept within 100 columns: a name that does not fit
 	// goes on the lines below it, whole.
-	const std::size_t most = line_columns, indent = 4;
+	const std::size_t indent = 4;
 	const report::addresses &a = layout.addresses;
 	std::vector<Placed> lines = placed(layout);
 	std::size_t width = 0;
 	for (const Placed &line : lines)
 		width = std::max(width, line.text.size() + 2);
-	std::ostringstream out;
 	out << padded("line", width) << "mapping that holds it\n";
 	for (std::size_t i = 0; i < lines.size(); ++i) {
 		if (i > 0)
@@ -224,27 +443,17 @@ table(const Layout &layout)
 			    << " to the next line\n";
 		std::string row = padded(lines[i].text, width);
 		int k = lines[i].holder;
-		if (k < 0) {
+		if (k < 0)
 			out << row << "in no mapping\n";
-			continue;
-		}
-		const Mapping &m = layout.mappings[static_cast<std::size_t>(k)];
-		row += range(m) + " " + printable(m.perms);
-		std::string name = m.name.empty() ? "(anonymous)" : printable(m.name);
-		if (columns(row) + 1 + columns(name) <= most) {
-			out << row << " " << name << "\n";
-			continue;
-		}
-		out << row << "\n";
-		for (std::string_view rest = name; !rest.empty();) {
-			std::size_t piece = characters(rest, most - indent);
-			out << std::string(indent, ' ') << rest.substr(0, piece) << "\n";
-			rest.remove_prefix(piece);
-		}
+		else
+			mapping_row(out, row, layout.mappings[static_cast<std::size_t>(k)]);
+		if (i < inside.lines.size())
+			explanation(out, layout, inside.lines[i]);
 	}
 	if (!layout.own.empty()) {
 		if (!has_text(layout))
 			out << "\nNo TEXT line: nothing shows that these lines came from the process whose map this is.\n";
+		parts_after();
 		return out.str();
 	}
 	out << "\n";
@@ -257,6 +466,7 @@ table(const Layout &layout)
 	out << padded("heap to stack (second HEAP to first STACK)", 44) << " "
 	    << signed_distance(a[report::heap_2], a[report::stack_1]) << "\n"
 	    << std::string(indent, ' ') << between(layout, a[report::heap_2], a[report::stack_1]) << "\n";
+	parts_after();
 	return out.str();
 }
 

@@ -1,0 +1,557 @@
+#include "modes/place/inside.h"
+
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <memory>
+
+#include "proc/elf_file.h"
+#include "proc/proc_files.h"
+#include "render/text.h"
+
+namespace place {
+
+namespace {
+
+// How much is read above a line, for the return address of its frame.
+constexpr std::size_t window = 2048;
+// The most bytes of a call instruction before its return address.
+constexpr std::size_t call_bytes = 8;
+// The most ELF files read for one run.
+constexpr std::size_t max_files = 64;
+
+std::string
+basename_of(const std::string &path)
+{
+	return path.substr(path.rfind('/') + 1);
+}
+
+} // namespace
+
+Watch::Watch(std::size_t pointer_bytes_, std::vector<std::uint64_t> at_)
+    : at(std::move(at_)), pointer_bytes(pointer_bytes_)
+{
+	output.limit = report::max_bytes + 1;
+	long page = sysconf(_SC_PAGESIZE);
+	if (page > 0)
+		page_size = static_cast<std::uint64_t>(page);
+}
+
+void
+Watch::take(pid_t pid, std::uint64_t address, bool at_write)
+{
+	if (snapshots.count(address) != 0 || snapshots.size() > report::max_lines + at.size())
+		return;
+	Snapshot s;
+	std::size_t below = 2 * pointer_bytes;
+	if (address >= below)
+		s.below = read_memory(pid, address - below, below);
+	s.above = read_memory(pid, address, window);
+	s.at_write = at_write;
+	snapshots.emplace(address, std::move(s));
+}
+
+void
+Watch::take_lines(pid_t pid, const std::string &text, bool at_write)
+{
+	std::size_t from = 0;
+	for (std::size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1) {
+		std::vector<report::Line> line;
+		if (report::parse_any(std::string_view(text).substr(from, end + 1 - from), line, "\n", pointer_bytes).empty())
+			take(pid, line[0].address, at_write);
+	}
+}
+
+void
+Watch::see(pid_t pid, const Syscall &call)
+{
+	std::size_t before = output.writes.size();
+	output.see(pid, call);
+	// A line's frame is live while it is written: read around it then.
+	if (output.writes.size() > before)
+		take_lines(pid, output.all(), true);
+}
+
+void
+Watch::at_exit(pid_t pid, const std::string &maps)
+{
+	std::string proc = "/proc/" + std::to_string(pid);
+	smaps = read_file(proc + "/smaps", 4 * max_map_bytes);
+	status = read_file(proc + "/status", 1 << 16);
+	mmap_min_addr = parse_sysctl_number(read_file("/proc/sys/vm/mmap_min_addr", 64));
+	stack_guard_gap = ::stack_guard_gap(read_file("/proc/cmdline", 1 << 16), page_size);
+	// Lines that no traced write showed (a thread's) are in its stdout,
+	// where that is a file: what it has written by now.
+	int fd = open((proc + "/fd/1").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	struct stat file;
+	if (fd >= 0 && fstat(fd, &file) == 0 && S_ISREG(file.st_mode))
+		take_lines(pid, read_fd(fd, report::max_bytes + 1), false);
+	if (fd >= 0)
+		(void)close(fd);
+	for (std::uint64_t a : at)
+		take(pid, a, false);
+	// The code before each word that could be a return address.
+	std::vector<Mapping> mappings = parse_maps(maps);
+	for (const auto &[address, s] : snapshots) {
+		std::size_t aligned = (pointer_bytes - address % pointer_bytes) % pointer_bytes;
+		for (std::size_t k = aligned; k + pointer_bytes <= s.above.size() && code.size() < 4096; k += pointer_bytes) {
+			std::uint64_t word = 0;
+			if (pointer_bytes == 4) {
+				std::uint32_t w;
+				std::memcpy(&w, s.above.data() + k, 4);
+				word = w;
+			} else {
+				std::memcpy(&word, s.above.data() + k, 8);
+			}
+			int m = holding(mappings, word);
+			if (m < 0 || word < call_bytes || code.count(word) != 0)
+				continue;
+			const Mapping &mapping = mappings[static_cast<std::size_t>(m)];
+			if (mapping.perms.size() >= 3 && mapping.perms[2] == 'x' && word - call_bytes >= mapping.start)
+				code.emplace(word, read_memory(pid, word - call_bytes, call_bytes));
+		}
+	}
+}
+
+namespace {
+
+// An ELF file of the map, read once, and how far the run moved it.
+struct Object {
+	std::string path;
+	Elf_image image;
+	std::optional<std::uint64_t> bias;
+	std::string trouble;   // why it says nothing: "" if it does
+};
+
+class Explainer {
+public:
+	Explainer(Layout &layout_, const Watch &held_, const std::string &exe_, std::uint64_t exe_inode_,
+	    std::size_t pointer_bytes_)
+	    : layout(layout_), held(held_), exe(exe_), exe_inode(exe_inode_), word(pointer_bytes_)
+	{
+	}
+
+	void run();
+
+private:
+	bool own_mapping(const Mapping &m) const;
+	const Object *object_of(std::size_t mapping);
+	std::string allocator();
+	std::string region_of(std::size_t mapping) const;
+	std::string symbolised(std::uint64_t address);
+	Explained explain(std::uint64_t address, bool heap, bool stack, std::optional<std::uint64_t> next_heap);
+	void chunk(Explained &e, const Snapshot *s, std::optional<std::uint64_t> next_heap);
+	void frame(Explained &e, const Snapshot *s);
+	std::optional<std::uint64_t> word_in(const std::string &bytes, std::size_t at) const;
+
+	Layout &layout;
+	const Watch &held;
+	std::string exe;
+	std::uint64_t exe_inode;
+	std::size_t word;
+	std::map<std::string, std::unique_ptr<Object>> objects;
+	unsigned machine = 0;
+};
+
+bool
+Explainer::own_mapping(const Mapping &m) const
+{
+	return (exe_inode != 0 && m.inode == exe_inode) || (!exe.empty() && m.name == exe);
+}
+
+// The ELF file whose image holds a mapping: the file mapped, or for an
+// anonymous mapping just after one of a file, that file's (its .bss).
+const Object *
+Explainer::object_of(std::size_t k)
+{
+	const std::vector<Mapping> &maps = layout.mappings;
+	std::size_t file = k;
+	if (maps[k].inode == 0 && k > 0 && maps[k - 1].end == maps[k].start && maps[k - 1].inode != 0 &&
+	    maps[k].name.empty())
+		file = k - 1;
+	const Mapping &m = maps[file];
+	if (m.inode == 0 || m.name.empty() || m.name[0] != '/')
+		return nullptr;
+	auto found = objects.find(m.name);
+	if (found == objects.end()) {
+		if (objects.size() >= max_files)
+			return nullptr;
+		auto object = std::make_unique<Object>();
+		object->path = m.name;
+		struct stat st;
+		if (stat(m.name.c_str(), &st) != 0 || st.st_ino != m.inode) {
+			object->trouble = "the file at its path is not the one mapped";
+		} else {
+			object->image = read_elf_image(m.name);
+			object->trouble = object->image.error;
+		}
+		// Moved as its lowest mapping shows.
+		for (const Mapping &other : maps)
+			if (object->trouble.empty() && other.name == m.name && other.inode == m.inode) {
+				object->bias = bias_from_mapping(object->image, other.start, other.offset, held.page_size);
+				break;
+			}
+		if (object->trouble.empty() && !object->bias)
+			object->trouble = "where it was loaded cannot be told from the map";
+		found = objects.emplace(m.name, std::move(object)).first;
+	}
+	const Object *object = found->second.get();
+	if (file != k && object->bias) {
+		// The anonymous mapping belongs to it only where a segment reaches into it.
+		bool reaches = false;
+		for (const Elf_segment &load : object->image.loads)
+			if (load.address + load.memory_size + *object->bias > maps[k].start)
+				reaches = true;
+		if (!reaches)
+			return nullptr;
+	}
+	return object;
+}
+
+// Whose malloc the process calls: a file other than the C library that
+// defines one (an allocator preloaded or linked in), else glibc's.
+std::string
+Explainer::allocator()
+{
+	std::string libc;
+	for (std::size_t k = 0; k < layout.mappings.size(); ++k) {
+		const Mapping &m = layout.mappings[k];
+		if (m.offset != 0 || m.inode == 0)
+			continue;
+		const Object *o = object_of(k);
+		if (o == nullptr || !o->trouble.empty())
+			continue;
+		std::string base = basename_of(o->path);
+		bool c_library = base.rfind("libc.so", 0) == 0 || base.rfind("libc-", 0) == 0;
+		if (c_library && o->image.glibc_malloc)
+			libc = "glibc";
+		else if (o->image.exports_malloc && !c_library)
+			return own_mapping(m) ? "the program's own" : base;
+		else if (!o->image.dynamic && own_mapping(m) && o->image.glibc_malloc)
+			libc = "glibc";   // linked in, statically
+	}
+	return libc;
+}
+
+std::string
+Explainer::region_of(std::size_t k) const
+{
+	const std::vector<Mapping> &maps = layout.mappings;
+	const Mapping &m = maps[k];
+	if (m.name == "[heap]")
+		return "the heap, grown with brk";
+	if (m.name == "[stack]")
+		return "the main thread's stack";
+	if (m.name == "[vdso]")
+		return "the vDSO, the kernel's library in every process";
+	if (m.name == "[vvar]" || m.name.rfind("[vvar", 0) == 0)
+		return "the vDSO's data, the kernel's";
+	if (m.name == "[vsyscall]")
+		return "the vsyscall page, the kernel's";
+	if (m.inode != 0)
+		return own_mapping(m) ? "the program's own file" : "a mapping of " + basename_of(m.name);
+	// glibc gives each thread's stack a guard page just below it, mapped
+	// with no permission at all.
+	if (m.name.empty() && k > 0 && maps[k - 1].end == m.start && maps[k - 1].inode == 0 &&
+	    maps[k - 1].perms.rfind("---", 0) == 0 && m.perms.rfind("rw", 0) == 0 &&
+	    maps[k - 1].end - maps[k - 1].start <= (std::uint64_t{1} << 20))
+		return "a thread's stack, as glibc makes them: its guard page " +
+		    hex_range(maps[k - 1].start, maps[k - 1].end) + " ---p (" +
+		    human_size(maps[k - 1].end - maps[k - 1].start) + ") lies just below it";
+	if (m.perms.rfind("---", 0) == 0)
+		return "no access: a guard or a reservation";
+	return "anonymous memory";
+}
+
+std::optional<std::uint64_t>
+Explainer::word_in(const std::string &bytes, std::size_t at) const
+{
+	if (at + word > bytes.size())
+		return std::nullopt;
+	if (word == 4) {
+		std::uint32_t w;
+		std::memcpy(&w, bytes.data() + at, 4);
+		return w;
+	}
+	std::uint64_t w;
+	std::memcpy(&w, bytes.data() + at, 8);
+	return w;
+}
+
+// A code address as a symbol and offset: "main+0x2e", or
+// "in libc.so.6: printf+0x0"; "" where none is known.
+std::string
+Explainer::symbolised(std::uint64_t address)
+{
+	int k = holding(layout.mappings, address);
+	if (k < 0)
+		return "";
+	const Object *o = object_of(static_cast<std::size_t>(k));
+	if (o == nullptr || !o->trouble.empty())
+		return "";
+	const Elf_symbol *symbol = symbol_at(o->image, address - *o->bias);
+	if (symbol == nullptr)
+		return "";
+	std::string text = printable(symbol->name) + "+" + hex(address - *o->bias - symbol->value, "0x%" PRIX64);
+	return own_mapping(layout.mappings[static_cast<std::size_t>(k)]) ? text : "in " + printable(basename_of(o->path)) + ": " + text;
+}
+
+void
+Explainer::chunk(Explained &e, const Snapshot *s, std::optional<std::uint64_t> next_heap)
+{
+	Explained::Chunk c;
+	c.allocator = layout.inside.allocator;
+	if (s != nullptr && s->below.size() == 2 * word)
+		c.size_word = word_in(s->below, word);
+	if (c.allocator != "glibc") {
+		e.unknown.push_back(c.allocator.empty()
+		        ? "whose allocator this is (no symbols say), and so its block's header"
+		        : "the block's size: " + c.allocator + " keeps no header before it that this tool can read");
+		e.chunk = c;
+		return;
+	}
+	if (!c.size_word) {
+		e.unknown.push_back("the word before the block, which could not be read");
+		e.chunk = c;
+		return;
+	}
+	// glibc's chunk: the size of the one before (where free), its own
+	// size with three flags in its low bits, then the block.
+	std::uint64_t size = *c.size_word & ~std::uint64_t{7};
+	c.previous_in_use = (*c.size_word & 1) != 0;
+	c.mmapped = (*c.size_word & 2) != 0;
+	c.other_arena = (*c.size_word & 4) != 0;
+	c.start = e.address - 2 * word;
+	const Mapping &m = layout.mappings[static_cast<std::size_t>(e.mapping)];
+	if (size < 4 * word || size % 8 != 0 || c.start < m.start || size > m.end - c.start) {
+		e.unknown.push_back("a glibc chunk: the word before the block, " + hex(*c.size_word) +
+		    ", is no chunk's size that fits its mapping");
+		e.chunk = c;
+		return;
+	}
+	c.size = size;
+	if (next_heap) {
+		std::int64_t distance = static_cast<std::int64_t>(*next_heap - e.address);
+		if (*next_heap == c.start + size + 2 * word)
+			c.next = "the next line's block begins where this chunk ends: its distance, " +
+			    hex(size) + ", is this chunk's size";
+		else
+			c.next = "the next line's block is not the next chunk's: " + signed_distance(e.address, *next_heap) +
+			    " is not this chunk's size, " + hex(size) + (distance < 0 ? " (it lies below)" : "");
+	}
+	e.chunk = c;
+}
+
+void
+Explainer::frame(Explained &e, const Snapshot *s)
+{
+	if (machine != EM_X86_64 && machine != EM_386) {
+		e.unknown.push_back("its frame: return addresses are read on x86 alone");
+		return;
+	}
+	if (s == nullptr || s->above.empty()) {
+		e.unknown.push_back("its frame: the stack above it could not be read");
+		return;
+	}
+	// The first word above it that points just past a call: the return
+	// address of the frame that holds it.
+	for (std::size_t k = (word - e.address % word) % word; k + word <= s->above.size(); k += word) {
+		std::uint64_t v = *word_in(s->above, k);
+		auto code = held.code.find(v);
+		if (code == held.code.end() || code->second.size() != call_bytes)
+			continue;
+		const std::string &c = code->second;
+		auto byte = [&](std::size_t back) { return static_cast<unsigned char>(c[call_bytes - back]); };
+		bool direct = byte(5) == 0xE8;
+		bool indirect = false;
+		for (std::size_t back : {2, 3, 6, 7})
+			if (byte(back) == 0xFF && ((byte(back - 1) >> 3) & 7) == 2)
+				indirect = true;
+		if (!direct && !indirect)
+			continue;
+		Explained::Frame f;
+		f.slot = e.address + k;
+		f.return_address = v;
+		f.returns_into = symbolised(v);
+		f.at_write = s->at_write;
+		if (direct) {
+			std::int32_t relative;
+			std::memcpy(&relative, c.data() + call_bytes - 4, 4);
+			std::uint64_t target = v + static_cast<std::uint64_t>(static_cast<std::int64_t>(relative));
+			if (word == 4)
+				target &= 0xFFFFFFFF;
+			std::string called = symbolised(target);
+			// A call through the PLT names the stub, not the function.
+			int t = holding(layout.mappings, target);
+			const Object *o = t < 0 ? nullptr : object_of(static_cast<std::size_t>(t));
+			const Elf_section *section = o == nullptr || !o->trouble.empty() ? nullptr
+			    : section_at(o->image, target - *o->bias);
+			if (section != nullptr && section->name.rfind(".plt", 0) == 0)
+				called = "";
+			if (called.size() > 4 && called.compare(called.size() - 4, 4, "+0x0") == 0)
+				f.function = called.substr(0, called.size() - 4);
+		}
+		if (f.function.empty())
+			e.unknown.push_back("the function whose frame holds it: it was called " +
+			    std::string(direct ? "through a stub" : "indirectly"));
+		e.frame = f;
+		return;
+	}
+	e.unknown.push_back(std::string("its frame: no return address above it") +
+	    (s->at_write ? "" : " (read at the exit, when the frame may have returned)"));
+}
+
+Explained
+Explainer::explain(std::uint64_t address, bool heap, bool stack, std::optional<std::uint64_t> next_heap)
+{
+	Explained e;
+	e.address = address;
+	e.mapping = holding(layout.mappings, address);
+	Inside &inside = layout.inside;
+	if (e.mapping < 0) {
+		e.gap = gap_holding(inside.gaps, address);
+		if (inside.mmap_min_addr && address < *inside.mmap_min_addr)
+			e.region = "below vm.mmap_min_addr (" + hex(*inside.mmap_min_addr) + "): never mapped";
+		else if (layout.user_end != 0 && address >= layout.user_end)
+			e.region = "above the process's part of the address space: never its to map";
+		else
+			e.region = "in no mapping";
+		for (const Mapping &m : layout.mappings)
+			if (m.name == "[stack]" && address < m.start && m.start - address <= inside.stack_guard_gap)
+				e.region += ", in the stack's guard gap (" + human_size(inside.stack_guard_gap) +
+				    " below [stack], kept free of mappings)";
+		return e;
+	}
+	std::size_t k = static_cast<std::size_t>(e.mapping);
+	const Mapping &m = layout.mappings[k];
+	e.region = region_of(k);
+	if (m.inode != 0)
+		e.file_offset = m.offset + (address - m.start);
+	const Object *o = object_of(k);
+	if (o != nullptr && o->trouble.empty()) {
+		e.object = o->path;
+		e.own = own_mapping(layout.mappings[m.inode != 0 ? k : k - 1]);
+		std::uint64_t linked = address - *o->bias;
+		if (const Elf_section *section = section_at(o->image, linked)) {
+			e.section = section->name;
+			e.section_offset = linked - section->address;
+			if (!section->in_file)
+				e.file_offset.reset();
+		}
+		if (const Elf_symbol *symbol = symbol_at(o->image, linked)) {
+			e.symbol = symbol->name;
+			e.symbol_offset = linked - symbol->value;
+			e.function = symbol->function;
+		} else {
+			e.unknown.push_back(std::string("its symbol: ") +
+			    (o->image.symbols.empty() ? "the file has no symbols (stripped)"
+			        : o->image.symbol_table ? "none holds it"
+			                                : "none of its dynamic symbols holds it, and it has no symbol table"));
+		}
+		if (e.section.empty())
+			e.unknown.push_back("its section: none holds it");
+	} else if (o != nullptr) {
+		e.unknown.push_back("what it is in " + printable(basename_of(o->path)) + ": " + o->trouble);
+	}
+	const Snapshot *s = nullptr;
+	if (auto found = held.snapshots.find(address); found != held.snapshots.end())
+		s = &found->second;
+	if (heap)
+		chunk(e, s, next_heap);
+	if (stack)
+		frame(e, s);
+	return e;
+}
+
+void
+Explainer::run()
+{
+	Inside &inside = layout.inside;
+	inside.read = true;
+	inside.gaps = gaps(layout.mappings, layout.user_end);
+	std::vector<Memory_use> uses = parse_smaps(held.smaps);
+	for (const Mapping &m : layout.mappings) {
+		const Memory_use *use = use_of(uses, m.start, m.end);
+		inside.memory.push_back(use != nullptr ? std::optional<Memory_use>(*use) : std::nullopt);
+	}
+	inside.status = parse_status(held.status);
+	inside.mmap_min_addr = held.mmap_min_addr;
+	inside.stack_guard_gap = held.stack_guard_gap;
+	inside.allocator = allocator();
+
+	// The program's own sections, where this run placed them.
+	for (std::size_t k = 0; k < layout.mappings.size(); ++k) {
+		if (!own_mapping(layout.mappings[k]))
+			continue;
+		const Object *o = object_of(k);
+		if (o == nullptr || !o->trouble.empty()) {
+			inside.sections_unknown = o == nullptr ? "its file cannot be read" : o->trouble;
+			break;
+		}
+		machine = o->image.machine;
+		for (const Elf_section &section : o->image.sections)
+			inside.sections.push_back({section.name, section.address + *o->bias,
+			    section.address + *o->bias + section.size,
+			    section.in_file ? std::optional<std::uint64_t>(section.offset) : std::nullopt});
+		if (o->image.sections.empty())
+			inside.sections_unknown = "its file has no section headers";
+		break;
+	}
+#if defined(__x86_64__) || defined(__i386__)
+	// A program this tool traces runs on its machine: x86, of either width.
+	if (machine == 0)
+		machine = word == 4 ? EM_386 : EM_X86_64;
+#endif
+
+	// The lines: what kind each is, from its label or its mapping.
+	struct Kind {
+		std::uint64_t address;
+		bool heap, stack;
+	};
+	std::vector<Kind> kinds;
+	auto in_named = [&](std::uint64_t a, const char *name) {
+		int k = holding(layout.mappings, a);
+		return k >= 0 && layout.mappings[static_cast<std::size_t>(k)].name == name;
+	};
+	auto is_stack = [&](std::uint64_t a) {
+		int k = holding(layout.mappings, a);
+		return k >= 0 && region_of(static_cast<std::size_t>(k)).find("stack") != std::string::npos;
+	};
+	if (layout.own.empty()) {
+		for (std::size_t i = 0; i < report::lines; ++i)
+			kinds.push_back({layout.addresses[i], i == report::heap_1 || i == report::heap_2,
+			    i == report::stack_1 || i == report::stack_2});
+	} else {
+		for (const report::Line &line : layout.own) {
+			std::string label = line.label;
+			for (char &c : label)
+				c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+			bool heap = in_named(line.address, "[heap]") || label.find("HEAP") != std::string::npos ||
+			    label.find("BLOCK") != std::string::npos || label.find("MALLOC") != std::string::npos;
+			kinds.push_back({line.address, heap, !heap && is_stack(line.address)});
+		}
+	}
+	for (std::size_t i = 0; i < kinds.size(); ++i) {
+		std::optional<std::uint64_t> next;
+		if (kinds[i].heap && i + 1 < kinds.size() && kinds[i + 1].heap)
+			next = kinds[i + 1].address;
+		inside.lines.push_back(explain(kinds[i].address, kinds[i].heap, kinds[i].stack, next));
+	}
+	for (std::uint64_t a : held.at)
+		inside.at.push_back(explain(a, in_named(a, "[heap]"), is_stack(a), std::nullopt));
+}
+
+} // namespace
+
+void
+explain(Layout &layout, const Watch &held, const std::string &exe, std::uint64_t exe_inode, std::size_t pointer_bytes)
+{
+	Explainer(layout, held, exe, exe_inode, pointer_bytes).run();
+}
+
+} // namespace place
