@@ -36,4 +36,8 @@ std::vector<Gap> gaps(const std::vector<Mapping> &mappings, std::uint64_t top = 
 // The index into gaps of the one that holds address, or -1.
 int gap_holding(const std::vector<Gap> &gaps, std::uint64_t address);
 
+// A file's path as the map names it: the kernel writes a newline in a
+// name as \012.
+std::string map_name(std::string_view path);
+
 #endif

@@ -130,13 +130,13 @@ struct Object {
 
 class Explainer {
 public:
-	Explainer(Layout &layout_, const Watch &held_, const std::string &exe_, std::uint64_t exe_inode_,
+	Explainer(const Layout &layout_, const Watch &held_, const std::string &exe_, std::uint64_t exe_inode_,
 	    std::size_t pointer_bytes_)
 	    : layout(layout_), held(held_), exe(exe_), exe_inode(exe_inode_), word(pointer_bytes_)
 	{
 	}
 
-	void run();
+	Inside run();
 
 private:
 	bool own_mapping(const Mapping &m) const;
@@ -149,7 +149,8 @@ private:
 	void frame(Explained &e, const Snapshot *s);
 	std::optional<std::uint64_t> word_in(const std::string &bytes, std::size_t at) const;
 
-	Layout &layout;
+	const Layout &layout;
+	Inside inside;
 	const Watch &held;
 	std::string exe;
 	std::uint64_t exe_inode;
@@ -305,7 +306,7 @@ void
 Explainer::chunk(Explained &e, const Snapshot *s, std::optional<std::uint64_t> next_heap)
 {
 	Explained::Chunk c;
-	c.allocator = layout.inside.allocator;
+	c.allocator = inside.allocator;
 	if (s != nullptr && s->below.size() == 2 * word)
 		c.size_word = word_in(s->below, word);
 	if (c.allocator != "glibc") {
@@ -412,7 +413,6 @@ Explainer::explain(std::uint64_t address, bool heap, bool stack, std::optional<s
 	Explained e;
 	e.address = address;
 	e.mapping = holding(layout.mappings, address);
-	Inside &inside = layout.inside;
 	if (e.mapping < 0) {
 		e.gap = gap_holding(inside.gaps, address);
 		if (inside.mmap_min_addr && address < *inside.mmap_min_addr)
@@ -468,10 +468,9 @@ Explainer::explain(std::uint64_t address, bool heap, bool stack, std::optional<s
 	return e;
 }
 
-void
+Inside
 Explainer::run()
 {
-	Inside &inside = layout.inside;
 	inside.read = true;
 	inside.gaps = gaps(layout.mappings, layout.user_end);
 	std::vector<Memory_use> uses = parse_smaps(held.smaps);
@@ -544,14 +543,16 @@ Explainer::run()
 	}
 	for (std::uint64_t a : held.at)
 		inside.at.push_back(explain(a, in_named(a, "[heap]"), is_stack(a), std::nullopt));
+	return std::move(inside);
 }
 
 } // namespace
 
-void
-explain(Layout &layout, const Watch &held, const std::string &exe, std::uint64_t exe_inode, std::size_t pointer_bytes)
+Inside
+explain(const Layout &layout, const Watch &held, const std::string &exe, std::uint64_t exe_inode,
+    std::size_t pointer_bytes)
 {
-	Explainer(layout, held, exe, exe_inode, pointer_bytes).run();
+	return Explainer(layout, held, exe, exe_inode, pointer_bytes).run();
 }
 
 } // namespace place

@@ -54,9 +54,10 @@ private:
 	Output_watch output;
 };
 
-// Fills layout.inside from what was held, with the ELF files of its map;
-// exe and exe_inode name the program's own file as /proc named it.
-void explain(Layout &layout, const Watch &held, const std::string &exe, std::uint64_t exe_inode,
+// What lies inside the layout's mappings, from what was held and the ELF
+// files of its map; exe and exe_inode name the program's own file as /proc
+// named it.
+Inside explain(const Layout &layout, const Watch &held, const std::string &exe, std::uint64_t exe_inode,
     std::size_t pointer_bytes);
 
 } // namespace place

@@ -32,99 +32,6 @@ basename_of(const std::string &path)
 
 } // namespace
 
-Layout
-join(const report::addresses &addresses, std::vector<Mapping> mappings)
-{
-	Layout layout{addresses, std::move(mappings), {}};
-	for (std::size_t i = 0; i < report::lines; ++i)
-		layout.holder[i] = holding(layout.mappings, addresses[i]);
-	return layout;
-}
-
-Layout
-join(std::vector<report::Line> lines, std::vector<Mapping> mappings)
-{
-	Layout layout{{}, std::move(mappings), {}};
-	layout.holder.fill(-1);
-	for (const report::Line &line : lines)
-		layout.own_holder.push_back(holding(layout.mappings, line.address));
-	layout.own = std::move(lines);
-	return layout;
-}
-
-namespace {
-
-// The index into own of the first TEXT line, or own's size for none.
-std::size_t
-own_text(const Layout &layout)
-{
-	std::size_t i = 0;
-	while (i < layout.own.size() && layout.own[i].label != "TEXT")
-		++i;
-	return i;
-}
-
-} // namespace
-
-bool
-has_text(const Layout &layout)
-{
-	return layout.own.empty() || own_text(layout) < layout.own.size();
-}
-
-bool
-text_in_program(const Layout &layout, const std::string &path, std::uint64_t inode)
-{
-	if (!has_text(layout))
-		return false;
-	int i = layout.own.empty() ? layout.holder[report::text] : layout.own_holder[own_text(layout)];
-	if (i < 0)
-		return false;
-	const Mapping &m = layout.mappings[static_cast<std::size_t>(i)];
-	if (m.perms.size() < 3 || m.perms[2] != 'x')
-		return false;
-	if (path.empty())
-		return inode != 0 && m.inode == inode;
-	// The kernel writes a newline in a name as \012.
-	std::string shown;
-	for (char c : path)
-		shown += c == '\n' ? std::string("\\012") : std::string(1, c);
-	return m.name == shown;
-}
-
-std::uint64_t
-user_space_end(const std::vector<Mapping> &mappings, unsigned pointer_bits, unsigned virtual_bits, bool kernel_64)
-{
-	if (pointer_bits == 32) {
-		// A 64-bit kernel leaves a 32-bit process the whole 4 GiB; a 32-bit
-		// one keeps the top for itself, mostly above 3 GiB or 2 GiB.
-		if (kernel_64)
-			return std::uint64_t{1} << 32;
-		std::uint64_t top = 0;
-		for (const Mapping &m : mappings)
-			top = std::max(top, m.end);
-		for (std::uint64_t gib : {2, 3, 4})
-			if (top <= gib << 30)
-				return gib << 30;
-		return 0;
-	}
-	// The highest end of a mapping in the lower half: what lies above that
-	// (x86-64's [vsyscall]) is the kernel's.
-	std::uint64_t top = 0;
-	for (const Mapping &m : mappings)
-		if (m.end <= std::uint64_t{1} << 63)
-			top = std::max(top, m.end);
-	// x86 gives a process the lower half of its canonical addresses.
-	std::uint64_t end = virtual_bits > 1 && virtual_bits <= 64 ? std::uint64_t{1} << (virtual_bits - 1) : 0;
-	if (end >= top)
-		return end;
-	// Else the smallest power of two that holds them all.
-	for (unsigned bits = 12; bits <= 63; ++bits)
-		if (top <= std::uint64_t{1} << bits)
-			return std::uint64_t{1} << bits;
-	return 0;
-}
-
 namespace {
 
 // The width of text on a terminal, one column to a character.
@@ -231,12 +138,12 @@ gap_words(const Layout &layout, const Gap &g)
 	return text;
 }
 
-// What the kernel keeps free in a gap: the lowest pages, the stack's guard gap.
+} // namespace
+
 std::vector<std::string>
-gap_notes(const Layout &layout, const Gap &g)
+gap_notes(const Layout &layout, const Inside &inside, const Gap &g)
 {
 	std::vector<std::string> notes;
-	const Inside &inside = layout.inside;
 	if (inside.mmap_min_addr && *inside.mmap_min_addr > g.start && *inside.mmap_min_addr > 0)
 		notes.push_back("its lowest " + human_size(std::min(*inside.mmap_min_addr, g.end) - g.start) +
 		    ", below vm.mmap_min_addr " + hex(*inside.mmap_min_addr) + ", can never be mapped");
@@ -247,16 +154,14 @@ gap_notes(const Layout &layout, const Gap &g)
 	return notes;
 }
 
-} // namespace
-
 std::vector<std::string>
-phrases(const Layout &layout, const Explained &e)
+phrases(const Layout &layout, const Inside &inside, const Explained &e)
 {
 	std::vector<std::string> out;
 	if (e.mapping < 0) {
 		out.push_back(e.region);
-		if (e.gap >= 0 && static_cast<std::size_t>(e.gap) < layout.inside.gaps.size()) {
-			const Gap &g = layout.inside.gaps[static_cast<std::size_t>(e.gap)];
+		if (e.gap >= 0 && static_cast<std::size_t>(e.gap) < inside.gaps.size()) {
+			const Gap &g = inside.gaps[static_cast<std::size_t>(e.gap)];
 			out.push_back("in the gap " + gap_words(layout, g));
 			out.push_back(hex(e.address - g.start) + " into it");
 		}
@@ -301,10 +206,10 @@ namespace {
 
 // An explanation as the table shows it, below its row.
 void
-explanation(std::ostringstream &out, const Layout &layout, const Explained &e)
+explanation(std::ostringstream &out, const Layout &layout, const Inside &inside, const Explained &e)
 {
 	std::string text;
-	for (const std::string &p : phrases(layout, e))
+	for (const std::string &p : phrases(layout, inside, e))
 		text += (text.empty() ? "    = " : "; ") + p;
 	for (const std::string &line : wrapped(text, line_columns, "      "))
 		out << line << "\n";
@@ -331,9 +236,8 @@ mapping_row(std::ostringstream &out, std::string row, const Mapping &m)
 }
 
 void
-sections_part(std::ostringstream &out, const Layout &layout)
+sections_part(std::ostringstream &out, const Inside &inside)
 {
-	const Inside &inside = layout.inside;
 	out << "\nsections of the program's own file, where this run placed them\n";
 	if (inside.sections.empty()) {
 		out << "    not known: " << (inside.sections_unknown.empty() ? "no mapping of its file" : inside.sections_unknown)
@@ -349,9 +253,8 @@ sections_part(std::ostringstream &out, const Layout &layout)
 }
 
 void
-memory_part(std::ostringstream &out, const Layout &layout)
+memory_part(std::ostringstream &out, const Layout &layout, const Inside &inside)
 {
-	const Inside &inside = layout.inside;
 	out << "\nmemory of each mapping, in KiB (from /proc/PID/smaps)\n"
 	    << padded("mapping", 27) << padded("perms", 6) << padded("size", 9, true) << padded("resident", 10, true)
 	    << padded("dirty", 9, true) << padded("swapped", 9, true) << "  name\n";
@@ -384,12 +287,12 @@ memory_part(std::ostringstream &out, const Layout &layout)
 }
 
 void
-gaps_part(std::ostringstream &out, const Layout &layout)
+gaps_part(std::ostringstream &out, const Layout &layout, const Inside &inside)
 {
 	out << "\ngaps: the addresses no mapping holds\n";
-	for (const Gap &g : layout.inside.gaps) {
+	for (const Gap &g : inside.gaps) {
 		std::string text = gap_words(layout, g);
-		for (const std::string &note : gap_notes(layout, g))
+		for (const std::string &note : gap_notes(layout, inside, g))
 			text += "; " + note;
 		for (const std::string &line : wrapped(text, line_columns, "    "))
 			out << line << "\n";
@@ -397,35 +300,34 @@ gaps_part(std::ostringstream &out, const Layout &layout)
 }
 
 void
-at_part(std::ostringstream &out, const Layout &layout)
+at_part(std::ostringstream &out, const Layout &layout, const Inside &inside)
 {
 	out << "\n" << padded("address", 24) << "mapping that holds it\n";
-	for (const Explained &e : layout.inside.at) {
+	for (const Explained &e : inside.at) {
 		std::string row = padded(hex(e.address), 24);
 		if (e.mapping < 0)
 			out << row << "in no mapping\n";
 		else
 			mapping_row(out, row, layout.mappings[static_cast<std::size_t>(e.mapping)]);
-		explanation(out, layout, e);
+		explanation(out, layout, inside, e);
 	}
 }
 
 } // namespace
 
 std::string
-table(const Layout &layout, const Table_parts &parts)
+table(const Layout &layout, const Inside &inside, const Table_parts &parts)
 {
 	std::ostringstream out;
-	const Inside &inside = layout.inside;
 	auto parts_after = [&] {
 		if (inside.read && !inside.at.empty())
-			at_part(out, layout);
+			at_part(out, layout, inside);
 		if (inside.read && parts.sections)
-			sections_part(out, layout);
+			sections_part(out, inside);
 		if (inside.read && parts.memory)
-			memory_part(out, layout);
+			memory_part(out, layout, inside);
 		if (inside.read && parts.gaps)
-			gaps_part(out, layout);
+			gaps_part(out, layout, inside);
 	};
 	// Each line, and the mapping that holds it; below it, the step to the
 	// next. A row is kept within 100 columns: a name that does not fit
@@ -448,7 +350,7 @@ table(const Layout &layout, const Table_parts &parts)
 		else
 			mapping_row(out, row, layout.mappings[static_cast<std::size_t>(k)]);
 		if (i < inside.lines.size())
-			explanation(out, layout, inside.lines[i]);
+			explanation(out, layout, inside, inside.lines[i]);
 	}
 	if (!layout.own.empty()) {
 		if (!has_text(layout))
@@ -558,17 +460,54 @@ rows_of(const Layout &layout)
 	return rows;
 }
 
-// What a browser shows on hover over a row: its lines of the map.
+// A mapping's memory in words, as smaps counts it; "" where not read.
 std::string
-title(const Layout &layout, const Row &row)
+memory_words(const Inside &inside, std::size_t k)
+{
+	if (k >= inside.memory.size() || !inside.memory[k])
+		return "";
+	const Memory_use &u = *inside.memory[k];
+	return "resident " + human_size(u.rss) + ", dirty " + human_size(u.dirty) + ", swapped " + human_size(u.swap) +
+	    " (smaps)";
+}
+
+// What a browser shows on hover over a row: its lines of the map, and
+// their memory.
+std::string
+title(const Layout &layout, const Inside &inside, const Row &row)
 {
 	const std::size_t most = 4200, shown = 4;
 	std::string text;
-	for (std::size_t i = row.last + 1, n = 0; i-- > row.first && n < shown; ++n)
+	for (std::size_t i = row.last + 1, n = 0; i-- > row.first && n < shown; ++n) {
 		text += (n > 0 ? "\n" : "") + xml(cut(layout.mappings[i].line, most));
+		if (std::string words = memory_words(inside, i); !words.empty())
+			text += "\n    " + xml(words);
+	}
 	if (row.last - row.first + 1 > shown)
 		text += "\n… and " + std::to_string(row.last - row.first + 1 - shown) + " more";
 	return "<title>" + text + "</title>";
+}
+
+// The sections of the program's file that lie in a mapping, highest first.
+std::vector<const Placed_section *>
+sections_in(const Inside &inside, const Mapping &m)
+{
+	std::vector<const Placed_section *> in;
+	for (const Placed_section &s : inside.sections)
+		if (s.start < m.end && s.end > m.start && in.size() < 64)
+			in.insert(in.begin(), &s);
+	return in;
+}
+
+// A row's resident memory: of its mapping, or of all those folded in it.
+std::optional<std::uint64_t>
+resident(const Inside &inside, const Row &row)
+{
+	std::optional<std::uint64_t> sum;
+	for (std::size_t i = row.first; i <= row.last; ++i)
+		if (i < inside.memory.size() && inside.memory[i])
+			sum = sum.value_or(0) + inside.memory[i]->rss;
+	return sum;
 }
 
 // A folded row: how many, how much, and some of the files among them.
@@ -613,19 +552,37 @@ end_label(std::uint64_t end)
 } // namespace
 
 std::string
-svg(const Layout &layout)
+svg(const Layout &layout, const Inside &inside)
 {
 	const std::vector<Mapping> &mappings = layout.mappings;
-	const int map_h = 22, gap_h = 16, end_h = 22, top = 76, left = 10, bar_x = 600, bar_w = 90, label_x = 775;
+	// With what lies inside the mappings: a column of each one's resident
+	// memory before the bars, and the program's sections drawn in its own.
+	const bool deep = inside.read;
+	const int map_h = 22, gap_h = 16, end_h = 22, top = deep ? 92 : 76, left = 10, bar_x = deep ? 680 : 600,
+	          bar_w = 90, label_x = bar_x + 175, slot_h = 15, note_h = 14;
 	std::vector<Row> rows = rows_of(layout);
 	std::vector<int> row_of(mappings.size(), -1);
+	// The stretch a gap's row stands for: up from what the row below ends at.
+	auto gap_of = [&](std::size_t r) {
+		std::uint64_t low = 0;
+		if (r + 1 < rows.size() && rows[r + 1].kind == Row::end)
+			low = layout.user_end;
+		else if (r + 1 < rows.size() && rows[r + 1].kind != Row::gap)
+			low = mappings[rows[r + 1].last].end;
+		return Gap{low, low + rows[r].size};
+	};
 	int y = top;
 	for (std::size_t r = 0; r < rows.size(); ++r) {
-		rows[r].y = y;
-		rows[r].h = rows[r].kind == Row::gap ? gap_h : rows[r].kind == Row::end ? end_h : map_h;
-		y += rows[r].h;
-		if (rows[r].kind == Row::mapping)
-			row_of[rows[r].first] = static_cast<int>(r);
+		Row &row = rows[r];
+		row.y = y;
+		row.h = row.kind == Row::gap ? gap_h : row.kind == Row::end ? end_h : map_h;
+		if (row.kind == Row::mapping)
+			row.h = std::max(row.h, slot_h * static_cast<int>(sections_in(inside, mappings[row.first]).size()));
+		if (row.kind == Row::gap && deep)
+			row.h += note_h * static_cast<int>(gap_notes(layout, inside, gap_of(r)).size());
+		y += row.h;
+		if (row.kind == Row::mapping)
+			row_of[row.first] = static_cast<int>(r);
 	}
 
 	struct Mark {
@@ -646,7 +603,13 @@ svg(const Layout &layout)
 		const Mapping &m = mappings[static_cast<std::size_t>(k)];
 		const Row &row = rows[static_cast<std::size_t>(row_of[static_cast<std::size_t>(k)])];
 		double from_top = static_cast<double>(m.end - lines[i].address) / static_cast<double>(m.end - m.start);
-		marks.push_back({row.y + static_cast<int>(from_top * (row.h - 2)) + 1, i});
+		int mark_y = row.y + static_cast<int>(from_top * (row.h - 2)) + 1;
+		// In a mapping drawn with its sections, in the slot of its own.
+		std::vector<const Placed_section *> in = sections_in(inside, m);
+		for (std::size_t n = 0; n < in.size(); ++n)
+			if (in[n]->start <= lines[i].address && lines[i].address < in[n]->end)
+				mark_y = row.y + slot_h * static_cast<int>(n) + slot_h / 2;
+		marks.push_back({mark_y, i});
 	}
 	// Top down; where two fall on one height, the higher address first.
 	std::sort(marks.begin(), marks.end(), [&](const Mark &a, const Mark &b) {
@@ -658,7 +621,15 @@ svg(const Layout &layout)
 		lowest_label = std::max(k.y, lowest_label + 15);
 	y = std::max(y, lowest_label + 8);
 
-	auto line = [&](std::size_t i) { return xml(lines[i].text); };
+	auto line = [&](std::size_t i) {
+		std::string text = xml(lines[i].text);
+		if (i >= inside.lines.size())
+			return text;
+		std::string hover;
+		for (const std::string &p : phrases(layout, inside, inside.lines[i]))
+			hover += (hover.empty() ? "" : "\n") + xml(p);
+		return "<title>" + hover + "</title>" + text;
+	};
 	int height = y + 30 + 16 * static_cast<int>(outside.size());
 	int width = std::max(1000, label_x + 8 * static_cast<int>(longest) + 10);
 	std::ostringstream out;
@@ -674,18 +645,34 @@ svg(const Layout &layout)
 	x += 36 + render::svg::text_width("folded", 12);
 	out << "<circle cx=\"" << x + 7 << "\" cy=\"45\" r=\"3\" fill=\"#c00\"/><text x=\"" << x + 20
 	    << "\" y=\"50\" fill=\"#900\">a line</text>\n"
-	    << "<text x=\"" << left << "\" y=\"68\" fill=\"#777\">Folded: mappings that hold no line, one row "
-	    << "for each run of them. Hover over a row for its lines of the map.</text>\n";
+	    << "<text x=\"" << left << "\" y=\"68\" fill=\"#777\">"
+	    << (deep ? "Folded: runs of mappings that hold no line. Hover: a row for its map and memory, a line for what "
+	               "it is."
+	             : "Folded: mappings that hold no line, one row for each run of them. Hover over a row for its lines "
+	               "of the map.")
+	    << "</text>\n";
+	if (deep)
+		out << "<text x=\"" << bar_x - 8 << "\" y=\"" << top - 6 << "\" text-anchor=\"end\" fill=\"#555\">"
+		    << "resident</text>\n";
 	for (const Row &r : rows) {
 		switch (r.kind) {
-		case Row::gap:
+		case Row::gap: {
 			out << "<text x=\"" << bar_x + bar_w / 2 << "\" y=\"" << r.y + 12
 			    << "\" text-anchor=\"middle\" fill=\"#777\">⋮ " << xml(human_size(r.size))
 			    << (r.outside ? " not the process's to map" : " unmapped") << (r.bottom ? ", down to 0" : "")
 			    << " ⋮</text>\n";
+			if (!deep)
+				break;
+			int note_y = r.y + 12 + note_h;
+			for (const std::string &note : gap_notes(layout, inside, gap_of(static_cast<std::size_t>(&r - rows.data())))) {
+				out << "<text x=\"" << bar_x + bar_w / 2 << "\" y=\"" << note_y
+				    << "\" text-anchor=\"middle\" font-size=\"11\" fill=\"#900\">" << xml(note) << "</text>\n";
+				note_y += note_h;
+			}
 			break;
+		}
 		case Row::end:
-			out << "<line x1=\"" << left << "\" y1=\"" << r.y + r.h - 4 << "\" x2=\"990\" y2=\"" << r.y + r.h - 4
+			out << "<line x1=\"" << left << "\" y1=\"" << r.y + r.h - 4 << "\" x2=\"" << width - 10 << "\" y2=\"" << r.y + r.h - 4
 			    << "\" stroke=\"#900\" stroke-dasharray=\"6,4\"/>\n"
 			    << "<text x=\"" << left << "\" y=\"" << r.y + r.h - 8 << "\" fill=\"#900\">"
 			    << end_label(layout.user_end) << "; nothing above it is the process's</text>\n";
@@ -694,10 +681,29 @@ svg(const Layout &layout)
 		case Row::folded: {
 			const Mapping &m = mappings[r.first];
 			bool one = r.kind == Row::mapping;
-			out << "<g>" << title(layout, r) << "<text x=\"" << left << "\" y=\"" << r.y + 15 << "\">"
+			const char *fill = one ? render::svg::shade(render::svg::kind_of(m.name, m.perms)).fill : "url(#folded)";
+			out << "<g>" << title(layout, inside, r) << "<text x=\"" << left << "\" y=\"" << r.y + 15 << "\">"
 			    << xml(one ? mapping_label(m) : folded_label(layout, r)) << "</text>"
 			    << "<rect x=\"" << bar_x << "\" y=\"" << r.y << "\" width=\"" << bar_w << "\" height=\"" << r.h
-			    << "\" fill=\"" << (one ? render::svg::shade(render::svg::kind_of(m.name, m.perms)).fill : "url(#folded)") << "\" stroke=\"#555\"/></g>\n";
+			    << "\" fill=\"" << fill << "\" stroke=\"#555\"/>";
+			if (std::optional<std::uint64_t> rss = resident(inside, r))
+				out << "<text x=\"" << bar_x - 8 << "\" y=\"" << r.y + 15 << "\" text-anchor=\"end\" fill=\"#555\">"
+				    << xml(human_size(*rss)) << "</text>";
+			out << "</g>\n";
+			if (!one)
+				break;
+			std::vector<const Placed_section *> in = sections_in(inside, m);
+			for (std::size_t n = 0; n < in.size(); ++n) {
+				const Placed_section &section = *in[n];
+				int slot_y = r.y + slot_h * static_cast<int>(n);
+				std::string where = hex_range(section.start, section.end) + " (" + human_size(section.end - section.start) +
+				    ")" + (section.file_offset ? ", file offset " + hex(*section.file_offset) : ", zero-filled, not in the file");
+				out << "<g><title>" << xml(section.name + " " + where) << "</title><rect x=\"" << bar_x + 4 << "\" y=\""
+				    << slot_y + 1 << "\" width=\"" << bar_w - 8 << "\" height=\"" << slot_h - 2
+				    << "\" fill=\"#fff\" fill-opacity=\"0.6\" stroke=\"#555\" stroke-width=\"0.5\"/><text x=\""
+				    << bar_x + bar_w / 2 << "\" y=\"" << slot_y + slot_h - 4 << "\" text-anchor=\"middle\" font-size=\"10\">"
+				    << xml(cut(section.name, 14)) << "</text></g>\n";
+			}
 			break;
 		}
 		}

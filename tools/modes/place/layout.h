@@ -1,5 +1,5 @@
-// Joins the six lines of an address_report run with the kernel's map of the
-// same process, and shows the result as a table and as a picture.
+// The place mode's printers: a run's lines in the kernel's map of its
+// process, and what lies inside the mappings, as a table, a picture and JSON.
 #ifndef LAYOUT_H
 #define LAYOUT_H
 
@@ -11,9 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "proc/maps.h"
+#include "modes/observe.h"
 #include "proc/memory.h"
-#include "report/report_form.h"
 
 // What an address is, inside the mapping that holds it (or the gap), as far
 // as the kernel's map, the ELF files and the held process's memory tell it.
@@ -76,55 +75,29 @@ struct Inside {
 	std::string allocator;                     // whose malloc the process uses, "" not known
 };
 
-struct Layout {
-	report::addresses addresses;
-	std::vector<Mapping> mappings;
-	std::array<int, report::lines> holder;   // index into mappings, or -1
-	// Where the process's own part of the address space ends (what lies
-	// above is the kernel's, or no address at all); 0 where not known.
-	std::uint64_t user_end = 0;
-	// A program's own lines, in its order, and the mapping that holds each
-	// (or -1); empty for a report of six lines, which the above hold.
-	std::vector<report::Line> own{};
-	std::vector<int> own_holder{};
-	Inside inside{};
-};
-
-Layout join(const report::addresses &addresses, std::vector<Mapping> mappings);
-
-// The same for a program's own lines; addresses and holder are left
-// zero and -1.
-Layout join(std::vector<report::Line> lines, std::vector<Mapping> mappings);
-
-// Whether the layout has a TEXT line: a report always has; a program's own
-// lines where one of them is labelled TEXT.
-bool has_text(const Layout &layout);
-
-// Whether TEXT (of a program's own lines, the first so labelled) lies in an
-// executable mapping of the program's file, named by its path, or where
-// that is too long to be had, by its inode: if not, the report came from
-// another process than the one whose map this is.
-bool text_in_program(const Layout &layout, const std::string &path, std::uint64_t inode = 0);
-
-// Where a process's own part of the address space ends, from its map and
-// from what the machine says: the program's pointer width; the machine's
-// virtual address width where it tells it (x86 does, in /proc/cpuinfo), or
-// 0; and whether the kernel is a 64-bit one. 0 where it cannot be told.
-std::uint64_t user_space_end(const std::vector<Mapping> &mappings, unsigned pointer_bits,
-    unsigned virtual_bits, bool kernel_64);
-
 // What the table shows besides the lines: the program's sections, every
 // mapping's memory, the gaps.
 struct Table_parts {
 	bool sections = false, memory = false, gaps = false;
 };
 
-std::string table(const Layout &layout, const Table_parts &parts = {});
-std::string svg(const Layout &layout);
+// inside: what was read inside the mappings, if anything (the timeline
+// and the tests give a map alone).
+std::string table(const Layout &layout, const Inside &inside = Inside{}, const Table_parts &parts = {});
+std::string svg(const Layout &layout, const Inside &inside = Inside{});
+
+// The same as JSON: the lines, each with the index of the mapping that holds
+// it (or null) and what it is, the mappings, each with its kind as the
+// pictures colour it and its memory, the gaps and the program's sections.
+std::string json(const Layout &layout, const std::string &program, const Inside &inside = Inside{});
 
 // An explanation in words, one phrase each: "main+0x0", "in .text+0x90",
 // "file offset 0x1090", ...; the table joins them, the picture's hover text
 // lists them.
-std::vector<std::string> phrases(const Layout &layout, const Explained &e);
+std::vector<std::string> phrases(const Layout &layout, const Inside &inside, const Explained &e);
+
+// What the kernel keeps free in a gap, in words: its lowest pages, below
+// vm.mmap_min_addr; the stack's guard gap.
+std::vector<std::string> gap_notes(const Layout &layout, const Inside &inside, const Gap &g);
 
 #endif
