@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -29,6 +31,15 @@ std::string
 basename_of(const std::string &path)
 {
 	return path.substr(path.rfind('/') + 1);
+}
+
+// A C++ name as its source writes it ("print_stack(int)"); any other as it is.
+std::string
+demangled(const std::string &name)
+{
+	int status = -1;
+	std::unique_ptr<char, void (*)(void *)> plain(abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), std::free);
+	return printable(status == 0 && plain ? plain.get() : name);
 }
 
 } // namespace
@@ -120,12 +131,19 @@ Watch::at_exit(pid_t pid, const std::string &maps)
 
 namespace {
 
-// An ELF file of the map, read once, and how far the run moved it.
+// An ELF file of the map, read once.
 struct Object {
 	std::string path;
 	Elf_image image;
-	std::optional<std::uint64_t> bias;
 	std::string trouble;   // why it says nothing: "" if it does
+};
+
+// One in the place of one of its mappings, and how far the run moved it there.
+struct Placed_object {
+	const Object *object = nullptr;
+	std::uint64_t bias = 0;
+	bool own = false;
+	explicit operator bool() const { return object != nullptr; }
 };
 
 class Explainer {
@@ -140,7 +158,7 @@ public:
 
 private:
 	bool own_mapping(const Mapping &m) const;
-	const Object *object_of(std::size_t mapping);
+	Placed_object object_of(std::size_t mapping);
 	std::string allocator();
 	std::string region_of(std::size_t mapping) const;
 	std::string symbolised(std::uint64_t address);
@@ -166,8 +184,10 @@ Explainer::own_mapping(const Mapping &m) const
 }
 
 // The ELF file whose image holds a mapping: the file mapped, or for an
-// anonymous mapping just after one of a file, that file's (its .bss).
-const Object *
+// anonymous mapping just after one of a file, that file's (its .bss); and
+// how far it was moved, from where that mapping lies. None where the file
+// cannot tell (trouble says why where it was read).
+Placed_object
 Explainer::object_of(std::size_t k)
 {
 	const std::vector<Mapping> &maps = layout.mappings;
@@ -177,11 +197,11 @@ Explainer::object_of(std::size_t k)
 		file = k - 1;
 	const Mapping &m = maps[file];
 	if (m.inode == 0 || m.name.empty() || m.name[0] != '/')
-		return nullptr;
+		return {};
 	auto found = objects.find(m.name);
 	if (found == objects.end()) {
 		if (objects.size() >= max_files)
-			return nullptr;
+			return {};
 		auto object = std::make_unique<Object>();
 		object->path = m.name;
 		struct stat st;
@@ -191,27 +211,27 @@ Explainer::object_of(std::size_t k)
 			object->image = read_elf_image(m.name);
 			object->trouble = object->image.error;
 		}
-		// Moved as its lowest mapping shows.
-		for (const Mapping &other : maps)
-			if (object->trouble.empty() && other.name == m.name && other.inode == m.inode) {
-				object->bias = bias_from_mapping(object->image, other.start, other.offset, held.page_size);
-				break;
-			}
-		if (object->trouble.empty() && !object->bias)
-			object->trouble = "where it was loaded cannot be told from the map";
 		found = objects.emplace(m.name, std::move(object)).first;
 	}
-	const Object *object = found->second.get();
-	if (file != k && object->bias) {
-		// The anonymous mapping belongs to it only where a segment reaches into it.
+	Placed_object placed;
+	placed.object = found->second.get();
+	placed.own = own_mapping(m);
+	if (!placed.object->trouble.empty())
+		return placed;
+	std::optional<std::uint64_t> bias = bias_from_mapping(placed.object->image, m.start, m.offset, held.page_size);
+	if (!bias)
+		return {};
+	placed.bias = *bias;
+	if (file != k) {
+		// The anonymous mapping is the file's only where a segment reaches into it.
 		bool reaches = false;
-		for (const Elf_segment &load : object->image.loads)
-			if (load.address + load.memory_size + *object->bias > maps[k].start)
+		for (const Elf_segment &load : placed.object->image.loads)
+			if (load.address + load.memory_size + placed.bias > maps[k].start)
 				reaches = true;
 		if (!reaches)
-			return nullptr;
+			return {};
 	}
-	return object;
+	return placed;
 }
 
 // Whose malloc the process calls: a file other than the C library that
@@ -224,9 +244,10 @@ Explainer::allocator()
 		const Mapping &m = layout.mappings[k];
 		if (m.offset != 0 || m.inode == 0)
 			continue;
-		const Object *o = object_of(k);
-		if (o == nullptr || !o->trouble.empty())
+		Placed_object placed = object_of(k);
+		if (!placed || !placed.object->trouble.empty())
 			continue;
+		const Object *o = placed.object;
 		std::string base = basename_of(o->path);
 		bool c_library = base.rfind("libc.so", 0) == 0 || base.rfind("libc-", 0) == 0;
 		if (c_library && o->image.glibc_malloc)
@@ -284,22 +305,26 @@ Explainer::word_in(const std::string &bytes, std::size_t at) const
 	return w;
 }
 
-// A code address as a symbol and offset: "main+0x2e", or
-// "in libc.so.6: printf+0x0"; "" where none is known.
+// A code address as a symbol and offset: "main+0x2E", or
+// "in libc.so.6: printf+0x0"; where no symbol holds it, the file and the
+// address it was linked at: "in libc.so.6 at 0x2724A"; "" where not even
+// the file is known.
 std::string
 Explainer::symbolised(std::uint64_t address)
 {
 	int k = holding(layout.mappings, address);
 	if (k < 0)
 		return "";
-	const Object *o = object_of(static_cast<std::size_t>(k));
-	if (o == nullptr || !o->trouble.empty())
+	Placed_object placed = object_of(static_cast<std::size_t>(k));
+	if (!placed || !placed.object->trouble.empty())
 		return "";
-	const Elf_symbol *symbol = symbol_at(o->image, address - *o->bias);
+	std::uint64_t linked = address - placed.bias;
+	const Elf_symbol *symbol = symbol_at(placed.object->image, linked);
+	std::string file = printable(basename_of(placed.object->path));
 	if (symbol == nullptr)
-		return "";
-	std::string text = printable(symbol->name) + "+" + hex(address - *o->bias - symbol->value, "0x%" PRIX64);
-	return own_mapping(layout.mappings[static_cast<std::size_t>(k)]) ? text : "in " + printable(basename_of(o->path)) + ": " + text;
+		return "in " + file + " at " + hex(linked);
+	std::string text = demangled(symbol->name) + "+" + hex(linked - symbol->value);
+	return placed.own ? text : "in " + file + ": " + text;
 }
 
 void
@@ -389,13 +414,17 @@ Explainer::frame(Explained &e, const Snapshot *s)
 			std::string called = symbolised(target);
 			// A call through the PLT names the stub, not the function.
 			int t = holding(layout.mappings, target);
-			const Object *o = t < 0 ? nullptr : object_of(static_cast<std::size_t>(t));
-			const Elf_section *section = o == nullptr || !o->trouble.empty() ? nullptr
-			    : section_at(o->image, target - *o->bias);
+			Placed_object placed = t < 0 ? Placed_object{} : object_of(static_cast<std::size_t>(t));
+			const Elf_section *section = !placed || !placed.object->trouble.empty() ? nullptr
+			    : section_at(placed.object->image, target - placed.bias);
 			if (section != nullptr && section->name.rfind(".plt", 0) == 0)
 				called = "";
-			if (called.size() > 4 && called.compare(called.size() - 4, 4, "+0x0") == 0)
+			// Called at its start: the function is the one whose frame it is.
+			if (called.size() > 4 && called.compare(called.size() - 4, 4, "+0x0") == 0) {
 				f.function = called.substr(0, called.size() - 4);
+				if (std::size_t colon = f.function.find(": "); f.function.rfind("in ", 0) == 0 && colon != std::string::npos)
+					f.function = f.function.substr(colon + 2) + " " + f.function.substr(0, colon);
+			}
 		}
 		if (f.function.empty())
 			e.unknown.push_back("the function whose frame holds it: it was called " +
@@ -403,8 +432,13 @@ Explainer::frame(Explained &e, const Snapshot *s)
 		e.frame = f;
 		return;
 	}
+	const Mapping &m = layout.mappings[static_cast<std::size_t>(e.mapping)];
+	bool thread_top = region_of(static_cast<std::size_t>(e.mapping)).rfind("a thread's stack", 0) == 0 &&
+	    m.end - e.address <= (std::uint64_t{64} << 10);
 	e.unknown.push_back(std::string("its frame: no return address above it") +
-	    (s->at_write ? "" : " (read at the exit, when the frame may have returned)"));
+	    (s->at_write ? "" : " (read at the exit, when the frame may have returned)") +
+	    (thread_top ? "; glibc keeps a thread's thread_local variables and its descriptor at the top of "
+	                  "its stack's mapping, above its frames" : ""));
 }
 
 Explained
@@ -432,11 +466,12 @@ Explainer::explain(std::uint64_t address, bool heap, bool stack, std::optional<s
 	e.region = region_of(k);
 	if (m.inode != 0)
 		e.file_offset = m.offset + (address - m.start);
-	const Object *o = object_of(k);
-	if (o != nullptr && o->trouble.empty()) {
+	Placed_object placed = object_of(k);
+	const Object *o = placed.object;
+	if (placed && o->trouble.empty()) {
 		e.object = o->path;
-		e.own = own_mapping(layout.mappings[m.inode != 0 ? k : k - 1]);
-		std::uint64_t linked = address - *o->bias;
+		e.own = placed.own;
+		std::uint64_t linked = address - placed.bias;
 		if (const Elf_section *section = section_at(o->image, linked)) {
 			e.section = section->name;
 			e.section_offset = linked - section->address;
@@ -444,7 +479,7 @@ Explainer::explain(std::uint64_t address, bool heap, bool stack, std::optional<s
 				e.file_offset.reset();
 		}
 		if (const Elf_symbol *symbol = symbol_at(o->image, linked)) {
-			e.symbol = symbol->name;
+			e.symbol = demangled(symbol->name);
 			e.symbol_offset = linked - symbol->value;
 			e.function = symbol->function;
 		} else {
@@ -455,7 +490,7 @@ Explainer::explain(std::uint64_t address, bool heap, bool stack, std::optional<s
 		}
 		if (e.section.empty())
 			e.unknown.push_back("its section: none holds it");
-	} else if (o != nullptr) {
+	} else if (placed) {
 		e.unknown.push_back("what it is in " + printable(basename_of(o->path)) + ": " + o->trouble);
 	}
 	const Snapshot *s = nullptr;
@@ -487,15 +522,16 @@ Explainer::run()
 	for (std::size_t k = 0; k < layout.mappings.size(); ++k) {
 		if (!own_mapping(layout.mappings[k]))
 			continue;
-		const Object *o = object_of(k);
-		if (o == nullptr || !o->trouble.empty()) {
-			inside.sections_unknown = o == nullptr ? "its file cannot be read" : o->trouble;
+		Placed_object placed = object_of(k);
+		if (!placed || !placed.object->trouble.empty()) {
+			inside.sections_unknown = !placed ? "where its file was loaded cannot be told" : placed.object->trouble;
 			break;
 		}
+		const Object *o = placed.object;
 		machine = o->image.machine;
 		for (const Elf_section &section : o->image.sections)
-			inside.sections.push_back({section.name, section.address + *o->bias,
-			    section.address + *o->bias + section.size,
+			inside.sections.push_back({section.name, section.address + placed.bias,
+			    section.address + placed.bias + section.size,
 			    section.in_file ? std::optional<std::uint64_t>(section.offset) : std::nullopt});
 		if (o->image.sections.empty())
 			inside.sections_unknown = "its file has no section headers";

@@ -192,10 +192,13 @@ phrases(const Layout &layout, const Inside &inside, const Explained &e)
 	}
 	if (e.frame) {
 		const Explained::Frame &f = *e.frame;
-		out.push_back((f.function.empty() ? "in a frame" : "in the frame of " + f.function) +
-		    (f.returns_into.empty() ? " that returns to " + hex(f.return_address) : ", called from " + f.returns_into) +
-		    " (its return address at " + signed_distance(e.address, f.slot).substr(0, signed_distance(e.address, f.slot).find(' ')) +
-		    (f.at_write ? ", as the line was written)" : ", at the exit)"));
+		std::string into = f.returns_into.empty() ? hex(f.return_address) : f.returns_into;
+		if (into.rfind("in ", 0) == 0)
+			into = into.substr(3);
+		out.push_back((f.function.empty() ? "in a frame that returns to " + into
+		                                  : "in the frame of " + f.function + ", called from " + into) +
+		    " (its return address " + hex(f.slot - e.address) + " above it, read " +
+		    (f.at_write ? "as the line was written)" : "at the exit)"));
 	}
 	for (const std::string &u : e.unknown)
 		out.push_back("not known: " + u);
