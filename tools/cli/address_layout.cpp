@@ -195,7 +195,8 @@ help_text()
 std::string
 offending(char **argv)
 {
-	return optopt != 0 ? std::string("-") + static_cast<char>(optopt) : std::string(argv[optind - 1]);
+	// optopt is the letter of a short option, the value of a long one
+	return optopt != 0 && optopt < 0x100 ? std::string("-") + static_cast<char>(optopt) : std::string(argv[optind - 1]);
 }
 
 // This tool's own file, or "" where it cannot be told.

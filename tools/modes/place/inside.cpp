@@ -386,7 +386,8 @@ Explainer::frame(Explained &e, const Snapshot *s)
 	}
 	// The first word above it that points just past a call: the return
 	// address of the frame that holds it.
-	for (std::size_t k = (word - e.address % word) % word; k + word <= s->above.size(); k += word) {
+	// Above the object itself (4 bytes at least: what it holds is its own).
+	for (std::size_t k = 4 + (word - (e.address + 4) % word) % word; k + word <= s->above.size(); k += word) {
 		std::uint64_t v = *word_in(s->above, k);
 		auto code = held.code.find(v);
 		if (code == held.code.end() || code->second.size() != call_bytes)

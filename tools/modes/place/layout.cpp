@@ -258,28 +258,35 @@ sections_part(std::ostringstream &out, const Inside &inside)
 void
 memory_part(std::ostringstream &out, const Layout &layout, const Inside &inside)
 {
+	// The range and permissions as the map writes them, then the sizes, as
+	// pmap -x gives them, and the name, its end where it does not fit.
+	std::size_t where = 0;
+	for (const Mapping &m : layout.mappings)
+		where = std::max(where, range(m).size() + 1 + m.perms.size() + 2);
+	auto sizes = [](const std::string &a, const std::string &b, const std::string &c, const std::string &d) {
+		return padded(a, 9, true) + padded(b, 10, true) + padded(c, 8, true) + padded(d, 9, true);
+	};
 	out << "\nmemory of each mapping, in KiB (from /proc/PID/smaps)\n"
-	    << padded("mapping", 27) << padded("perms", 6) << padded("size", 9, true) << padded("resident", 10, true)
-	    << padded("dirty", 9, true) << padded("swapped", 9, true) << "  name\n";
+	    << padded("mapping", where) << sizes("size", "resident", "dirty", "swapped") << "  name\n";
 	std::uint64_t size = 0, rss = 0, dirty = 0, swap = 0;
 	for (std::size_t k = 0; k < layout.mappings.size(); ++k) {
 		const Mapping &m = layout.mappings[k];
-		std::string row = padded(range(m), 27) + padded(printable(m.perms), 6) + padded(kib(m.end - m.start), 9, true);
+		std::string row = padded(range(m) + " " + printable(m.perms), where);
 		size += m.end - m.start;
 		if (k < inside.memory.size() && inside.memory[k]) {
 			const Memory_use &u = *inside.memory[k];
-			row += padded(kib(u.rss), 10, true) + padded(kib(u.dirty), 9, true) + padded(kib(u.swap), 9, true);
+			row += sizes(kib(m.end - m.start), kib(u.rss), kib(u.dirty), kib(u.swap));
 			rss += u.rss;
 			dirty += u.dirty;
 			swap += u.swap;
 		} else {
-			row += padded("?", 10, true) + padded("?", 9, true) + padded("?", 9, true);
+			row += sizes(kib(m.end - m.start), "?", "?", "?");
 		}
 		std::string name = m.name.empty() ? "(anonymous)" : printable(m.name);
-		out << row << "  " << cut(name, line_columns - columns(row) - 2, true) << "\n";
+		std::size_t room = line_columns - std::min(line_columns, columns(row) + 2);
+		out << row << "  " << (columns(name) <= room ? name : cut(name, room > 1 ? room - 1 : 0, true)) << "\n";
 	}
-	out << padded("total", 33) << padded(kib(size), 9, true) << padded(kib(rss), 10, true)
-	    << padded(kib(dirty), 9, true) << padded(kib(swap), 9, true) << "\n";
+	out << padded("total", where) << sizes(kib(size), kib(rss), kib(dirty), kib(swap)) << "\n";
 	std::string kernel;
 	for (const char *name : {"VmSize", "VmRSS", "RssAnon", "RssFile", "RssShmem", "VmSwap"})
 		if (auto v = status_size(inside.status, name))
