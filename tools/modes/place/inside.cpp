@@ -508,7 +508,16 @@ Inside
 Explainer::run()
 {
 	inside.read = true;
-	inside.gaps = gaps(layout.mappings, layout.user_end);
+	// A gap across the end of the process's part is two: what it may map,
+	// and what it never may.
+	for (const Gap &g : gaps(layout.mappings, layout.user_end)) {
+		if (layout.user_end != 0 && g.start < layout.user_end && layout.user_end < g.end) {
+			inside.gaps.push_back({g.start, layout.user_end});
+			inside.gaps.push_back({layout.user_end, g.end});
+		} else {
+			inside.gaps.push_back(g);
+		}
+	}
 	std::vector<Memory_use> uses = parse_smaps(held.smaps);
 	for (const Mapping &m : layout.mappings) {
 		const Memory_use *use = use_of(uses, m.start, m.end);

@@ -130,8 +130,10 @@ gap_words(const Layout &layout, const Gap &g)
 	std::string text = hex_range(g.start, g.end) + " (" + human_size(g.end - g.start) + ")";
 	if (g.start == 0)
 		text += ", from 0";
-	else
+	else if (below != "0")
 		text += ", above " + below;
+	else if (layout.user_end != 0 && g.start == layout.user_end)
+		text += ", from the end of the process's part";
 	text += above.empty() ? (layout.user_end != 0 && g.end == layout.user_end ? ", to the end of the process's part"
 	                                                                            : "")
 	                      : ", below " + above;
@@ -144,6 +146,8 @@ std::vector<std::string>
 gap_notes(const Layout &layout, const Inside &inside, const Gap &g)
 {
 	std::vector<std::string> notes;
+	if (layout.user_end != 0 && g.start >= layout.user_end)
+		notes.push_back("never the process's to map");
 	if (inside.mmap_min_addr && *inside.mmap_min_addr > g.start && *inside.mmap_min_addr > 0)
 		notes.push_back("its lowest " + human_size(std::min(*inside.mmap_min_addr, g.end) - g.start) +
 		    ", below vm.mmap_min_addr " + hex(*inside.mmap_min_addr) + ", can never be mapped");
@@ -581,6 +585,11 @@ svg(const Layout &layout, const Inside &inside)
 			low = mappings[rows[r + 1].last].end;
 		return Gap{low, low + rows[r].size};
 	};
+	// What a gap's row says beneath its size; above the process's part, its
+	// row says all there is.
+	auto notes_of = [&](std::size_t r) {
+		return deep && !rows[r].outside ? gap_notes(layout, inside, gap_of(r)) : std::vector<std::string>{};
+	};
 	int y = top;
 	for (std::size_t r = 0; r < rows.size(); ++r) {
 		Row &row = rows[r];
@@ -588,8 +597,8 @@ svg(const Layout &layout, const Inside &inside)
 		row.h = row.kind == Row::gap ? gap_h : row.kind == Row::end ? end_h : map_h;
 		if (row.kind == Row::mapping)
 			row.h = std::max(row.h, slot_h * static_cast<int>(sections_in(inside, mappings[row.first]).size()));
-		if (row.kind == Row::gap && deep)
-			row.h += note_h * static_cast<int>(gap_notes(layout, inside, gap_of(r)).size());
+		if (row.kind == Row::gap)
+			row.h += note_h * static_cast<int>(notes_of(r).size());
 		y += row.h;
 		if (row.kind == Row::mapping)
 			row_of[row.first] = static_cast<int>(r);
@@ -674,7 +683,7 @@ svg(const Layout &layout, const Inside &inside)
 			if (!deep)
 				break;
 			int note_y = r.y + 12 + note_h;
-			for (const std::string &note : gap_notes(layout, inside, gap_of(static_cast<std::size_t>(&r - rows.data())))) {
+			for (const std::string &note : notes_of(static_cast<std::size_t>(&r - rows.data()))) {
 				out << "<text x=\"" << bar_x + bar_w / 2 << "\" y=\"" << note_y
 				    << "\" text-anchor=\"middle\" font-size=\"11\" fill=\"#900\">" << xml(note) << "</text>\n";
 				note_y += note_h;
