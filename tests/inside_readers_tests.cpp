@@ -15,6 +15,7 @@
 #include "proc/maps.h"
 #include "proc/memory.h"
 #if defined(__linux__)
+#include "modes/place/inside.h"
 #include "proc/elf_file.h"
 #endif
 
@@ -215,6 +216,25 @@ TEST(Elf, BiasFromAnyOfItsMappings)
 		EXPECT_EQ(bias_from_mapping(image, start, offset, 4096), std::optional<std::uint64_t>(0x5555000)) << offset;
 	EXPECT_EQ(bias_from_mapping(image, 0x5555000, 0x9000, 4096), std::nullopt) << "no segment there";
 	EXPECT_EQ(bias_from_mapping(image, 0x5555000, 0x0, 3000), std::nullopt) << "no page size";
+}
+
+// For the study: each run's sections, from its map alone, all moved by
+// the one bias that moves its TEXT.
+TEST(Elf, SectionsWhereARunPlacedThem)
+{
+	Elf_image image = linked_image();
+	std::vector<Mapping> maps = parse_maps("5555000-5557000 r-xp 00000000 fe:01 42 /p\n"
+	                                       "5558000-5559000 rw-p 00002000 fe:01 42 /p\n");
+	std::optional<std::uint64_t> bias = place::program_bias(maps, image, 42, 4096);
+	ASSERT_EQ(bias, std::optional<std::uint64_t>(0x5555000));
+	EXPECT_EQ(place::program_bias(maps, image, 43, 4096), std::nullopt) << "another file's";
+	std::vector<Placed_section> placed = place::placed_sections(image, *bias);
+	ASSERT_EQ(placed.size(), 3u);
+	EXPECT_EQ(placed[1].name, ".data");
+	EXPECT_EQ(placed[1].start, 0x5555000u + 0x3e00);
+	EXPECT_EQ(placed[1].end - placed[1].start, 0x40u);
+	EXPECT_EQ(placed[1].file_offset, std::optional<std::uint64_t>(0x2e00));
+	EXPECT_EQ(placed[2].file_offset, std::nullopt) << ".bss takes no room in the file";
 }
 
 #endif

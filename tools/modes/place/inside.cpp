@@ -539,10 +539,7 @@ Explainer::run()
 		}
 		const Object *o = placed.object;
 		machine = o->image.machine;
-		for (const Elf_section &section : o->image.sections)
-			inside.sections.push_back({section.name, section.address + placed.bias,
-			    section.address + placed.bias + section.size,
-			    section.in_file ? std::optional<std::uint64_t>(section.offset) : std::nullopt});
+		inside.sections = placed_sections(o->image, placed.bias);
 		if (o->image.sections.empty())
 			inside.sections_unknown = "its file has no section headers";
 		break;
@@ -593,6 +590,26 @@ Explainer::run()
 }
 
 } // namespace
+
+std::vector<Placed_section>
+placed_sections(const Elf_image &image, std::uint64_t bias)
+{
+	std::vector<Placed_section> placed;
+	for (const Elf_section &section : image.sections)
+		placed.push_back({section.name, section.address + bias, section.address + bias + section.size,
+		    section.in_file ? std::optional<std::uint64_t>(section.offset) : std::nullopt});
+	return placed;
+}
+
+std::optional<std::uint64_t>
+program_bias(const std::vector<Mapping> &mappings, const Elf_image &image, std::uint64_t exe_inode,
+    std::uint64_t page_size)
+{
+	for (const Mapping &m : mappings)
+		if (exe_inode != 0 && m.inode == exe_inode)
+			return bias_from_mapping(image, m.start, m.offset, page_size);
+	return std::nullopt;
+}
 
 Inside
 explain(const Layout &layout, const Watch &held, const std::string &exe, std::uint64_t exe_inode,
