@@ -225,6 +225,7 @@ TEST_F(Inside, TheReportsLinesAsNmAndReadelfSayThem)
 		EXPECT_EQ(frame["function"], "print_stack(int)");
 		EXPECT_EQ(frame["returns_into"].get<std::string>().rfind(callers[i - report::stack_1], 0), 0u);
 		EXPECT_TRUE(frame["at_write"].get<bool>()) << "read while the frame was live";
+		EXPECT_TRUE(frame["confirmed"].get<bool>());
 		EXPECT_GT(hex_of(frame["slot"]), hex_of(lines[i]["address"])) << "the stack grows down";
 	}
 #endif

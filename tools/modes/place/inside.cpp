@@ -21,7 +21,7 @@ namespace place {
 namespace {
 
 // How much is read above a line, for the return address of its frame.
-constexpr std::size_t window = 2048;
+constexpr std::size_t window = 4096;
 // The most bytes of a call instruction before its return address.
 constexpr std::size_t call_bytes = 8;
 // The most ELF files read for one run.
@@ -42,6 +42,26 @@ demangled(const std::string &name)
 	return printable(status == 0 && plain ? plain.get() : name);
 }
 
+// The words of a piece of memory read at base that lie at addresses
+// aligned to their size: (address, value).
+std::vector<std::pair<std::uint64_t, std::uint64_t>>
+aligned_words(const std::string &bytes, std::uint64_t base, std::size_t word)
+{
+	std::vector<std::pair<std::uint64_t, std::uint64_t>> words;
+	for (std::size_t k = (word - base % word) % word; k + word <= bytes.size(); k += word) {
+		std::uint64_t value = 0;
+		if (word == 4) {
+			std::uint32_t w;
+			std::memcpy(&w, bytes.data() + k, 4);
+			value = w;
+		} else {
+			std::memcpy(&value, bytes.data() + k, 8);
+		}
+		words.emplace_back(base + k, value);
+	}
+	return words;
+}
+
 } // namespace
 
 Watch::Watch(std::size_t pointer_bytes_, std::vector<std::uint64_t> at_)
@@ -54,7 +74,7 @@ Watch::Watch(std::size_t pointer_bytes_, std::vector<std::uint64_t> at_)
 }
 
 void
-Watch::take(pid_t pid, std::uint64_t address, bool at_write)
+Watch::take(pid_t pid, std::uint64_t address, bool at_write, std::uint64_t stack_pointer)
 {
 	if (snapshots.count(address) != 0 || snapshots.size() > report::max_lines + at.size())
 		return;
@@ -64,17 +84,24 @@ Watch::take(pid_t pid, std::uint64_t address, bool at_write)
 		s.below = read_memory(pid, address - below, below);
 	s.above = read_memory(pid, address, window);
 	s.at_write = at_write;
+	if (stack_pointer != 0 && stack_pointer < address && address - stack_pointer <= 16 * window) {
+		std::uint64_t from = std::max<std::uint64_t>(stack_pointer, address - window);
+		s.under = read_memory(pid, from, static_cast<std::size_t>(address - from));
+		s.under_from = from;
+		if (s.under.size() != address - from)
+			s.under.clear();
+	}
 	snapshots.emplace(address, std::move(s));
 }
 
 void
-Watch::take_lines(pid_t pid, const std::string &text, bool at_write)
+Watch::take_lines(pid_t pid, const std::string &text, bool at_write, std::uint64_t stack_pointer)
 {
 	std::size_t from = 0;
 	for (std::size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1) {
 		std::vector<report::Line> line;
 		if (report::parse_any(std::string_view(text).substr(from, end + 1 - from), line, "\n", pointer_bytes).empty())
-			take(pid, line[0].address, at_write);
+			take(pid, line[0].address, at_write, stack_pointer);
 	}
 }
 
@@ -85,7 +112,7 @@ Watch::see(pid_t pid, const Syscall &call)
 	output.see(pid, call);
 	// A line's frame is live while it is written: read around it then.
 	if (output.writes.size() > before)
-		take_lines(pid, output.all(), true);
+		take_lines(pid, output.all(), true, call.stack_pointer);
 }
 
 void
@@ -109,16 +136,13 @@ Watch::at_exit(pid_t pid, const std::string &maps)
 	// The code before each word that could be a return address.
 	std::vector<Mapping> mappings = parse_maps(maps);
 	for (const auto &[address, s] : snapshots) {
-		std::size_t aligned = (pointer_bytes - address % pointer_bytes) % pointer_bytes;
-		for (std::size_t k = aligned; k + pointer_bytes <= s.above.size() && code.size() < 4096; k += pointer_bytes) {
-			std::uint64_t word = 0;
-			if (pointer_bytes == 4) {
-				std::uint32_t w;
-				std::memcpy(&w, s.above.data() + k, 4);
-				word = w;
-			} else {
-				std::memcpy(&word, s.above.data() + k, 8);
-			}
+		std::vector<std::pair<std::uint64_t, std::uint64_t>> words = aligned_words(s.above, address, pointer_bytes);
+		for (const auto &w : aligned_words(s.under, s.under_from, pointer_bytes))
+			words.push_back(w);
+		for (const auto &w : words) {
+			std::uint64_t word = w.second;
+			if (code.size() >= 8192)
+				break;
 			int m = holding(mappings, word);
 			if (m < 0 || word < call_bytes || code.count(word) != 0)
 				continue;
@@ -384,14 +408,19 @@ Explainer::frame(Explained &e, const Snapshot *s)
 		e.unknown.push_back("its frame: the stack above it could not be read");
 		return;
 	}
-	// The first word above it that points just past a call: the return
-	// address of the frame that holds it.
-	// Above the object itself (4 bytes at least: what it holds is its own).
-	for (std::size_t k = 4 + (word - (e.address + 4) % word) % word; k + word <= s->above.size(); k += word) {
-		std::uint64_t v = *word_in(s->above, k);
+	// The words above it that point just past a call: return addresses, of
+	// live frames or of ones that have returned and left them behind.
+	struct Call {
+		std::size_t k;
+		std::uint64_t to;                         // the return address
+		bool direct;
+		std::optional<std::uint64_t> target;      // what a direct call calls
+	};
+	// The word at an address, if it is one.
+	auto call_at = [&](std::uint64_t slot, std::uint64_t v) -> std::optional<Call> {
 		auto code = held.code.find(v);
 		if (code == held.code.end() || code->second.size() != call_bytes)
-			continue;
+			return std::nullopt;
 		const std::string &c = code->second;
 		auto byte = [&](std::size_t back) { return static_cast<unsigned char>(c[call_bytes - back]); };
 		bool direct = byte(5) == 0xE8;
@@ -400,27 +429,78 @@ Explainer::frame(Explained &e, const Snapshot *s)
 			if (byte(back) == 0xFF && ((byte(back - 1) >> 3) & 7) == 2)
 				indirect = true;
 		if (!direct && !indirect)
-			continue;
-		Explained::Frame f;
-		f.slot = e.address + k;
-		f.return_address = v;
-		f.returns_into = symbolised(v);
-		f.at_write = s->at_write;
+			return std::nullopt;
+		Call call{static_cast<std::size_t>(slot - e.address), v, direct, std::nullopt};
 		if (direct) {
 			std::int32_t relative;
 			std::memcpy(&relative, c.data() + call_bytes - 4, 4);
 			std::uint64_t target = v + static_cast<std::uint64_t>(static_cast<std::int64_t>(relative));
-			if (word == 4)
-				target &= 0xFFFFFFFF;
-			std::string called = symbolised(target);
-			// A call through the PLT names the stub, not the function.
-			int t = holding(layout.mappings, target);
-			Placed_object placed = t < 0 ? Placed_object{} : object_of(static_cast<std::size_t>(t));
-			const Elf_section *section = !placed || !placed.object->trouble.empty() ? nullptr
-			    : section_at(placed.object->image, target - placed.bias);
-			if (section != nullptr && section->name.rfind(".plt", 0) == 0)
-				called = "";
+			call.target = word == 4 ? target & 0xFFFFFFFF : target;
+		}
+		return call;
+	};
+	std::vector<Call> calls;
+	// Above the object itself (4 bytes at least: what it holds is its own).
+	for (const auto &[slot, v] : aligned_words(s->above, e.address, word))
+		if (slot >= e.address + 4)
+			if (std::optional<Call> call = call_at(slot, v))
+				calls.push_back(*call);
+	// The return address of the frame that holds it is the first of them
+	// that a frame above confirms: one whose own call went to the function
+	// this one returns into, or the next one above, if it called through a
+	// pointer or a stub, which may have. A word left behind by a frame that
+	// has returned is seldom so confirmed.
+	auto start_of = [&](std::uint64_t address) -> std::optional<std::uint64_t> {
+		int t = holding(layout.mappings, address);
+		Placed_object placed = t < 0 ? Placed_object{} : object_of(static_cast<std::size_t>(t));
+		if (!placed || !placed.object->trouble.empty())
+			return std::nullopt;
+		const Elf_symbol *symbol = symbol_at(placed.object->image, address - placed.bias);
+		return symbol == nullptr ? std::nullopt : std::optional<std::uint64_t>(symbol->value + placed.bias);
+	};
+	auto through_plt = [&](std::uint64_t target) {
+		int t = holding(layout.mappings, target);
+		Placed_object placed = t < 0 ? Placed_object{} : object_of(static_cast<std::size_t>(t));
+		const Elf_section *section = !placed || !placed.object->trouble.empty() ? nullptr
+		    : section_at(placed.object->image, target - placed.bias);
+		return section != nullptr && section->name.rfind(".plt", 0) == 0;
+	};
+	std::optional<std::size_t> chosen;
+	bool confirmed = false;
+	// Below it, as the line was written, the return address nearest to it
+	// is the one its own frame's function pushed, calling the writer:
+	// the first call above to that function is its frame's.
+	std::vector<std::pair<std::uint64_t, std::uint64_t>> under = aligned_words(s->under, s->under_from, word);
+	for (auto w = under.rbegin(); w != under.rend(); ++w) {
+		if (!held.code.count(w->second) || !call_at(w->first, w->second))
+			continue;
+		std::optional<std::uint64_t> own = start_of(w->second);
+		for (std::size_t i = 0; own && i < calls.size() && !confirmed; ++i)
+			if (calls[i].direct && calls[i].target == own) {
+				chosen = i;
+				confirmed = true;
+			}
+		break;
+	}
+	for (std::size_t i = 0; i < calls.size() && !confirmed; ++i) {
+		std::optional<std::uint64_t> into = start_of(calls[i].to);
+		for (std::size_t j = i + 1; j < calls.size() && !confirmed; ++j)
+			confirmed = (into && calls[j].direct && calls[j].target == into) ||
+			    (j == i + 1 && (!calls[j].direct || through_plt(*calls[j].target)));
+		if (confirmed || !chosen)
+			chosen = i;
+	}
+	if (chosen) {
+		const Call &call = calls[*chosen];
+		Explained::Frame f;
+		f.slot = e.address + call.k;
+		f.return_address = call.to;
+		f.returns_into = symbolised(call.to);
+		f.at_write = s->at_write;
+		f.confirmed = confirmed;
+		if (call.direct && !through_plt(*call.target)) {
 			// Called at its start: the function is the one whose frame it is.
+			std::string called = symbolised(*call.target);
 			if (called.size() > 4 && called.compare(called.size() - 4, 4, "+0x0") == 0) {
 				f.function = called.substr(0, called.size() - 4);
 				if (std::size_t colon = f.function.find(": "); f.function.rfind("in ", 0) == 0 && colon != std::string::npos)
@@ -429,7 +509,9 @@ Explainer::frame(Explained &e, const Snapshot *s)
 		}
 		if (f.function.empty())
 			e.unknown.push_back("the function whose frame holds it: it was called " +
-			    std::string(direct ? "through a stub" : "indirectly"));
+			    std::string(call.direct ? "through a stub" : "indirectly"));
+		if (!confirmed)
+			e.unknown.push_back("whether this is its frame's return address: no frame above it confirms it");
 		e.frame = f;
 		return;
 	}

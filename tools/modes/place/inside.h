@@ -31,6 +31,11 @@ namespace place {
 struct Snapshot {
 	std::string below, above;
 	bool at_write = false;   // read as the line was written; else at the exit
+	// As the line was written: the stack from the writing call's stack
+	// pointer (or a window below the address) up to the address, where the
+	// address lies above that pointer, as a line of the stack does.
+	std::string under;
+	std::uint64_t under_from = 0;
 };
 
 // Follows one run: hand it every system call (Command::at_syscall) and the
@@ -49,8 +54,8 @@ public:
 	std::vector<std::uint64_t> at;
 
 private:
-	void take(pid_t pid, std::uint64_t address, bool at_write);
-	void take_lines(pid_t pid, const std::string &text, bool at_write);
+	void take(pid_t pid, std::uint64_t address, bool at_write, std::uint64_t stack_pointer = 0);
+	void take_lines(pid_t pid, const std::string &text, bool at_write, std::uint64_t stack_pointer = 0);
 	std::size_t pointer_bytes;
 	Output_watch output;
 };

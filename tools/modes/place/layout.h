@@ -47,6 +47,7 @@ struct Explained {
 		std::string returns_into;              // "main+0x2e"
 		std::string function;                  // the one called there, whose frame it is ("" unknown)
 		bool at_write = false;                 // read as the line was written, not at the exit
+		bool confirmed = false;                // a frame above called the function it returns into
 	};
 	std::optional<Frame> frame;
 	std::vector<std::string> unknown;

@@ -40,7 +40,7 @@ explained(const Layout &layout, const Inside &inside, const Explained &e)
 		const Explained::Frame &f = *e.frame;
 		out["frame"] = {{"function", f.function.empty() ? value() : value(f.function)},
 		    {"return_address", address(f.return_address)}, {"slot", address(f.slot)},
-		    {"returns_into", f.returns_into.empty() ? value() : value(f.returns_into)}, {"at_write", f.at_write}};
+		    {"returns_into", f.returns_into.empty() ? value() : value(f.returns_into)}, {"at_write", f.at_write}, {"confirmed", f.confirmed}};
 	} else {
 		out["frame"] = value();
 	}
