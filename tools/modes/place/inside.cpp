@@ -84,8 +84,10 @@ Watch::take(pid_t pid, std::uint64_t address, bool at_write, std::uint64_t stack
 		s.below = read_memory(pid, address - below, below);
 	s.above = read_memory(pid, address, window);
 	s.at_write = at_write;
-	if (stack_pointer != 0 && stack_pointer < address && address - stack_pointer <= 16 * window) {
-		std::uint64_t from = std::max<std::uint64_t>(stack_pointer, address - window);
+	// Below it: from the writing call's stack pointer, where it lies below
+	// the address (as it does for a line of the stack), else a window.
+	if (address > window / 4 && (stack_pointer == 0 || (stack_pointer < address && address - stack_pointer <= 16 * window))) {
+		std::uint64_t from = stack_pointer != 0 ? stack_pointer : address - window / 4;
 		s.under = read_memory(pid, from, static_cast<std::size_t>(address - from));
 		s.under_from = from;
 		if (s.under.size() != address - from)
@@ -220,7 +222,8 @@ Explainer::object_of(std::size_t k)
 	    maps[k].name.empty())
 		file = k - 1;
 	const Mapping &m = maps[file];
-	if (m.inode == 0 || m.name.empty() || m.name[0] != '/')
+	// A shared mapping is the file itself, as mmap gave it, not an image the loader made.
+	if (m.inode == 0 || m.name.empty() || m.name[0] != '/' || m.perms.size() < 4 || m.perms[3] != 'p')
 		return {};
 	auto found = objects.find(m.name);
 	if (found == objects.end()) {
@@ -299,8 +302,10 @@ Explainer::region_of(std::size_t k) const
 		return "the vDSO's data, the kernel's";
 	if (m.name == "[vsyscall]")
 		return "the vsyscall page, the kernel's";
+	if (m.inode != 0 && m.perms.size() >= 4 && m.perms[3] == 's')
+		return "a shared mapping of " + printable(basename_of(m.name)) + ": the file itself, as mmap gave it";
 	if (m.inode != 0)
-		return own_mapping(m) ? "the program's own file" : "a mapping of " + basename_of(m.name);
+		return own_mapping(m) ? "the program's own file" : "a mapping of " + printable(basename_of(m.name));
 	// glibc gives each thread's stack a guard page just below it, mapped
 	// with no permission at all.
 	if (m.name.empty() && k > 0 && maps[k - 1].end == m.start && maps[k - 1].inode == 0 &&
@@ -465,31 +470,81 @@ Explainer::frame(Explained &e, const Snapshot *s)
 		    : section_at(placed.object->image, target - placed.bias);
 		return section != nullptr && section->name.rfind(".plt", 0) == 0;
 	};
+	// A function's name as the table gives it: "print_stack(int)", or
+	// "environ in libc.so.6" for one of another file.
+	auto function_at = [&](std::uint64_t start) {
+		std::string called = symbolised(start);
+		if (called.size() <= 4 || called.compare(called.size() - 4, 4, "+0x0") != 0)
+			return std::string();
+		called.resize(called.size() - 4);
+		if (std::size_t colon = called.find(": "); called.rfind("in ", 0) == 0 && colon != std::string::npos)
+			called = called.substr(colon + 2) + " " + called.substr(0, colon);
+		return called;
+	};
 	std::optional<std::size_t> chosen;
 	bool confirmed = false;
-	// Below it, as the line was written, the return address nearest to it
-	// is the one its own frame's function pushed, calling the writer:
-	// the first call above to that function is its frame's.
-	std::vector<std::pair<std::uint64_t, std::uint64_t>> under = aligned_words(s->under, s->under_from, word);
-	for (auto w = under.rbegin(); w != under.rend(); ++w) {
-		if (!held.code.count(w->second) || !call_at(w->first, w->second))
-			continue;
-		std::optional<std::uint64_t> own = start_of(w->second);
-		for (std::size_t i = 0; own && i < calls.size() && !confirmed; ++i)
-			if (calls[i].direct && calls[i].target == own) {
-				chosen = i;
-				confirmed = true;
-			}
-		break;
+	std::string function;
+	// As the line was written, the chain of live frames from the writing
+	// call's stack pointer up: from each return address, the next is the
+	// first above it that called the function it returns into (or called
+	// through a pointer or a stub, which may have). Words that frames which
+	// have returned left behind are passed over. The frame that holds the
+	// line lies between two links: it is the function the lower one returns
+	// into, and the upper one is its return address.
+	std::vector<Call> below;
+	if (s->at_write)
+		for (const auto &[slot, v] : aligned_words(s->under, s->under_from, word))
+			if (std::optional<Call> call = call_at(slot, v))
+				below.push_back(*call);
+	auto at = [&](std::size_t i) -> const Call & { return i < below.size() ? below[i] : calls[i - below.size()]; };
+	for (std::size_t link = 0, next = 1; !below.empty() && next < below.size() + calls.size(); ++next) {
+		std::optional<std::uint64_t> into = start_of(at(link).to);
+		const Call &c = at(next);
+		bool strict = into && c.direct && c.target == into;
+		if (next >= below.size()) {
+			// Across the line, only a call to that very function links.
+			if (!strict)
+				continue;
+			chosen = next - below.size();
+			confirmed = true;
+			function = function_at(*into);
+			break;
+		}
+		if (into && c.direct && !through_plt(*c.target) && !strict)
+			continue;   // a call to another function: left behind
+		link = next;
 	}
-	for (std::size_t i = 0; i < calls.size() && !confirmed; ++i) {
+	// Else, where a call in the chain was a tail call or through a pointer:
+	// the return address nearest below it returns into its frame's function,
+	// and the first call above to that function, or through a pointer just
+	// above it, is its frame's return address.
+	if (!chosen && !below.empty() && !calls.empty()) {
+		if (std::optional<std::uint64_t> own = start_of(below.back().to)) {
+			for (std::size_t i = 0; i < calls.size() && !chosen; ++i)
+				if (calls[i].direct && calls[i].target == own) {
+					chosen = i;
+					confirmed = true;
+				}
+			if (!chosen && !calls[0].direct)
+				chosen = 0;
+			if (chosen)
+				function = function_at(*own);
+		}
+	}
+	// Else the first return address above that a frame above confirms: one
+	// whose own call went to the function this one returns into, or the
+	// next one above, if it called through a pointer or a stub. A word left
+	// behind by a frame that has returned is seldom so confirmed.
+	for (std::size_t i = 0; !chosen && i < calls.size() && !confirmed; ++i) {
 		std::optional<std::uint64_t> into = start_of(calls[i].to);
 		for (std::size_t j = i + 1; j < calls.size() && !confirmed; ++j)
 			confirmed = (into && calls[j].direct && calls[j].target == into) ||
 			    (j == i + 1 && (!calls[j].direct || through_plt(*calls[j].target)));
-		if (confirmed || !chosen)
+		if (confirmed)
 			chosen = i;
 	}
+	if (!chosen && !calls.empty())
+		chosen = 0;
 	if (chosen) {
 		const Call &call = calls[*chosen];
 		Explained::Frame f;
@@ -498,20 +553,17 @@ Explainer::frame(Explained &e, const Snapshot *s)
 		f.returns_into = symbolised(call.to);
 		f.at_write = s->at_write;
 		f.confirmed = confirmed;
-		if (call.direct && !through_plt(*call.target)) {
-			// Called at its start: the function is the one whose frame it is.
-			std::string called = symbolised(*call.target);
-			if (called.size() > 4 && called.compare(called.size() - 4, 4, "+0x0") == 0) {
-				f.function = called.substr(0, called.size() - 4);
-				if (std::size_t colon = f.function.find(": "); f.function.rfind("in ", 0) == 0 && colon != std::string::npos)
-					f.function = f.function.substr(colon + 2) + " " + f.function.substr(0, colon);
-			}
-		}
+		// Called at its start: the function is the one whose frame it is.
+		f.function = function;
+		if (f.function.empty() && call.direct && !through_plt(*call.target))
+			f.function = function_at(*call.target);
 		if (f.function.empty())
 			e.unknown.push_back("the function whose frame holds it: it was called " +
 			    std::string(call.direct ? "through a stub" : "indirectly"));
 		if (!confirmed)
-			e.unknown.push_back("whether this is its frame's return address: no frame above it confirms it");
+			e.unknown.push_back(call.direct ? "whether this is its frame's return address: no call above it to "
+			                                  "the function below confirms it"
+			                                : "that this call reached it: it went through a pointer or a stub");
 		e.frame = f;
 		return;
 	}
