@@ -68,7 +68,7 @@ struct Elf_image {
 };
 
 // The most sections and symbols read from a file: far more than any real one has.
-constexpr std::size_t max_elf_sections = 1 << 16, max_elf_symbols = 1 << 21;
+constexpr std::size_t max_elf_sections = 1 << 16, max_elf_symbols = 1 << 20;
 
 // Reads path whole: its sections, symbols and segments.
 Elf_image read_elf_image(const std::string &path);

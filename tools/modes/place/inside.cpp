@@ -441,6 +441,10 @@ Explainer::frame(Explained &e, const Snapshot *s)
 			std::memcpy(&relative, c.data() + call_bytes - 4, 4);
 			std::uint64_t target = v + static_cast<std::uint64_t>(static_cast<std::int64_t>(relative));
 			call.target = word == 4 ? target & 0xFFFFFFFF : target;
+			// 32-bit x86 code that is position-independent calls a thunk for
+			// its own address, which returns at once: no frame's link.
+			if (symbolised(*call.target).find("__x86.get_pc_thunk.") != std::string::npos)
+				return std::nullopt;
 		}
 		return call;
 	};
