@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 namespace {
 
@@ -67,12 +68,17 @@ holding(const std::vector<Mapping> &mappings, std::uint64_t address)
 std::vector<Gap>
 gaps(const std::vector<Mapping> &mappings, std::uint64_t top)
 {
+	// In the order of their addresses, whatever the order given.
+	std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+	for (const Mapping &m : mappings)
+		ranges.emplace_back(m.start, m.end);
+	std::sort(ranges.begin(), ranges.end());
 	std::vector<Gap> holes;
 	std::uint64_t low = 0;
-	for (const Mapping &m : mappings) {
-		if (m.start > low)
-			holes.push_back({low, m.start});
-		low = std::max(low, m.end);
+	for (auto [start, end] : ranges) {
+		if (start > low)
+			holes.push_back({low, start});
+		low = std::max(low, end);
 	}
 	if (top > low)
 		holes.push_back({low, top});

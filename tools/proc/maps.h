@@ -28,9 +28,9 @@ struct Gap {
 	std::uint64_t start = 0, end = 0;
 };
 
-// The holes of a map in its order, mappings sorted by address: below the
-// first one (from 0), between each two, and above the last one up to top
-// where top lies above it (0: none above).
+// The holes of a map, by address: below the lowest mapping (from 0),
+// between each two, and above the highest up to top where top lies above it
+// (0: none above). Takes time n log n in the number of mappings.
 std::vector<Gap> gaps(const std::vector<Mapping> &mappings, std::uint64_t top = 0);
 
 // The index into gaps of the one that holds address, or -1.
