@@ -1,5 +1,5 @@
 // A learner's program for address_layout --any-lines --memory: it writes
-// where its data lies, then, as the last thing before it exits, copies its
+// where its data and the C library's printf lie, then, as the last thing before it exits, copies its
 // own /proc/self/smaps and /proc/self/status into files whose names start
 // with SMAPS_COPY and STATUS_COPY: what the kernel says of its memory as
 // address_layout reads it too. Each copy is cut into pieces of 4 KiB, files
@@ -50,6 +50,8 @@ main()
 {
 	std::memset(copy, 1, sizeof copy);
 	(void)std::printf("DATA: %p\n", static_cast<void *>(copy + sizeof copy / 2));
+	// A line in a library: where the C library's printf lies.
+	(void)std::printf("PRINTF: %p\n", reinterpret_cast<void *>(&std::printf));
 	(void)std::fflush(stdout);
 	const char *smaps = std::getenv("SMAPS_COPY"), *status = std::getenv("STATUS_COPY");
 	if (smaps == nullptr || status == nullptr)

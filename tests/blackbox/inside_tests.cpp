@@ -355,6 +355,25 @@ TEST_F(Inside, MemoryIsWhatSmapsAndStatusSay)
 	EXPECT_GE(data["resident"].get<std::uint64_t>(), std::uint64_t{3} << 20);
 	EXPECT_GE(data["dirty"].get<std::uint64_t>(), std::uint64_t{3} << 20);
 
+	// A line of one's own in a library is its symbol there, as nm -D says it;
+	// under AddressSanitizer, the printf that it takes its place with, the
+	// program's own.
+	const json &in_libc = doc["lines"][1]["inside"];
+	SCOPED_TRACE(in_libc.dump());
+	ASSERT_TRUE(in_libc["object"].is_string());
+	EXPECT_EQ(in_libc["symbol"]["name"], "printf");
+	EXPECT_EQ(in_libc["own"].get<bool>(), options.sanitized);
+	std::string libc = in_libc["object"];
+	if (!options.sanitized) {
+		EXPECT_NE(libc.find("/libc.so.6"), std::string::npos);
+		EXPECT_EQ(in_libc["phrases"][0], "in libc.so.6: printf+0x0");
+		std::uint64_t libc_start = 0;
+		for (const json &m : doc["mappings"])
+			if (m["name"] == libc && m["offset"] == "0x0")
+				libc_start = hex_of(m["start"]);
+		EXPECT_EQ(hex_of(doc["lines"][1]["address"]) - libc_start, nm_symbols(libc, true).at("printf"));
+	}
+
 	// The table's form: every mapping in a row, in KiB, within 100 columns,
 	// and the kernel's totals beside the sums.
 	Ended table = tool({"--any-lines", "--memory", "--env", "SMAPS_COPY=" + smaps, "--env",
