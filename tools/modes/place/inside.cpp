@@ -421,7 +421,8 @@ Explainer::frame(Explained &e, const Snapshot *s)
 		bool direct;
 		std::optional<std::uint64_t> target;      // what a direct call calls
 	};
-	// The word at an address, if it is one.
+	// The word v at slot as a return address, if it is one: what it returns
+	// to follows a call instruction, direct (E8) or through a pointer (FF /2).
 	auto call_at = [&](std::uint64_t slot, std::uint64_t v) -> std::optional<Call> {
 		auto code = held.code.find(v);
 		if (code == held.code.end() || code->second.size() != call_bytes)
@@ -454,11 +455,7 @@ Explainer::frame(Explained &e, const Snapshot *s)
 		if (slot >= e.address + 4)
 			if (std::optional<Call> call = call_at(slot, v))
 				calls.push_back(*call);
-	// The return address of the frame that holds it is the first of them
-	// that a frame above confirms: one whose own call went to the function
-	// this one returns into, or the next one above, if it called through a
-	// pointer or a stub, which may have. A word left behind by a frame that
-	// has returned is seldom so confirmed.
+	// Where the function that holds a code address starts, by its file's symbols.
 	auto start_of = [&](std::uint64_t address) -> std::optional<std::uint64_t> {
 		int t = holding(layout.mappings, address);
 		Placed_object placed = t < 0 ? Placed_object{} : object_of(static_cast<std::size_t>(t));
