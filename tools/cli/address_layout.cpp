@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <tuple>
 
 #include "modes/mode.h"
 #include "process/runner.h"
@@ -44,10 +45,12 @@ enum Flag : unsigned {
 	env = 1 << 7,
 	help = 1 << 8,
 	version = 1 << 9,
-	sections = 1 << 10,
-	memory = 1 << 11,
-	gaps = 1 << 12,
-	at = 1 << 13,
+	strict = 1 << 10,
+	junit = 1 << 11,
+	sections = 1 << 12,
+	memory = 1 << 13,
+	gaps = 1 << 14,
+	at = 1 << 15,
 };
 
 struct Option_row {
@@ -66,7 +69,12 @@ const Option_row option_rows[] = {
     {"steps", 0, nullptr, steps, "show the run as a timeline: the map at each system call\n"
                                  "that changes it and at each line written, in words"},
     {"check", 'c', nullptr, check, "judge whether PROGRAM does what address_report does,\n"
-                                   "rule by rule: pass, FAIL or skip, and why"},
+                                   "rule by rule: pass, FAIL or skip, and why; given\n"
+                                   "several, checks a few at a time and ends with a\n"
+                                   "table, a row a program and a column a rule"},
+    {"strict", 0, nullptr, strict, "with --check: a skipped rule is not passed"},
+    {"junit", 0, "FILE", junit, "with --check: also write the findings to FILE as\n"
+                                "JUnit XML, a testsuite a program, a testcase a rule"},
     {"json", 'j', nullptr, json, "write what it shows as JSON instead"},
     {"any-lines", 0, nullptr, any_lines, "read lines of the program's own, LABEL: 0xHEX, any\n"
                                          "number of them, instead of address_report's six"},
@@ -89,15 +97,16 @@ struct Mode_row {
 	const char *name;     // as messages name it
 	unsigned selected_by; // the options that, all given, select it; 0 for the default
 	unsigned takes;       // the other options that go with it
+	bool several;         // it takes several programs
 	int (*run)(const Invocation &, const Output &);
 };
 
 // The first row whose options are all given is the mode.
 const Mode_row mode_rows[] = {
-    {"--check", check, json | timeout | env, check::run},
-    {"--steps", steps, json | svg | timeout | env, steps::run},
-    {"--runs", runs, json | svg | any_lines | timeout | env, study::run},
-    {"one run", 0, json | svg | any_lines | timeout | env | sections | memory | gaps | at, place::run},
+    {"--check", check, json | timeout | env | strict | junit, true, check::run},
+    {"--steps", steps, json | svg | timeout | env, false, steps::run},
+    {"--runs", runs, json | svg | any_lines | timeout | env, false, study::run},
+    {"one run", 0, json | svg | any_lines | timeout | env | sections | memory | gaps | at, false, place::run},
 };
 
 // The most addresses --at explains in one run.
@@ -155,7 +164,7 @@ usage()
 		if (o.letter == 0)
 			parts.push_back(std::string("[--") + o.name + (o.value ? std::string(" ") + o.value : "") + "]");
 	parts.push_back("[--]");
-	parts.push_back("[PROGRAM]");
+	parts.push_back("[PROGRAM...]");
 	const std::string start = "usage: address_layout";
 	std::string text, line = start;
 	for (const std::string &part : parts) {
@@ -188,7 +197,8 @@ help_text()
 	}
 	return text + "\n"
 	    "Exit status: 0 done, 1 the program or its report failed (with --check: a\n"
-	    "rule failed), 2 usage.\n";
+	    "rule failed for some program, or with --strict was skipped), 2 usage,\n"
+	    "3 with --check: a helper of this tool's own is broken (reinstall it).\n";
 }
 
 // What getopt_long did not take, as the user wrote it.
@@ -356,6 +366,11 @@ address_layout(int argc, char **argv)
 			call.at.push_back(a);
 			break;
 		}
+		case junit:
+			call.junit_file = optarg;
+			if (call.junit_file.empty())
+				return usage_error("--junit needs a file name");
+			break;
 		case help:
 			return write_out(help_text(), "the help");
 		case version:
@@ -366,6 +381,7 @@ address_layout(int argc, char **argv)
 	}
 	call.json = (given & json) != 0;
 	call.any_lines = (given & any_lines) != 0;
+	call.strict = (given & strict) != 0;
 	call.sections = (given & sections) != 0;
 	call.memory = (given & memory) != 0;
 	call.gaps = (given & gaps) != 0;
@@ -389,30 +405,45 @@ address_layout(int argc, char **argv)
 			return usage_error(std::string(mode->name) + " does not go with --" + o.name + ": each is a mode of its own");
 		return usage_error(std::string("--") + o.name + " goes with " + either(with) + ", not " + mode->name);
 	}
-	if (argc - optind > 1)
-		return usage_error("one PROGRAM at the most");
+	if (argc - optind > 1 && !mode->several) {
+		std::vector<std::string> with;
+		for (const Mode_row &m : mode_rows)
+			if (m.several)
+				with.push_back(m.name);
+		return usage_error("one PROGRAM at the most (several go with " + either(with) + ")");
+	}
 	if (call.any_lines && call.runs > max_own_runs)
 		return usage_error("--runs with --any-lines takes at most " + std::to_string(max_own_runs) +
 		    " runs, which each keep up to " + std::to_string(report::max_lines) + " lines");
 
 	if (access("/proc/self/maps", R_OK) != 0)
 		return fail("needs Linux's /proc, which is not mounted here");
-	std::string name = optind < argc ? argv[optind] : beside_this_tool();
-	std::string program = find_program(name);
-	if (program.empty())
-		return fail(render::quoted(name, 256) + ": no such program on PATH");
-	call.shown = render::quoted(program, 256);
-	struct stat program_file;
-	if (stat(program.c_str(), &program_file) == 0 && S_ISDIR(program_file.st_mode))
-		return fail(call.shown + ": is a directory");
-	// Nothing else can be run, and a pipe would hold up whatever opened it.
-	if (stat(program.c_str(), &program_file) == 0 && !S_ISREG(program_file.st_mode))
-		return fail(call.shown + ": is not a regular file");
-	if (!call.svg_file.empty()) {
-		if (std::string why = clobbers(call.svg_file, program); !why.empty())
-			return usage_error("--svg " + render::quoted(call.svg_file, 256) + " is " + why +
-			    ", which the picture would overwrite");
+	std::vector<std::string> names;
+	for (int k = optind; k < argc; ++k)
+		names.push_back(argv[k]);
+	if (names.empty())
+		names.push_back(beside_this_tool());
+	for (const std::string &name : names) {
+		std::string program = find_program(name);
+		if (program.empty())
+			return fail(render::quoted(name, 256) + ": no such program on PATH");
+		std::string shown = render::quoted(program, 256);
+		struct stat program_file;
+		if (stat(program.c_str(), &program_file) == 0 && S_ISDIR(program_file.st_mode))
+			return fail(shown + ": is a directory");
+		// Nothing else can be run, and a pipe would hold up whatever opened it.
+		if (stat(program.c_str(), &program_file) == 0 && !S_ISREG(program_file.st_mode))
+			return fail(shown + ": is not a regular file");
+		for (const auto &[option, file, what] : {std::tuple{"--svg ", call.svg_file, "the picture"},
+			 std::tuple{"--junit ", call.junit_file, "the XML"}}) {
+			if (std::string why = file.empty() ? "" : clobbers(file, program); !why.empty())
+				return usage_error(option + render::quoted(file, 256) + " is " + why + ", which " + what +
+				    " would overwrite");
+		}
+		call.programs.push_back(program);
 	}
+	const std::string &program = call.programs[0];
+	call.shown = render::quoted(program, 256);
 	for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
 		(void)signal(sig, interrupted);
 	// What leaves a run's process group is left to this process, and ended.

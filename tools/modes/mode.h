@@ -21,6 +21,9 @@ struct Invocation {
 	bool any_lines = false;  // the program's own lines, not the six of a report
 	std::size_t runs = 0;    // --runs
 	std::string svg_file;    // "" or where to draw the picture
+	std::vector<std::string> programs;   // --check: every program given, found (command's argv[0] the first)
+	bool strict = false;     // --check: a skip is not a pass
+	std::string junit_file;  // --check: "" or where to write JUnit XML
 	// One run: what the table also lists (--sections, --memory, --gaps),
 	// and the addresses it also explains (--at).
 	bool sections = false, memory = false, gaps = false;
