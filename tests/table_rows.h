@@ -30,7 +30,7 @@ columns(const std::string &line)
 }
 
 // Whether a line of the table is part of a line's explanation: its first
-// line starts with "    = ", the ones it runs on to with six blanks.
+// line starts with "    = ", the ones after it with six blanks or more.
 inline bool
 explaining(const std::string &line, bool &within)
 {

@@ -231,8 +231,8 @@ TEST_F(Inside, TheReportsLinesAsNmAndReadelfSayThem)
 #endif
 	// The table says the same in words, within 100 columns.
 	Ended table = tool({options.program});
-	EXPECT_NE(table.out.find("    = main+0x0; in .text+0x"), std::string::npos) << table.out;
-	EXPECT_NE(table.out.find("    = static_data+0x0; in .data+0x"), std::string::npos) << table.out;
+	EXPECT_NE(table.out.find("    = main+0x0, in .text+0x"), std::string::npos) << table.out;
+	EXPECT_NE(table.out.find("    = static_data+0x0, in .data+0x"), std::string::npos) << table.out;
 	for (const std::string &line : lines_of(table.out))
 		EXPECT_LE(columns(line), 100u) << line;
 }
@@ -366,7 +366,7 @@ TEST_F(Inside, MemoryIsWhatSmapsAndStatusSay)
 	std::string libc = in_libc["object"];
 	if (!options.sanitized) {
 		EXPECT_NE(libc.find("/libc.so.6"), std::string::npos);
-		EXPECT_EQ(in_libc["phrases"][0], "in libc.so.6: printf+0x0");
+		EXPECT_EQ(in_libc["phrases"][0].get<std::string>().rfind("in libc.so.6: printf+0x0, in .text+0x", 0), 0u);
 		std::uint64_t libc_start = 0;
 		for (const json &m : doc["mappings"])
 			if (m["name"] == libc && m["offset"] == "0x0")
@@ -476,8 +476,8 @@ TEST_F(Inside, AtExplainsALibcFunctionAndAGap)
 	}
 	// The table in words.
 	Ended table = run_tool({"setarch", "-R", options.layout_tool, "--at", a, "--at", g, options.program});
-	EXPECT_NE(table.out.find("    = in libc.so.6: printf+0x0; in .text+0x"), std::string::npos) << table.out;
-	EXPECT_NE(table.out.find("in no mapping; in the gap "), std::string::npos) << table.out;
+	EXPECT_NE(table.out.find("    = in libc.so.6: printf+0x0, in .text+0x"), std::string::npos) << table.out;
+	EXPECT_NE(table.out.find(" into the gap "), std::string::npos) << table.out;
 }
 
 // A thread's stack, in --any-lines, named as such with the guard page
@@ -533,7 +533,7 @@ TEST_F(Inside, ThePictureShowsSectionsAndResidentMemory)
 	EXPECT_GE(rows, 5u);
 	if (options.readelf.empty() || nm_symbols(options.program).count("main") == 0)
 		return;
-	EXPECT_NE(svg.find("main+0x0\nin .text+0x"), std::string::npos);
+	EXPECT_NE(svg.find("main+0x0, in .text+0x"), std::string::npos);
 }
 
 } // namespace

@@ -166,29 +166,37 @@ phrases(const Layout &layout, const Inside &inside, const Explained &e)
 		out.push_back(e.region);
 		if (e.gap >= 0 && static_cast<std::size_t>(e.gap) < inside.gaps.size()) {
 			const Gap &g = inside.gaps[static_cast<std::size_t>(e.gap)];
-			out.push_back("in the gap " + gap_words(layout, g));
-			out.push_back(hex(e.address - g.start) + " into it");
+			out.push_back(hex(e.address - g.start) + " into the gap " + gap_words(layout, g));
 		}
 		return out;
 	}
 	const Mapping &m = layout.mappings[static_cast<std::size_t>(e.mapping)];
 	std::string base = printable(basename_of(e.object));
+	// Where it lies in the file's image: one phrase, "main+0x0, in
+	// .text+0x90, file offset 0x1090".
+	std::vector<std::string> where;
 	if (!e.symbol.empty())
-		out.push_back((e.own ? "" : "in " + base + ": ") + printable(e.symbol) + "+" + hex(e.symbol_offset));
+		where.push_back((e.own ? "" : "in " + base + ": ") + printable(e.symbol) + "+" + hex(e.symbol_offset));
 	if (!e.section.empty())
-		out.push_back("in " + (e.own || !e.symbol.empty() ? std::string() : base + "'s ") + printable(e.section) +
+		where.push_back("in " + (e.own || !e.symbol.empty() ? std::string() : base + "'s ") + printable(e.section) +
 		    "+" + hex(e.section_offset));
 	if (e.file_offset)
-		out.push_back("file offset " + hex(*e.file_offset));
+		where.push_back("file offset " + hex(*e.file_offset));
 	else if (!e.object.empty())
-		out.push_back("not in the file: zero-filled as it was loaded");
+		where.push_back("not in the file: zero-filled as it was loaded");
+	std::string image;
+	for (const std::string &w : where)
+		image += (image.empty() ? "" : ", ") + w;
+	if (!image.empty())
+		out.push_back(image);
 	if (m.inode == 0 || e.object.empty())
 		out.push_back(hex(e.address - m.start) + " into " + e.region);
 	if (e.chunk && e.chunk->size > 0) {
 		const Explained::Chunk &c = *e.chunk;
-		out.push_back("a glibc chunk of " + hex(c.size) + " bytes at " + hex(c.start) + " (its size word " +
-		    hex(*c.size_word) + (c.mmapped ? ": mapped on its own" : c.previous_in_use ? ": the chunk before in use" : "") +
-		    (c.other_arena ? ", of another arena" : "") + ")");
+		out.push_back("a glibc chunk of " + hex(c.size) + " bytes at " + hex(c.start));
+		out.push_back("its size word " + hex(*c.size_word) +
+		    (c.mmapped ? ": mapped on its own" : c.previous_in_use ? ": the chunk before in use" : "") +
+		    (c.other_arena ? ", of another arena" : ""));
 		if (!c.next.empty())
 			out.push_back(c.next);
 	} else if (e.chunk && !e.chunk->allocator.empty() && e.chunk->allocator != "glibc") {
@@ -215,11 +223,13 @@ namespace {
 void
 explanation(std::ostringstream &out, const Layout &layout, const Inside &inside, const Explained &e)
 {
-	std::string text;
-	for (const std::string &p : phrases(layout, inside, e))
-		text += (text.empty() ? "    = " : "; ") + p;
-	for (const std::string &line : wrapped(text, line_columns, "      "))
-		out << line << "\n";
+	// A phrase to a line, so that what one says moves no other.
+	bool first = true;
+	for (const std::string &p : phrases(layout, inside, e)) {
+		for (const std::string &line : wrapped((first ? "    = " : "      ") + p, line_columns, "        "))
+			out << line << "\n";
+		first = false;
+	}
 }
 
 // The row of a mapping: range, permissions, and its name on the lines below
@@ -305,11 +315,11 @@ gaps_part(std::ostringstream &out, const Layout &layout, const Inside &inside)
 {
 	out << "\ngaps: the addresses no mapping holds\n";
 	for (const Gap &g : inside.gaps) {
-		std::string text = gap_words(layout, g);
-		for (const std::string &note : gap_notes(layout, inside, g))
-			text += "; " + note;
-		for (const std::string &line : wrapped(text, line_columns, "    "))
+		for (const std::string &line : wrapped(gap_words(layout, g), line_columns, "    "))
 			out << line << "\n";
+		for (const std::string &note : gap_notes(layout, inside, g))
+			for (const std::string &line : wrapped("    " + note, line_columns, "      "))
+				out << line << "\n";
 	}
 }
 
