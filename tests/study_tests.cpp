@@ -238,6 +238,34 @@ protected:
 std::vector<report::addresses> *X86_64::runs;
 study::Study *X86_64::made;
 
+// What the page of --html sets side by side: the first runs as they came,
+// and for each bit how often it changed from one run to the next.
+TEST_F(X86_64, TheFirstRunsAndHowOftenEachBitChanged)
+{
+	ASSERT_EQ(made->sample.size(), study::sample_runs);
+	for (std::size_t k = 0; k < study::sample_runs; ++k)
+		for (std::size_t i = 0; i < report::lines; ++i)
+			EXPECT_EQ(made->sample[k][i], (*runs)[k][i]) << "run " << k << ", line " << i;
+	for (std::size_t i = 0; i < report::lines; ++i) {
+		const study::Row &r = made->rows[i];
+		EXPECT_EQ(r.compared, runs->size() - 1);
+		for (unsigned b = 0; b < 64; ++b) {
+			std::size_t changed = 0;
+			for (std::size_t k = 1; k < runs->size(); ++k)
+				changed += (((*runs)[k][i] ^ (*runs)[k - 1][i]) >> b) & 1;
+			EXPECT_EQ(r.bit_changes[b], changed) << r.name << ", bit " << b;
+		}
+	}
+	// The code's offset in its page never changes.
+	for (unsigned b = 0; b < 12; ++b)
+		EXPECT_EQ(made->rows[report::text].bit_changes[b], 0u) << "bit " << b;
+	nlohmann::json page = study::json_with_sample(*made);
+	EXPECT_EQ(page["sample"]["runs"].size(), study::sample_runs);
+	EXPECT_EQ(page["sample"]["runs"][3][report::heap_2], hex((*runs)[3][report::heap_2]));
+	EXPECT_EQ(page["sample"]["bits"][report::text]["changed"].size(), 64u);
+	EXPECT_EQ(page["rows"], nlohmann::json::parse(study::json(*made))["rows"]);
+}
+
 TEST_F(X86_64, EachLineSpreadsAsMadeUp)
 {
 	const study::Study &s = *made;

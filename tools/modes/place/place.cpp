@@ -4,6 +4,7 @@
 
 #include "modes/mode.h"
 #include "modes/observe.h"
+#include "modes/page.h"
 #include "modes/place/inside.h"
 #include "modes/place/layout.h"
 #include "proc/elf_file.h"
@@ -52,6 +53,9 @@ run(const Invocation &call, const Output &output)
 	if (!call.svg_file.empty() && output.file(call.svg_file, svg(layout, inside)) != 0)
 		return 1;
 	Table_parts parts{call.sections, call.memory, call.gaps};
+	if (!call.html_file.empty() && write_page(call, output, "where its lines lie",
+	        {{"place", render::json::value::parse(json(layout, command.argv[0], inside))}}) != 0)
+		return 1;
 	if (output.out(call.json ? json(layout, command.argv[0], inside) : table(layout, inside, parts),
 	        call.json ? "the JSON" : "the table") != 0)
 		return 1;

@@ -771,6 +771,10 @@ make_study(const std::vector<Run> &runs, const Failures &failed, const Kernel &k
 				++r.lies_in[run.own_in[a].empty() ? "no mapping" : std::string(run.own_in[a])];
 		}
 		r.present = column.size();
+		r.compared = column.empty() ? 0 : column.size() - 1;
+		for (std::size_t k = 1; k < column.size(); ++k)
+			for (std::uint64_t x = column[k] ^ column[k - 1]; x != 0; x &= x - 1)
+				++r.bit_changes[static_cast<std::size_t>(__builtin_ctzll(x))];
 		r.spread = of_addresses(column, pointer_bits);
 		for (std::size_t b = a + 1; b < n; ++b) {
 			column.clear();
@@ -789,6 +793,11 @@ make_study(const std::vector<Run> &runs, const Failures &failed, const Kernel &k
 		for (const Run &run : runs)
 			if (run.mapped && run.holders[a] && run.holders[b] && run.holders[a]->start != run.holders[b]->start)
 				++s.apart[k];
+	}
+	for (std::size_t k = 0; k < runs.size() && k < sample_runs; ++k) {
+		s.sample.emplace_back();
+		for (std::size_t a = 0; a < n; ++a)
+			s.sample.back().push_back(value(runs[k], a));
 	}
 	s.findings = findings(s);
 	return s;

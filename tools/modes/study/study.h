@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "modes/place/layout.h"
+#include "render/json.h"
 #include "report/report_form.h"
 
 namespace study {
@@ -130,6 +131,11 @@ struct Row {
 	std::size_t present = 0;                   // the runs that have it
 	Spread spread;                             // over those runs
 	std::map<std::string, std::size_t> lies_in;   // a line's mappings, and in how many runs
+	// For each bit, bit 0 first: in how many of the runs that have the row,
+	// after the first of them, it differed from the run before; compared
+	// is how many such runs there were.
+	std::array<std::size_t, 64> bit_changes{};
+	std::size_t compared = 0;
 };
 
 struct Study {
@@ -152,7 +158,13 @@ struct Study {
 	// have mappings of their own by design).
 	std::array<std::size_t, report::within_region.size()> apart{};
 	std::vector<std::string> findings;
+	// The first runs as they came, at most sample_runs of them: each row's
+	// value in each, or nullopt where the run has none. For a page that
+	// sets two runs side by side.
+	std::vector<std::vector<std::optional<std::uint64_t>>> sample;
 };
+
+constexpr std::size_t sample_runs = 20;
 
 Study make_study(const std::vector<Run> &runs, const Failures &failed, const Kernel &kernel,
     unsigned pointer_bits, const Subject &subject = {});
@@ -183,6 +195,12 @@ std::string bit_strip(const Spread &spread, unsigned pointer_bits);
 
 std::string text(const Study &study);
 std::string json(const Study &study);
+
+// json() with the sample of runs beside it, as "sample": {"pointer_bits",
+// "runs": each run's row values (null for none), "bits": for each row,
+// {"compared", "changed": per bit, bit 0 first}}. For the page of --html,
+// which compares two runs.
+render::json::value json_with_sample(const Study &study);
 std::string svg(const Study &study);
 
 } // namespace study
