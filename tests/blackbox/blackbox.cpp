@@ -49,6 +49,7 @@ const Option driver_options[] = {
     {"foreign-abi", nullptr, [](const std::string &) { options.foreign_abi = true; }},
     {"gallery", "DIR", [](const std::string &v) { options.gallery = v; }},
     {"refuse-library", "PATH", [](const std::string &v) { options.refuse_library = v; }},
+    {"i686-program", "PATH", [](const std::string &v) { options.i686_program = v; }},
 };
 
 // A program built for another machine and run directly runs only where the

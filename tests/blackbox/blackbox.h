@@ -35,6 +35,7 @@ struct Options {
 	bool foreign_abi = false;            // built for another machine, run directly
 	std::string gallery;                 // the directory of programs --check is tried on
 	std::string refuse_library;          // what --check preloads to refuse allocations
+	std::string i686_program;            // the gallery's right program, 32-bit x86 and static, if built
 };
 
 extern Options options;

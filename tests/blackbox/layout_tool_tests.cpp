@@ -672,7 +672,17 @@ INSTANTIATE_TEST_SUITE_P(AddressLayout, AddressLayoutUsage,
 	UsageCase{"not_on_path", {"no-such-program-anywhere"}, 1, "", "no such program on PATH"},
 	UsageCase{"not_a_report", {"true"}, 1, "", "not an address report"},
 	UsageCase{"a_directory", {"/"}, 1, "", "\"/\": is a directory"},
-	UsageCase{"a_directory_studied", {"--runs", "2", "/"}, 1, "", "\"/\": is a directory"}),
+	UsageCase{"a_directory_studied", {"--runs", "2", "/"}, 1, "", "\"/\": is a directory"},
+	UsageCase{"every_part", {"--sections", "--memory", "--gaps", "--at", "0", "--at=7fffFFFF", "@"}, 0,
+	    "\ngaps: the addresses no mapping holds\n", ""},
+	UsageCase{"at_not_hex", {"--at", "main", "@"}, 2, "", "--at takes an address in hexadecimal: \"main\""},
+	UsageCase{"at_empty", {"--at=", "@"}, 2, "", "--at takes an address"},
+	UsageCase{"at_too_wide", {"--at", "0x10000000000000000", "@"}, 2, "", "--at takes an address"},
+	UsageCase{"at_signed", {"--at", "-1", "@"}, 2, "", "--at takes an address"},
+	UsageCase{"at_without_value", {"@", "--at"}, 2, "", "\"--at\" needs a value"},
+	UsageCase{"sections_with_runs", {"--sections", "--runs", "2", "@"}, 2, "", "--sections goes with one run, not --runs"},
+	UsageCase{"memory_with_steps", {"--memory", "--steps", "@"}, 2, "", "--memory goes with one run, not --steps"},
+	UsageCase{"gaps_with_check", {"--gaps", "--check", "@"}, 2, "", "--gaps goes with one run, not --check"}),
     CaseName());
 
 struct HostileCase {

@@ -59,6 +59,10 @@ enum Flag : unsigned {
 	strict = 1 << 10,
 	junit = 1 << 11,
 	html = 1 << 12,
+	sections = 1 << 13,
+	memory = 1 << 14,
+	gaps = 1 << 15,
+	at = 1 << 16,
 };
 
 struct Option_row {
@@ -89,6 +93,14 @@ const Option_row option_rows[] = {
     {"json", 'j', nullptr, json, "write what it shows as JSON instead"},
     {"any-lines", 0, nullptr, any_lines, "read lines of the program's own, LABEL: 0xHEX, any\n"
                                          "number of them, instead of address_report's six"},
+    {"sections", 0, nullptr, sections, "also list the sections of the program's file,\n"
+                                       "where the run placed them"},
+    {"memory", 0, nullptr, memory, "also list every mapping's resident, dirty and\n"
+                                   "swapped memory (smaps), and the kernel's totals"},
+    {"gaps", 0, nullptr, gaps, "also list the holes between the mappings"},
+    {"at", 0, "ADDRESS", at, "also explain ADDRESS (hexadecimal) in the held\n"
+                             "process: mapping, symbol, section, offsets;\n"
+                             "repeatable"},
     {"timeout", 't', "SECONDS", timeout, "end the program if it runs longer (default 10),\n"
                                          "what tracing it costs not counted"},
     {"env", 'e', "NAME=VALUE", env, "run the program with NAME set to VALUE in its\n"
@@ -111,8 +123,11 @@ const Mode_row mode_rows[] = {
     {"--steps --runs", steps | runs | html, json | timeout | env, false, lecture::run},
     {"--steps", steps, json | svg | html | timeout | env, false, steps::run},
     {"--runs", runs, json | svg | html | any_lines | timeout | env, false, study::run},
-    {"one run", 0, json | svg | html | any_lines | timeout | env, false, place::run},
+    {"one run", 0, json | svg | html | any_lines | timeout | env | sections | memory | gaps | at, false, place::run},
 };
+
+// The most addresses --at explains in one run.
+constexpr std::size_t max_at = 64;
 
 // The most runs a study of a program's own lines keeps.
 constexpr std::size_t max_own_runs = 100000;
@@ -209,7 +224,8 @@ help_text()
 std::string
 offending(char **argv)
 {
-	return optopt != 0 ? std::string("-") + static_cast<char>(optopt) : std::string(argv[optind - 1]);
+	// optopt is the letter of a short option, the value of a long one
+	return optopt != 0 && optopt < 0x100 ? std::string("-") + static_cast<char>(optopt) : std::string(argv[optind - 1]);
 }
 
 // This tool's own file, or "" where it cannot be told.
@@ -412,6 +428,18 @@ address_layout(int argc, char **argv)
 			environment.push_back(optarg);
 			break;
 		}
+		case at: {
+			const char *digits = optarg[0] == '0' && (optarg[1] == 'x' || optarg[1] == 'X') ? optarg + 2 : optarg;
+			char *end;
+			errno = 0;
+			unsigned long long a = std::strtoull(digits, &end, 16);
+			if (!std::isxdigit(static_cast<unsigned char>(digits[0])) || *end != '\0' || errno != 0)
+				return usage_error(std::string("--at takes an address in hexadecimal: ") + render::quoted(optarg));
+			if (call.at.size() == max_at)
+				return usage_error("--at is given at most " + std::to_string(max_at) + " times");
+			call.at.push_back(a);
+			break;
+		}
 		case junit:
 			call.junit_file = optarg;
 			if (call.junit_file.empty())
@@ -428,6 +456,9 @@ address_layout(int argc, char **argv)
 	call.json = (given & json) != 0;
 	call.any_lines = (given & any_lines) != 0;
 	call.strict = (given & strict) != 0;
+	call.sections = (given & sections) != 0;
+	call.memory = (given & memory) != 0;
+	call.gaps = (given & gaps) != 0;
 
 	// The mode, and whether every option given goes with it.
 	const Mode_row *mode = nullptr;
