@@ -2,16 +2,19 @@
 #include "blackbox.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -300,6 +303,36 @@ LayoutToolTest::expect_message(const Ended &ended, const std::string &says)
 	EXPECT_EQ(lines_of(ended.err).size(), 1u) << ended.err;
 	EXPECT_NE(ended.err.find(says), std::string::npos) << ended.err;
 	EXPECT_LT(ended.err.size(), 400u) << "messages quote a short piece only";
+}
+
+std::string
+LayoutToolTest::hostile_program(const std::string &script, const std::string &name)
+{
+	std::string dir = options.hostile_report.substr(0, options.hostile_report.rfind('/') + 1);
+	char self[PATH_MAX];
+	ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+	std::string tests = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : "";
+	std::string path = scratch + "/" + name;
+	std::ofstream(path) << "#!/bin/sh\nPROGRAM='" << options.program << "'\nHOSTILE='" << options.hostile_report
+			    << "'\nTEXT_IN_DATA='" << dir << "text_in_data'\nTHREADS='"
+			    << tests.substr(0, tests.rfind('/') + 1) << "thread_lines'\nDIR='" << scratch << "'\n"
+			    << script << "\n";
+	EXPECT_EQ(chmod(path.c_str(), 0755), 0);
+	return path;
+}
+
+void
+LayoutToolTest::expect_hostile(const Ended &ended, const HostileCase &c)
+{
+	EXPECT_TRUE(ended.exited_with(c.status)) << ended.describe() << "\n" << ended.err;
+	expect_message(ended, c.err);
+	EXPECT_EQ(ended.out.rfind("line ", 0) == 0, c.table) << ended.out.substr(0, 4000);
+	if (c.out == nullptr) {
+		EXPECT_EQ(ended.out, "");
+	} else {
+		EXPECT_NE(ended.out.find(c.out), std::string::npos) << ended.out.substr(0, 4000);
+	}
+	expect_no_child_left();
 }
 
 pid_t

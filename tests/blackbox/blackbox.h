@@ -93,6 +93,19 @@ std::uint64_t minimal_frame();
 
 std::uint64_t distance(std::uint64_t a, std::uint64_t b);
 
+// A program that misbehaves, as a shell script run as the program (see
+// LayoutToolTest::hostile_program), and what the tool must do with it.
+struct HostileCase {
+	const char *name;
+	const char *script;
+	std::vector<std::string> args;   // the tool's, before the program
+	int status;                      // the tool's exit status
+	const char *err;                 // what its one line on stderr says; "" for none
+	const char *out = "";            // what its stdout holds: "" anything, nullptr nothing
+	bool table = false;              // whether its stdout is the table of one run
+	const char *fails = "";          // with --check: a rule it fails
+};
+
 // A test of address_layout itself: skipped where the tool cannot trace the
 // program, with a scratch directory of its own, removed after it.
 class LayoutToolTest : public testing::Test {
@@ -111,6 +124,15 @@ protected:
 	void expect_no_child_left();
 	// stderr holds nothing where says is "", else one short line holding it.
 	void expect_message(const Ended &ended, const std::string &says);
+	// A shell script in the scratch directory, to run as the program, in
+	// which $PROGRAM is address_report, $HOSTILE one that dies by SIGABRT
+	// after its report, $TEXT_IN_DATA one whose TEXT line is its own data,
+	// $THREADS one that writes lines from a second thread, and $DIR the
+	// scratch directory. Its path.
+	std::string hostile_program(const std::string &script, const std::string &name = "program");
+	// The tool ended as the case says: its status, its one line on stderr,
+	// its stdout; and left nothing running.
+	void expect_hostile(const Ended &ended, const HostileCase &c);
 	// Starts the tool with these arguments and its stdout on out, its stdin
 	// /dev/null and its stderr scratch/tool.err, and leaves it running: for
 	// a test that signals it. Its pid.

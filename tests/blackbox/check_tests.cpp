@@ -261,12 +261,6 @@ TEST_F(Check, ARightProgramThatCostsItsTraceMoreThanTheTimeoutPasses)
 	ADD_FAILURE() << why;
 }
 
-struct HostileCase {
-	const char *name;
-	const char *script;   // a shell script, run as the program
-	const char *failed;   // a rule it fails
-	std::vector<std::string> args = {};
-};
 
 class CheckHostile : public Check, public testing::WithParamInterface<HostileCase> {};
 
@@ -274,28 +268,24 @@ class CheckHostile : public Check, public testing::WithParamInterface<HostileCas
 // that writes without end is stopped, not waited for, however its stdout is.
 TEST_P(CheckHostile, EndsInTimeWithFindings)
 {
-	std::string program = scratch + "/program";
-	{
-		std::ofstream(program) << "#!/bin/sh\n" << GetParam().script << "\n";
-	}
-	ASSERT_EQ(chmod(program.c_str(), 0755), 0);
-	nlohmann::json findings = check(program, GetParam().args);
+	const HostileCase &c = GetParam();
+	nlohmann::json findings = check(hostile_program(c.script), c.args);
 	EXPECT_LT(seconds, 5.0) << "the check took too long";
-	EXPECT_TRUE(ended.exited_with(1)) << ended.describe();
+	EXPECT_TRUE(ended.exited_with(c.status)) << ended.describe();
 	bool found = false;
 	for (const nlohmann::json &f : findings["rules"])
-		found = found || (f["name"] == GetParam().failed && f["result"] == "fail");
+		found = found || (f["name"] == c.fails && f["result"] == "fail");
 	EXPECT_TRUE(found) << findings;
 }
 
 INSTANTIATE_TEST_SUITE_P(Check, CheckHostile,
-    testing::Values(HostileCase{"endless_output", "exec yes", "form"},
-	HostileCase{"endless_output_on_stderr", "exec yes >&2", "status"},
-	HostileCase{"endless_and_deaf", "trap '' PIPE XFSZ; while :; do yes; done", "time", {"--timeout", "0.5"}},
-	HostileCase{"never_exits", "exec sleep 1000", "time", {"--timeout", "0.5"}},
+    testing::Values(HostileCase{"endless_output", "exec yes", {}, 1, "", "", false, "form"},
+	HostileCase{"endless_output_on_stderr", "exec yes >&2", {}, 1, "", "", false, "status"},
+	HostileCase{"endless_and_deaf", "trap '' PIPE XFSZ; while :; do yes; done", {"--timeout", "0.5"}, 1, "", "", false, "time"},
+	HostileCase{"never_exits", "exec sleep 1000", {"--timeout", "0.5"}, 1, "", "", false, "time"},
 	// its runs with arguments are not traced: their time is held all the same
-	HostileCase{"never_exits_untraced", "[ $# -eq 0 ] || exec sleep 1000; exit 42", "time", {"--timeout", "0.5"}},
-	HostileCase{"writes_nothing", "exit 42", "form"}),
+	HostileCase{"never_exits_untraced", "[ $# -eq 0 ] || exec sleep 1000; exit 42", {"--timeout", "0.5"}, 1, "", "", false, "time"},
+	HostileCase{"writes_nothing", "exit 42", {}, 1, "", "", false, "form"}),
     CaseName());
 
 // What is not a program at all is no finding: one line, status 1.

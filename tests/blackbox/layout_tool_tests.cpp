@@ -685,21 +685,6 @@ INSTANTIATE_TEST_SUITE_P(AddressLayout, AddressLayoutUsage,
 	UsageCase{"gaps_with_check", {"--gaps", "--check", "@"}, 2, "", "--gaps goes with one run, not --check"}),
     CaseName());
 
-struct HostileCase {
-	const char *name;
-	const char *script;    // a shell script; $PROGRAM is address_report, $DIR a scratch directory
-	std::vector<std::string> args;
-	int status;
-	const char *err;       // what its one line on stderr says; "" for none
-	bool table;            // whether it shows the table all the same
-};
-
-// A file in the same directory as another.
-std::string
-beside(const std::string &file, const std::string &name)
-{
-	return file.substr(0, file.rfind('/') + 1) + name;
-}
 
 class HostileProgram : public AddressLayout, public testing::WithParamInterface<HostileCase> {};
 
@@ -708,44 +693,36 @@ class HostileProgram : public AddressLayout, public testing::WithParamInterface<
 TEST_P(HostileProgram, OneLineTheRightStatusAndNothingLeftRunning)
 {
 	const HostileCase &c = GetParam();
-	std::string program = script("program",
-	    "#!/bin/sh\nPROGRAM='" + options.program + "'\nHOSTILE='" + options.hostile_report + "'\nTEXT_IN_DATA='" +
-		beside(options.hostile_report, "text_in_data") + "'\nDIR='" +
-		scratch + "'\n" + c.script + "\n");
 	std::vector<std::string> args = c.args;
-	args.push_back(program);
+	args.push_back(hostile_program(c.script));
 	Ended ended = layout(args);
 
-	EXPECT_TRUE(ended.exited_with(c.status)) << ended.describe() << "\n" << ended.err;
 	EXPECT_LT(seconds, 8.0) << "it took too long";
-	expect_message(ended, c.err);
-	EXPECT_EQ(ended.out.rfind("line ", 0) == 0, c.table) << ended.out;
-
-	expect_no_child_left();
+	expect_hostile(ended, c);
 	std::string input = read_file(scratch + "/stdin");
 	EXPECT_EQ(input, "") << "the program read the tool's standard input";
 }
 
 INSTANTIATE_TEST_SUITE_P(AddressLayout, HostileProgram,
     testing::Values(
-	HostileCase{"endless_output", "exec yes", {}, 1, "more than 4096 bytes of output", false},
-	HostileCase{"never_exits", "exec sleep 1000", {"--timeout", "0.5"}, 1, "did not exit within 0.5 s", false},
+	HostileCase{"endless_output", "exec yes", {}, 1, "more than 4096 bytes of output", "", false},
+	HostileCase{"never_exits", "exec sleep 1000", {"--timeout", "0.5"}, 1, "did not exit within 0.5 s", "", false},
 	HostileCase{"never_exits_in_a_study", "exec sleep 1000", {"--runs", "4", "--timeout", "0.5"}, 1,
-	    "none of 4 runs wrote a report", false},
+	    "none of 4 runs wrote a report", "", false},
 	HostileCase{"leaves_its_group", "setsid sleep 1000 & echo $! > \"$DIR/child.pid\"; sleep 0.2; exec \"$PROGRAM\"",
-	    {}, 0, "", true},
-	HostileCase{"long_line", "head -c 26000 /dev/zero | tr '\\0' a", {}, 1, "more than 4096 bytes", false},
+	    {}, 0, "", "", true},
+	HostileCase{"long_line", "head -c 26000 /dev/zero | tr '\\0' a", {}, 1, "more than 4096 bytes", "", false},
 	HostileCase{"long_line_within_bounds", "head -c 4000 /dev/zero | tr '\\0' a", {}, 1,
-	    "line 1 is not ended", false},
+	    "line 1 is not ended", "", false},
 	HostileCase{"forks_a_child", "sleep 1000 & echo $! > \"$DIR/child.pid\"; exec \"$PROGRAM\"", {}, 0, "",
-	    true},
+	    "", true},
 	HostileCase{"report_from_a_child", "\"$PROGRAM\"; true", {}, 1, "the report came from another process",
-	    false},
-	HostileCase{"signal_after_report", "exec \"$HOSTILE\"", {}, 1, "was killed by signal 6", true},
-	HostileCase{"text_in_its_data", "exec \"$TEXT_IN_DATA\"", {}, 1, "its TEXT line is not in the code of", false},
-	HostileCase{"reads_stdin", "cat > \"$DIR/stdin\"; exec \"$PROGRAM\"", {}, 0, "", true},
-	HostileCase{"writes_nothing", "exit 0", {}, 1, "0 lines instead of 6", false},
-	HostileCase{"traps_itself", "kill -TRAP $$; exec \"$PROGRAM\"", {}, 1, "was killed by signal 5", false}),
+	    "", false},
+	HostileCase{"signal_after_report", "exec \"$HOSTILE\"", {}, 1, "was killed by signal 6", "", true},
+	HostileCase{"text_in_its_data", "exec \"$TEXT_IN_DATA\"", {}, 1, "its TEXT line is not in the code of", "", false},
+	HostileCase{"reads_stdin", "cat > \"$DIR/stdin\"; exec \"$PROGRAM\"", {}, 0, "", "", true},
+	HostileCase{"writes_nothing", "exit 0", {}, 1, "0 lines instead of 6", "", false},
+	HostileCase{"traps_itself", "kill -TRAP $$; exec \"$PROGRAM\"", {}, 1, "was killed by signal 5", "", false}),
     CaseName());
 
 // The study's figures as a script reads them.
@@ -953,18 +930,18 @@ TEST_F(AddressLayout, StudyLeavesOutTheMapOfAnotherProcess)
 // against the same programs.
 INSTANTIATE_TEST_SUITE_P(AddressLayoutStudy, HostileProgram,
     testing::Values(
-	HostileCase{"endless_output", "exec yes", {"--runs", "3"}, 1, "none of 3 runs wrote a report", false},
+	HostileCase{"endless_output", "exec yes", {"--runs", "3"}, 1, "none of 3 runs wrote a report", "", false},
 	HostileCase{"never_exits", "exec sleep 1000", {"--runs", "3", "--timeout", "0.5"}, 1,
-	    "none of 3 runs wrote a report", false},
+	    "none of 3 runs wrote a report", "", false},
 	HostileCase{"leaves_its_group", "setsid sleep 1000 & echo $! > \"$DIR/child.pid\"; sleep 0.2; exec \"$PROGRAM\"",
-	    {"--runs", "3"}, 0, "", false},
+	    {"--runs", "3"}, 0, "", "", false},
 	HostileCase{"forks_a_child", "sleep 1000 & echo $! > \"$DIR/child.pid\"; exec \"$PROGRAM\"", {"--runs", "3"},
-	    0, "", false},
-	HostileCase{"signal_after_report", "exec \"$HOSTILE\"", {"--runs", "3"}, 1, "none of 3 runs wrote a report",
+	    0, "", "", false},
+	HostileCase{"signal_after_report", "exec \"$HOSTILE\"", {"--runs", "3"}, 1, "none of 3 runs wrote a report", "",
 	    false},
-	HostileCase{"reads_stdin", "cat > \"$DIR/stdin\"; exec \"$PROGRAM\"", {"--runs", "3"}, 0, "", false},
+	HostileCase{"reads_stdin", "cat > \"$DIR/stdin\"; exec \"$PROGRAM\"", {"--runs", "3"}, 0, "", "", false},
 	HostileCase{"traps_itself", "kill -TRAP $$; exec \"$PROGRAM\"", {"--runs", "3"}, 1,
-	    "none of 3 runs wrote a report", false}),
+	    "none of 3 runs wrote a report", "", false}),
     CaseName());
 
 struct PathCase {

@@ -195,43 +195,20 @@ TEST_F(OwnLines, AStudyCountsTheRunsWithOtherLines)
 	    << too_many.err;
 }
 
-struct OwnCase {
-	const char *name;
-	const char *script;   // $THREADS, $PROGRAM, $HOSTILE, $TEXT_IN_DATA, $DIR as the name says
-	std::vector<std::string> args;
-	int status;
-	const char *err;      // what its one line on stderr says; "" for none
-	const char *out;      // what the table holds, or "" for no table
-};
 
-class OwnLinesCase : public OwnLines, public testing::WithParamInterface<OwnCase> {};
+class OwnLinesCase : public OwnLines, public testing::WithParamInterface<HostileCase> {};
 
 // Whatever the program writes, the tool ends in time with the table or one
 // line saying what is wrong with it, and leaves nothing of it running.
 TEST_P(OwnLinesCase, TheTableOrOneLineSayingWhy)
 {
-	const OwnCase &c = GetParam();
-	std::string dir = options.hostile_report.substr(0, options.hostile_report.rfind('/') + 1);
-	std::string program = scratch + "/program";
-	std::ofstream(program) << "#!/bin/sh\nTHREADS='" << threads << "'\nPROGRAM='" << options.program
-			       << "'\nHOSTILE='" << options.hostile_report << "'\nTEXT_IN_DATA='" << dir
-			       << "text_in_data'\nDIR='" << scratch << "'\n"
-			       << c.script << "\n";
-	ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+	const HostileCase &c = GetParam();
 	std::vector<std::string> args = c.args;
-	args.push_back(program);
+	args.push_back(hostile_program(c.script));
 	Ended ended = layout(args);
 
-	EXPECT_TRUE(ended.exited_with(c.status)) << ended.describe() << "\n" << ended.err;
 	EXPECT_LT(seconds, 8.0) << "it took too long";
-	expect_message(ended, c.err);
-	if (*c.out == '\0') {
-		EXPECT_EQ(ended.out, "");
-	} else {
-		EXPECT_EQ(ended.out.rfind("line ", 0), 0u) << ended.out;
-		EXPECT_NE(ended.out.find(c.out), std::string::npos) << ended.out;
-	}
-	expect_no_child_left();
+	expect_hostile(ended, c);
 }
 
 const std::vector<std::string> any = {"--any-lines"};
@@ -239,36 +216,36 @@ const std::vector<std::string> any = {"--any-lines"};
 INSTANTIATE_TEST_SUITE_P(OwnLines, OwnLinesCase,
     testing::Values(
 	// Without the option, the six lines of a report and nothing else.
-	OwnCase{"not_without_the_option", "exec \"$THREADS\"", {}, 1,
-	    "not an address report: line 1 is not TEXT: \"MAIN STACK: 0x", ""},
-	OwnCase{"the_report_itself", "exec \"$PROGRAM\"", any, 0, "", "\nSTACK: 0x"},
-	OwnCase{"nothing", "exit 0", any, 1, "no line of the form LABEL: 0xHEX", ""},
-	OwnCase{"no_such_line", "echo 'thread started'; echo 'all done'", any, 1,
-	    "line 1 is not of the form LABEL: 0xHEX: \"thread started\"", ""},
-	OwnCase{"a_line_then_chatter", "echo 'A: 0x1'; echo done", any, 1, "line 2 is not of the form", ""},
-	OwnCase{"endless_output", "exec yes 'A: 0x1'", any, 1, "more than 4096 bytes of output", ""},
-	OwnCase{"no_newline_at_the_end", "printf 'A: 0x1\\nB: 0x2'", any, 1, "line 2 is not ended by \"\\x0A\"", ""},
-	OwnCase{"binary_junk", "head -c 3000 \"$THREADS\"", any, 1, "line 1", ""},
-	OwnCase{"nul_in_a_label", "printf 'A\\000B: 0x1\\n'", any, 1, "not printable ASCII, or a colon: \"A\\x00B", ""},
-	OwnCase{"label_of_4000_bytes", "head -c 4000 /dev/zero | tr '\\0' L; echo ': 0x1'", any, 1,
-	    "line 1's label is longer than 40 characters", ""},
-	OwnCase{"too_many_lines", "i=0; while [ $i -lt 33 ]; do echo \"L$i: 0x$i\"; i=$((i+1)); done", any, 1,
-	    "more than 32 lines: line 33 is \"L32: 0x32\"", ""},
-	OwnCase{"wider_than_a_pointer", "echo 'A: 0x10000000000000000'", any, 1, "wider than a pointer", ""},
-	OwnCase{"never_exits", "echo 'A: 0x1'; exec sleep 1000", {"--any-lines", "--timeout", "0.5"}, 1,
-	    "did not exit within 0.5 s", ""},
-	OwnCase{"forks_a_child", "sleep 1000 & echo $! > \"$DIR/child.pid\"; echo 'NOWHERE: 0x10'", any, 0, "",
-	    "NOWHERE: 0x10  in no mapping"},
+	HostileCase{"not_without_the_option", "exec \"$THREADS\"", {}, 1,
+	    "not an address report: line 1 is not TEXT: \"MAIN STACK: 0x", nullptr, false},
+	HostileCase{"the_report_itself", "exec \"$PROGRAM\"", any, 0, "", "\nSTACK: 0x", true},
+	HostileCase{"nothing", "exit 0", any, 1, "no line of the form LABEL: 0xHEX", nullptr, false},
+	HostileCase{"no_such_line", "echo 'thread started'; echo 'all done'", any, 1,
+	    "line 1 is not of the form LABEL: 0xHEX: \"thread started\"", nullptr, false},
+	HostileCase{"a_line_then_chatter", "echo 'A: 0x1'; echo done", any, 1, "line 2 is not of the form", nullptr, false},
+	HostileCase{"endless_output", "exec yes 'A: 0x1'", any, 1, "more than 4096 bytes of output", nullptr, false},
+	HostileCase{"no_newline_at_the_end", "printf 'A: 0x1\\nB: 0x2'", any, 1, "line 2 is not ended by \"\\x0A\"", nullptr, false},
+	HostileCase{"binary_junk", "head -c 3000 \"$THREADS\"", any, 1, "line 1", nullptr, false},
+	HostileCase{"nul_in_a_label", "printf 'A\\000B: 0x1\\n'", any, 1, "not printable ASCII, or a colon: \"A\\x00B", nullptr, false},
+	HostileCase{"label_of_4000_bytes", "head -c 4000 /dev/zero | tr '\\0' L; echo ': 0x1'", any, 1,
+	    "line 1's label is longer than 40 characters", nullptr, false},
+	HostileCase{"too_many_lines", "i=0; while [ $i -lt 33 ]; do echo \"L$i: 0x$i\"; i=$((i+1)); done", any, 1,
+	    "more than 32 lines: line 33 is \"L32: 0x32\"", nullptr, false},
+	HostileCase{"wider_than_a_pointer", "echo 'A: 0x10000000000000000'", any, 1, "wider than a pointer", nullptr, false},
+	HostileCase{"never_exits", "echo 'A: 0x1'; exec sleep 1000", {"--any-lines", "--timeout", "0.5"}, 1,
+	    "did not exit within 0.5 s", nullptr, false},
+	HostileCase{"forks_a_child", "sleep 1000 & echo $! > \"$DIR/child.pid\"; echo 'NOWHERE: 0x10'", any, 0, "",
+	    "NOWHERE: 0x10  in no mapping", true},
 	// No TEXT line: placed, and said to be unchecked.
-	OwnCase{"no_text_line", "echo 'NOWHERE: 0x10'", any, 0, "", "\nNo TEXT line: nothing shows"},
+	HostileCase{"no_text_line", "echo 'NOWHERE: 0x10'", any, 0, "", "\nNo TEXT line: nothing shows", true},
 	// A TEXT line: the first must be in the code of the program that ran.
-	OwnCase{"text_from_a_child", "\"$PROGRAM\"; true", any, 1, "the report came from another process", ""},
-	OwnCase{"text_in_its_data", "exec \"$TEXT_IN_DATA\"", any, 1, "its TEXT line is not in the code of", ""},
-	OwnCase{"signal_after_its_lines", "exec \"$HOSTILE\"", any, 1, "was killed by signal 6", "\nSTACK: 0x"},
-	OwnCase{"not_with_steps", "exec \"$THREADS\"", {"--any-lines", "--steps"}, 2,
-	    "--any-lines goes with --runs or one run, not --steps", ""},
-	OwnCase{"not_with_check", "exec \"$PROGRAM\"", {"--any-lines", "--check"}, 2,
-	    "--any-lines goes with --runs or one run, not --check", ""}),
+	HostileCase{"text_from_a_child", "\"$PROGRAM\"; true", any, 1, "the report came from another process", nullptr, false},
+	HostileCase{"text_in_its_data", "exec \"$TEXT_IN_DATA\"", any, 1, "its TEXT line is not in the code of", nullptr, false},
+	HostileCase{"signal_after_its_lines", "exec \"$HOSTILE\"", any, 1, "was killed by signal 6", "\nSTACK: 0x", true},
+	HostileCase{"not_with_steps", "exec \"$THREADS\"", {"--any-lines", "--steps"}, 2,
+	    "--any-lines goes with --runs or one run, not --steps", nullptr, false},
+	HostileCase{"not_with_check", "exec \"$PROGRAM\"", {"--any-lines", "--check"}, 2,
+	    "--any-lines goes with --runs or one run, not --check", nullptr, false}),
     CaseName());
 
 } // namespace

@@ -41,18 +41,6 @@ protected:
 		EXPECT_FALSE(steps.is_discarded()) << ended.out;
 		return steps;
 	}
-
-	// An executable shell script in the scratch directory, which knows the
-	// program as $PROGRAM and the directory as $DIR.
-	std::string
-	script(const std::string &text)
-	{
-		std::string path = scratch + "/program";
-		std::ofstream(path) << "#!/bin/sh\nPROGRAM='" << options.program << "'\nHOSTILE='"
-		                    << options.hostile_report << "'\nDIR='" << scratch << "'\n" << text << "\n";
-		EXPECT_EQ(chmod(path.c_str(), 0755), 0);
-		return path;
-	}
 };
 
 // The steps at which the program wrote each line, in order.
@@ -278,7 +266,7 @@ TEST_F(Steps, LinesWrittenWithWritevAreSteps)
 TEST_F(Steps, AnExecFromAnotherThreadGoesOn)
 {
 	std::string dir = options.hostile_report.substr(0, options.hostile_report.rfind('/') + 1);
-	json t = timeline(script("exec '" + dir + "thread_execs' \"$PROGRAM\""));
+	json t = timeline(hostile_program("exec '" + dir + "thread_execs' \"$PROGRAM\""));
 	ASSERT_FALSE(t["steps"].empty());
 	EXPECT_EQ(t["steps"].back()["shown"], "exit(42)") << t["steps"].back();
 	std::size_t execs = 0, after_main = 0;
@@ -348,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, StepLimits,
 // and the JSON ends as a whole document when its time is up.
 TEST_F(Steps, AnEndlessRunKeepsItsFirstThousandSteps)
 {
-	Ended ended = tool({"--steps", "--json", "--timeout", "1", script("exec yes > /dev/null")});
+	Ended ended = tool({"--steps", "--json", "--timeout", "1", hostile_program("exec yes > /dev/null")});
 	EXPECT_TRUE(ended.exited_with(1)) << ended.describe() << "\n" << ended.err;
 	json t = json::parse(ended.out, nullptr, false);
 	ASSERT_FALSE(t.is_discarded()) << ended.out.substr(ended.out.size() - std::min<std::size_t>(ended.out.size(), 2000));
@@ -365,7 +353,7 @@ TEST_F(Steps, AnInterruptedRunEndsItsJson)
 	for (const char *sig : {"INT", "TERM"}) {
 		Command command;
 		command.argv = {"/bin/sh", "-c", std::string("\"$0\" --steps --json --timeout 30 \"$1\" & tool=$!; sleep 1; "
-		    "kill -") + sig + " $tool; wait $tool", options.layout_tool, script("echo $$ > \"$DIR/child.pid\"; exec yes > /dev/null")};
+		    "kill -") + sig + " $tool; wait $tool", options.layout_tool, hostile_program("echo $$ > \"$DIR/child.pid\"; exec yes > /dev/null")};
 		command.environment = traced_environment();
 		command.timeout = 60;
 		Ended ended = run(command);
@@ -557,14 +545,6 @@ TEST_F(Steps, OutputThatCannotBeWrittenFails)
 	}
 }
 
-struct HostileCase {
-	const char *name;
-	const char *script;    // $PROGRAM is address_report, $HOSTILE dies after its report, $DIR is scratch
-	std::vector<std::string> args;
-	int status;
-	const char *out;       // what the timeline says
-	const char *err;       // what its one line on stderr says; "" for none
-};
 
 class HostileSteps : public Steps, public testing::WithParamInterface<HostileCase> {};
 
@@ -577,49 +557,40 @@ TEST_P(HostileSteps, BoundedAndNothingLeftRunning)
 	if (std::string(c.script).find("strip") != std::string::npos && find_program("strip").empty())
 		GTEST_SKIP() << "strip (binutils) not found";
 	std::vector<std::string> args = c.args;
-	args.push_back(script(c.script));
+	args.push_back(hostile_program(c.script));
 	Ended ended = tool(args);
 
-	EXPECT_TRUE(ended.exited_with(c.status)) << ended.describe() << "\n" << ended.err;
 	// Not a measure of speed: well past its --timeout, on the slowest build
 	// of a loaded machine, it would have hung.
 	EXPECT_LT(seconds, 30.0) << "it took too long";
-	EXPECT_NE(ended.out.find(c.out), std::string::npos) << ended.out.substr(0, 4000);
-	if (*c.err == '\0') {
-		EXPECT_EQ(ended.err, "");
-	} else {
-		EXPECT_NE(ended.err.find(c.err), std::string::npos) << ended.err;
-		EXPECT_EQ(std::count(ended.err.begin(), ended.err.end(), '\n'), 1) << ended.err;
-	}
 	EXPECT_LT(ended.out.size(), steps::max_map_text * 3 / 2) << "the timeline is not bounded";
-
-	expect_no_child_left();
+	expect_hostile(ended, c);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, HostileSteps,
     testing::Values(
 	HostileCase{"endless_system_calls", "echo $$ > \"$DIR/child.pid\"; exec yes > /dev/null",
-	    {"--steps", "--timeout", "3"}, 1, "only the first 1000 steps were kept", "did not exit within 3 s"},
+	    {"--steps", "--timeout", "3"}, 1, "did not exit within 3 s", "only the first 1000 steps were kept"},
 	HostileCase{"endless_system_calls_as_json", "echo $$ > \"$DIR/child.pid\"; exec yes > /dev/null",
-	    {"--steps", "--json", "--timeout", "1"}, 1, "\"not_kept\":",
-	    "did not exit within 1 s"},
+	    {"--steps", "--json", "--timeout", "1"}, 1, "did not exit within 1 s",
+	    "\"not_kept\":"},
 	HostileCase{"forks", "sleep 1000 & echo $! > \"$DIR/child.pid\"; exec \"$PROGRAM\"", {"--steps"}, 0,
-	    "main begins, at 0x", ""},
+	    "", "main begins, at 0x"},
 	// what the timeline does not follow, it says
 	HostileCase{"starts_a_process", "sleep 1000 & echo $! > \"$DIR/child.pid\"; exec \"$PROGRAM\"", {"--steps"},
-	    0, "\nnot followed: 1 process that it started (the first after step ", ""},
+	    0, "", "\nnot followed: 1 process that it started (the first after step "},
 	HostileCase{"stops_itself", "kill -STOP $$; exec \"$PROGRAM\"", {"--steps"}, 0,
-	    "\nnot kept: 1 signal to stop it (SIGSTOP and the like); a traced program goes on\n", ""},
+	    "", "\nnot kept: 1 signal to stop it (SIGSTOP and the like); a traced program goes on\n"},
 	HostileCase{"stripped", "strip -o \"$DIR/stripped\" \"$PROGRAM\"; exec \"$DIR/stripped\"", {"--steps"}, 0,
-	    "main's start: not marked: its file has no symbol table", ""},
-	HostileCase{"killed_after_its_report", "exec \"$HOSTILE\"", {"--steps"}, 1, "killed by signal 6",
-	    "was killed by signal 6"},
-	HostileCase{"not_a_report", "exit 3", {"--steps"}, 0, "exit(3)", ""},
+	    "", "main's start: not marked: its file has no symbol table"},
+	HostileCase{"killed_after_its_report", "exec \"$HOSTILE\"", {"--steps"}, 1, "was killed by signal 6",
+	    "killed by signal 6"},
+	HostileCase{"not_a_report", "exit 3", {"--steps"}, 0, "", "exit(3)"},
 	HostileCase{"stdout_closed", "exec >&-; exec \"$PROGRAM\"", {"--steps"}, 0,
-	    " bytes) failed: Bad file descriptor\n", ""},
-	HostileCase{"traps_itself", "kill -TRAP $$; exec \"$PROGRAM\"", {"--steps"}, 1, "killed by signal 5",
-	    "was killed by signal 5"},
-	HostileCase{"with_runs", "exit 0", {"--steps", "--runs", "3"}, 2, "", "--steps does not go with --runs"}),
+	    "", " bytes) failed: Bad file descriptor\n"},
+	HostileCase{"traps_itself", "kill -TRAP $$; exec \"$PROGRAM\"", {"--steps"}, 1, "was killed by signal 5",
+	    "killed by signal 5"},
+	HostileCase{"with_runs", "exit 0", {"--steps", "--runs", "3"}, 2, "--steps does not go with --runs", ""}),
     CaseName());
 
 } // namespace
