@@ -175,7 +175,7 @@ collision_range(std::size_t repeats, std::size_t runs)
 }
 
 Tally::Tally(unsigned pointer_bits, bool differences, std::size_t most_kept)
-    : pointer_bits_(pointer_bits), mask_(mask_of(pointer_bits)), differences_(differences), all_and_(mask_)
+    : mask_(mask_of(pointer_bits)), differences_(differences), all_and_(mask_)
 {
 	most_slots_ = 16;
 	while (most_slots_ / 4 * 3 < most_kept)
@@ -228,17 +228,20 @@ Tally::keep(std::uint64_t v, std::uint32_t times)
 		return;
 	}
 	// Full: keep the half of the sample whose next hash bit is 0, until
-	// there is room again.
+	// there is room again. The table stays where it is, so that a long
+	// study does not leave the memory of old tables behind it.
+	std::vector<std::pair<std::uint64_t, std::uint32_t>> kept;
 	while (kept_ > slots / 4 * 3 && level_ < 64) {
 		++level_;
-		std::vector<std::uint64_t> keys = std::move(keys_);
-		std::vector<std::uint32_t> times_of = std::move(times_);
-		keys_.assign(slots, 0);
-		times_.assign(slots, 0);
+		kept.clear();
+		for (std::size_t k = 0; k < slots; ++k)
+			if (times_[k] != 0 && (mixed(keys_[k]) >> (64 - level_)) == 0)
+				kept.emplace_back(keys_[k], times_[k]);
+		std::fill(times_.begin(), times_.end(), 0);
 		kept_ = kept_runs_ = 0;
-		for (std::size_t k = 0; k < keys.size(); ++k)
-			if (times_of[k] != 0 && (mixed(keys[k]) >> (64 - level_)) == 0)
-				keep(keys[k], times_of[k]);
+		for (const auto &[key, times_of] : kept)
+			if ((mixed(key) >> (64 - level_)) == 0)   // level_ as it is now
+				keep(key, times_of);
 	}
 }
 

@@ -80,7 +80,6 @@ private:
 	void keep(std::uint64_t value, std::uint32_t times);
 	void resize(std::size_t slots);
 
-	unsigned pointer_bits_;
 	std::uint64_t mask_;
 	bool differences_;
 	std::size_t most_slots_;
