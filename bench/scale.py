@@ -116,13 +116,13 @@ def ratio(a, b):
 
 
 def mappings_table(rows):
-    out = ["| N mappings | mode | seconds | peak MiB | cores | floor | floor seconds | floor MiB | time / floor | memory / floor |",
-           "|---|---|---|---|---|---|---|---|---|---|"]
+    out = ["| N mappings | mode | seconds | peak MiB | cores | floor | floor seconds | floor MiB | floor cores | time / floor | memory / floor |",
+           "|---|---|---|---|---|---|---|---|---|---|---|"]
     for r in rows:
-        g, f = r["got"], r["floor_got"] or {"seconds": 0, "kib": 0}
-        out.append("| %s | %s | %.3f | %.1f | %.1f | %s | %.3f | %.1f | %s | %s |" % (
+        g, f = r["got"], r["floor_got"] or {"seconds": 0, "kib": 0, "cores": 0}
+        out.append("| %s | %s | %.3f | %.1f | %.1f | %s | %.3f | %.1f | %.1f | %s | %s |" % (
             format(r["mappings"], ","), r["mode"], g["seconds"], g["kib"] / 1024, g["cores"], r["floor"],
-            f["seconds"], f["kib"] / 1024, ratio(g["seconds"], f["seconds"]), ratio(g["kib"], f["kib"])))
+            f["seconds"], f["kib"] / 1024, f["cores"], ratio(g["seconds"], f["seconds"]), ratio(g["kib"], f["kib"])))
     return "\n".join(out)
 
 
@@ -156,7 +156,7 @@ def chart(x0, y0, w, h, title, xlabel, ylabel, series):
     ymin, ymax = math.floor(min(ly)), math.ceil(max(ly))
     xmax, ymax = max(xmax, xmin + 1), max(ymax, ymin + 1)
     left, bottom = x0 + 60, y0 + h - 40
-    pw, ph = w - 80, h - 80
+    pw, ph = w - 100, h - 80
 
     def at(x, y):
         return (left + (math.log10(x) - xmin) / (xmax - xmin) * pw,
