@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "case_name.h"
 #include "modes/place/layout.h"
+#include "proc/stat.h"
 #include "report/report_form.h"
 #include "table_rows.h"
 #include "render/text.h"
@@ -323,6 +325,44 @@ INSTANTIATE_TEST_SUITE_P(Layout, Holding,
 	HoldCase{"end_is_the_next", 0x555555556000, -1}, HoldCase{"below_all", 0x1000, -1},
 	HoldCase{"last_of_all", 0x7FFFFFFFEFFF, 5}, HoldCase{"top", UINT64_MAX, -1}),
     CaseName());
+
+// A stat line's fields are counted from the last ')': a process may name
+// itself with blanks and parentheses.
+struct StatCase {
+	const char *name;
+	const char *stat;
+	std::size_t field;
+	std::optional<std::uint64_t> value;
+};
+
+class StatField : public testing::TestWithParam<StatCase> {};
+
+TEST_P(StatField, CountedFromTheLastParenthesis)
+{
+	EXPECT_EQ(stat_field(GetParam().stat, GetParam().field), GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Proc, StatField,
+    testing::Values(StatCase{"parent", "42 (sh) S 7 42 42", 4, 7},
+	StatCase{"a_name_of_blanks_and_parentheses", "42 (a) S 1 (b) ) R 9 10", 4, 9},
+	StatCase{"the_state_is_no_number", "42 (sh) S 7", 3, std::nullopt},
+	StatCase{"past_the_end", "42 (sh) S 7\n", 5, std::nullopt},
+	StatCase{"the_last_ends_the_line", "42 (sh) S 7\n", 4, 7},
+	StatCase{"no_name", "42 sh S 7", 4, std::nullopt},
+	StatCase{"not_a_number", "42 (sh) S -1", 4, std::nullopt}),
+    CaseName());
+
+TEST(StatState, IsTheFieldAfterTheName)
+{
+	EXPECT_EQ(stat_state("42 (a) Z) R 1"), 'R');
+	EXPECT_EQ(stat_state("42 (a"), '\0');
+}
+
+TEST(MapName, ANewlineIsWrittenAsTheKernelWritesIt)
+{
+	EXPECT_EQ(map_name("/tmp/a\nb"), "/tmp/a\\012b");
+	EXPECT_EQ(map_name("/bin/true"), "/bin/true");
+}
 
 struct SizeCase {
 	const char *name;

@@ -327,10 +327,11 @@ TEST_P(AddressLayoutUsage, OptionsAsGetoptLongTakesThem)
 	}
 	EXPECT_EQ(access((scratch + "/file.svg").c_str(), F_OK) == 0, c.draws) << "the picture";
 	// The checker's findings are one line for each rule, whatever its
-	// evidence, so that a teacher's grep gets it whole: they are not wrapped.
-	bool findings = std::find(c.args.begin(), c.args.end(), "--check") != c.args.end() ||
-	    std::find(c.args.begin(), c.args.end(), "-cj") != c.args.end();
-	for (const std::string &line : lines_of((findings ? "" : ended.out) + ended.err))
+	// evidence, so that a teacher's grep gets it whole: they are not wrapped;
+	// nor is JSON, a document of one line.
+	auto given = [&](const char *arg) { return std::find(c.args.begin(), c.args.end(), arg) != c.args.end(); };
+	bool whole = given("--check") || given("-cj") || given("--json");
+	for (const std::string &line : lines_of((whole ? "" : ended.out) + ended.err))
 		EXPECT_LE(columns(line), 100u) << line;
 }
 
@@ -361,12 +362,12 @@ INSTANTIATE_TEST_SUITE_P(AddressLayout, AddressLayoutUsage,
 	UsageCase{"env_empty_value", {"--env=EMPTY=", "-e", "A=b=c", "@"}, 0, "line ", ""},
 	UsageCase{"env_given_twice", {"-n", "1", "-e", "A=1", "-e", "AB=2", "-e", "A=3", "@"}, 0,
 	    "environment: the tool's own, and \"AB=2\" and \"A=3\"\n", ""},
-	UsageCase{"json_alone", {"--json", "@"}, 2, "", "--json goes with --runs"},
+	UsageCase{"json_of_one_run", {"--json", "@"}, 0, "{\"format\":2,\"kind\":\"place\"", ""},
 	UsageCase{"check", {"--check", "@"}, 0, "pass form", ""},
 	UsageCase{"check_short_with_json", {"-cj", "@"}, 0, "\"name\": \"form\"", ""},
-	UsageCase{"check_with_runs", {"--check", "--runs", "3", "@"}, 2, "", "--check goes with none of"},
-	UsageCase{"check_with_steps", {"--check", "--steps", "@"}, 2, "", "--check goes with none of"},
-	UsageCase{"check_with_svg", {"--check", "--svg", "%", "@"}, 2, "", "--check goes with none of"},
+	UsageCase{"check_with_runs", {"--check", "--runs", "3", "@"}, 2, "", "--check does not go with --runs"},
+	UsageCase{"check_with_steps", {"--check", "--steps", "@"}, 2, "", "--check does not go with --steps"},
+	UsageCase{"check_with_svg", {"--check", "--svg", "%", "@"}, 2, "", "--svg goes with --steps, --runs or one run, not --check"},
 	UsageCase{"one_run", {"--runs", "1", "@"}, 0, "1 runs, 1 with a report", ""},
 	UsageCase{"study_picture", {"-n", "3", "--svg", "%", "@"}, 0, "within a region", "", true},
 	UsageCase{"no_such_program", {"/nonexistent/program"}, 1, "", "cannot run \"/nonexistent/program\""},

@@ -306,9 +306,9 @@ INSTANTIATE_TEST_SUITE_P(OwnLines, OwnLinesCase,
 	OwnCase{"text_in_its_data", "exec \"$TEXT_IN_DATA\"", any, 1, "its TEXT line is not in the code of", ""},
 	OwnCase{"signal_after_its_lines", "exec \"$HOSTILE\"", any, 1, "was killed by signal 6", "\nSTACK: 0x"},
 	OwnCase{"not_with_steps", "exec \"$THREADS\"", {"--any-lines", "--steps"}, 2,
-	    "--any-lines goes with one run or --runs, not --steps", ""},
+	    "--any-lines goes with --runs or one run, not --steps", ""},
 	OwnCase{"not_with_check", "exec \"$PROGRAM\"", {"--any-lines", "--check"}, 2,
-	    "--any-lines does not go with --check", ""}),
+	    "--any-lines goes with --runs or one run, not --check", ""}),
     CaseName());
 
 } // namespace

@@ -361,7 +361,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, HostileSteps,
 	    " bytes) failed: Bad file descriptor\n", ""},
 	HostileCase{"traps_itself", "kill -TRAP $$; exec \"$PROGRAM\"", {"--steps"}, 1, "killed by signal 5",
 	    "was killed by signal 5"},
-	HostileCase{"with_runs", "exit 0", {"--steps", "--runs", "3"}, 2, "", "--steps watches one run"}),
+	HostileCase{"with_runs", "exit 0", {"--steps", "--runs", "3"}, 2, "", "--steps does not go with --runs"}),
     CaseName());
 
 } // namespace

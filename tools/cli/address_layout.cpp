@@ -1,5 +1,7 @@
-// address_layout: runs address_report, reads the kernel's map of that very
-// process just before it exits, and shows where each of its lines lies.
+// address_layout: runs a program (by default the address_report beside it),
+// reads the kernel's map of that very process, and shows where each of its
+// lines lies. The command line is two tables: the options, and the modes,
+// each with the options that go with it and the function that runs it.
 #include <cstdio>
 #include <string>
 
@@ -19,52 +21,72 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <thread>
 
-#include "modes/check/check.h"
-#include "proc/elf_file.h"
-#include "modes/place/layout.h"
+#include "modes/mode.h"
 #include "process/runner.h"
-#include "modes/steps/steps.h"
-#include "modes/study/study.h"
-#include "modes/study/study_runs.h"
 #include "render/text.h"
+#include "report/report_form.h"
 
 namespace {
 
 // The signal that stopped this tool, if one did.
 volatile std::sig_atomic_t caught;
 
-const char usage[] = "usage: address_layout [-chjV] [-e NAME=VALUE] [-n RUNS] [-t SECONDS] [-s FILE]\n"
-                     "                      [--steps] [--any-lines] [--] [PROGRAM]\n";
+// Each option is one bit of what was given.
+enum Flag : unsigned {
+	svg = 1 << 0,
+	runs = 1 << 1,
+	steps = 1 << 2,
+	check = 1 << 3,
+	json = 1 << 4,
+	any_lines = 1 << 5,
+	timeout = 1 << 6,
+	env = 1 << 7,
+	help = 1 << 8,
+	version = 1 << 9,
+};
 
-const char help[] =
-    "Runs PROGRAM (by default the address_report beside this tool), stops it as\n"
-    "it is about to exit, and shows where each line of its report lies in the\n"
-    "kernel's map of that process.\n"
-    "\n"
-    "  -s, --svg FILE         also draw the address space into FILE, as SVG\n"
-    "  -n, --runs RUNS        run it RUNS times (1 to 1000000) and show how far\n"
-    "                         each line moves between runs, and what moves together\n"
-    "      --steps            show the run as a timeline: the map at each system call\n"
-    "                         that changes it and at each line written, in words\n"
-    "  -c, --check            judge whether PROGRAM does what address_report does,\n"
-    "                         rule by rule: pass, FAIL or skip, and why\n"
-    "  -j, --json             with --runs, --steps or --check: the same as JSON\n"
-    "      --any-lines        read lines of the program's own, LABEL: 0xHEX, any\n"
-    "                         number of them, instead of address_report's six\n"
-    "  -t, --timeout SECONDS  end the program if it runs longer (default 10)\n"
-    "  -e, --env NAME=VALUE   run the program with NAME set to VALUE in its\n"
-    "                         environment (not this tool's); repeatable\n"
-    "  -h, --help             show this help and exit\n"
-    "  -V, --version          show the version and exit\n"
-    "\n"
-    "Exit status: 0 done, 1 the program or its report failed (with --check: a\n"
-    "rule failed), 2 usage.\n";
+struct Option_row {
+	const char *name;
+	char letter;          // its short form, or 0 for none
+	const char *value;    // what it takes, as --help names it; nullptr for nothing
+	unsigned flag;
+	const char *help;     // for --help: lines of at most 52 columns
+};
 
-// The value getopt_long gives for --steps, which has no short form.
-constexpr int steps_option = 0x100 | 'S';
-constexpr int any_lines_option = 0x100 | 'A';
+// In the order --help lists them.
+const Option_row option_rows[] = {
+    {"svg", 's', "FILE", svg, "also draw the address space into FILE, as SVG"},
+    {"runs", 'n', "RUNS", runs, "run it RUNS times (1 to 1000000) and show how far\n"
+                                "each line moves between runs, and what moves together"},
+    {"steps", 0, nullptr, steps, "show the run as a timeline: the map at each system call\n"
+                                 "that changes it and at each line written, in words"},
+    {"check", 'c', nullptr, check, "judge whether PROGRAM does what address_report does,\n"
+                                   "rule by rule: pass, FAIL or skip, and why"},
+    {"json", 'j', nullptr, json, "write what it shows as JSON instead"},
+    {"any-lines", 0, nullptr, any_lines, "read lines of the program's own, LABEL: 0xHEX, any\n"
+                                         "number of them, instead of address_report's six"},
+    {"timeout", 't', "SECONDS", timeout, "end the program if it runs longer (default 10)"},
+    {"env", 'e', "NAME=VALUE", env, "run the program with NAME set to VALUE in its\n"
+                                    "environment (not this tool's); repeatable"},
+    {"help", 'h', nullptr, help, "show this help and exit"},
+    {"version", 'V', nullptr, version, "show the version and exit"},
+};
+
+struct Mode_row {
+	const char *name;     // as messages name it
+	unsigned selected_by; // the options that, all given, select it; 0 for the default
+	unsigned takes;       // the other options that go with it
+	int (*run)(const Invocation &, const Output &);
+};
+
+// The first row whose options are all given is the mode.
+const Mode_row mode_rows[] = {
+    {"--check", check, json | timeout | env, check::run},
+    {"--steps", steps, json | svg | timeout | env, steps::run},
+    {"--runs", runs, json | svg | any_lines | timeout | env, study::run},
+    {"one run", 0, json | svg | any_lines | timeout | env, place::run},
+};
 
 // The most runs a study of a program's own lines keeps.
 constexpr std::size_t max_own_runs = 100000;
@@ -83,6 +105,77 @@ usage_error(const std::string &what)
 	return 2;
 }
 
+// "a", "a or b", "a, b or c".
+std::string
+either(const std::vector<std::string> &names)
+{
+	std::string text;
+	for (std::size_t i = 0; i < names.size(); ++i)
+		text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+	return text;
+}
+
+// The usage lines, from the table: the letters that take nothing, those that
+// take a value, the long options alone, each line within 80 columns.
+std::string
+usage()
+{
+	std::string letters;
+	std::vector<std::string> parts;
+	for (const Option_row &o : option_rows)
+		if (o.letter != 0 && o.value == nullptr)
+			letters += o.letter;
+	std::sort(letters.begin(), letters.end(), [](char a, char b) {
+		return std::tolower(a) != std::tolower(b) ? std::tolower(a) < std::tolower(b) : a > b;
+	});
+	parts.push_back("[-" + letters + "]");
+	std::vector<const Option_row *> valued;
+	for (const Option_row &o : option_rows)
+		if (o.letter != 0 && o.value != nullptr)
+			valued.push_back(&o);
+	std::sort(valued.begin(), valued.end(), [](const Option_row *a, const Option_row *b) { return a->letter < b->letter; });
+	for (const Option_row *o : valued)
+		parts.push_back(std::string("[-") + o->letter + " " + o->value + "]");
+	for (const Option_row &o : option_rows)
+		if (o.letter == 0)
+			parts.push_back(std::string("[--") + o.name + (o.value ? std::string(" ") + o.value : "") + "]");
+	parts.push_back("[--]");
+	parts.push_back("[PROGRAM]");
+	const std::string start = "usage: address_layout";
+	std::string text, line = start;
+	for (const std::string &part : parts) {
+		if (line.size() + 1 + part.size() > 80) {
+			text += line + "\n";
+			line = std::string(start.size(), ' ');
+		}
+		line += " " + part;
+	}
+	return text + line + "\n";
+}
+
+std::string
+help_text()
+{
+	std::string text = usage() + "\n"
+	    "Runs PROGRAM (by default the address_report beside this tool), stops it as\n"
+	    "it is about to exit, and shows where each line of its report lies in the\n"
+	    "kernel's map of that process.\n\n";
+	for (const Option_row &o : option_rows) {
+		std::string left = std::string("  ") + (o.letter ? std::string("-") + o.letter + "," : "   ") + " --" +
+		    o.name + (o.value ? std::string(" ") + o.value : "");
+		std::string words = o.help;
+		std::size_t at = 0;
+		for (bool first = true; at <= words.size(); first = false) {
+			std::size_t end = std::min(words.find('\n', at), words.size());
+			text += (first ? padded(left, 25) : std::string(25, ' ')) + words.substr(at, end - at) + "\n";
+			at = end + 1;
+		}
+	}
+	return text + "\n"
+	    "Exit status: 0 done, 1 the program or its report failed (with --check: a\n"
+	    "rule failed), 2 usage.\n";
+}
+
 // What getopt_long did not take, as the user wrote it.
 std::string
 offending(char **argv)
@@ -90,15 +183,22 @@ offending(char **argv)
 	return optopt != 0 ? std::string("-") + static_cast<char>(optopt) : std::string(argv[optind - 1]);
 }
 
+// This tool's own file, or "" where it cannot be told.
 std::string
-beside_this_tool()
+this_tool()
 {
 	char self[PATH_MAX];
 	ssize_t n = readlink("/proc/self/exe", self, sizeof self);
 	if (n <= 0 || n == static_cast<ssize_t>(sizeof self))
-		return "address_report";
-	std::string path(self, static_cast<std::size_t>(n));
-	return path.substr(0, path.rfind('/') + 1) + "address_report";
+		return "";
+	return std::string(self, static_cast<std::size_t>(n));
+}
+
+std::string
+beside_this_tool()
+{
+	std::string tool = this_tool();
+	return tool.empty() ? "address_report" : tool.substr(0, tool.rfind('/') + 1) + "address_report";
 }
 
 // A descriptor of 0, 1 or 2 that is not open is opened on /dev/null for
@@ -150,101 +250,6 @@ draw(const std::string &file, const std::string &svg)
 	return fail("cannot write " + render::quoted(file, 256) + ": " + std::strerror(errno));
 }
 
-// The machine's virtual address width, where it says it (x86 does, as
-// "address sizes : 46 bits physical, 48 bits virtual"); 0 if not.
-unsigned
-virtual_address_bits()
-{
-	std::string cpuinfo = read_file("/proc/cpuinfo", 1 << 16);
-	std::size_t at = cpuinfo.find(" bits virtual");
-	std::size_t from = cpuinfo.find_last_not_of("0123456789", at == std::string::npos || at == 0 ? 0 : at - 1);
-	if (at == std::string::npos || from == std::string::npos || from + 1 == at || at - from > 3)
-		return 0;
-	return static_cast<unsigned>(std::stoul(cpuinfo.substr(from + 1, at - from - 1)));
-}
-
-// Runs the program many times at once and shows how far each line moves.
-int
-study_runs(const Command &command, std::size_t runs, bool as_json, const std::string &svg_file,
-    const std::string &shown, bool any_lines)
-{
-	study::Study s = study::run_study(command, runs, any_lines, caught);
-	if (caught != 0)
-		return 1;
-	if (!svg_file.empty() && draw(svg_file, study::svg(s)) != 0)
-		return 1;
-	if (write_out(as_json ? study::json(s) : study::text(s), "the study") != 0)
-		return 1;
-	if (s.runs == 0)
-		return fail(shown + ": none of " + std::to_string(runs) + " runs wrote " +
-		    (any_lines ? "lines of the form LABEL: 0xHEX" : "a report"));
-	return 0;
-}
-
-// The library --check preloads to refuse allocations: where it is installed,
-// ../libexec/address_layout from this tool's directory, or in a build tree,
-// libexec/address_layout; "" where there is none.
-std::string
-refusing_library()
-{
-	std::string tool = beside_this_tool();
-	std::string dir = tool.substr(0, tool.rfind('/') + 1);
-	for (const char *place : {"../libexec/address_layout/refuse_alloc.so", "libexec/address_layout/refuse_alloc.so"})
-		if (!dir.empty() && access((dir + place).c_str(), R_OK) == 0)
-			return dir + place;
-	return "";
-}
-
-// Judges the program by every rule; 1 if one failed.
-int
-check_program(const Command &command, bool as_json, const std::string &program, const std::string &shown)
-{
-	std::string library = refusing_library();
-	std::vector<check::Finding> findings;
-	std::string why = check::check(command, library,
-	    library.empty() ? "the library that refuses allocations is not installed beside this tool" : "", findings);
-	if (caught != 0)
-		return 1;
-	if (!why.empty())
-		return fail(why);
-	if (write_out(as_json ? check::json(program, findings) : check::text(shown, findings), "the findings") != 0)
-		return 1;
-	return check::any_failed(findings) ? 1 : 0;
-}
-
-// A time as the user gave it: "10", "0.5".
-std::string
-seconds(double value)
-{
-	char text[32];
-	(void)std::snprintf(text, sizeof text, "%g", value);
-	return text;
-}
-
-// Runs the program traced from its exec to its exit and shows each step;
-// what was seen is shown even where it did not end well.
-int
-watch_steps(const Command &command, bool as_json, const std::string &svg_file, const std::string &shown)
-{
-	steps::Timeline timeline = steps::watch(command);
-	if (caught != 0)
-		return 1;
-	if (!timeline.ended.error.empty())
-		return fail(timeline.ended.error);
-	if (!svg_file.empty() && draw(svg_file, steps::svg(timeline)) != 0)
-		return 1;
-	std::string program;
-	for (const std::string &line : wrapped("program: " + shown, 100, "    "))
-		program += line + "\n";
-	if (write_out(as_json ? steps::json(timeline) : program + steps::text(timeline), "the timeline") != 0)
-		return 1;
-	if (timeline.ended.timed_out)
-		return fail(shown + ": did not exit within " + seconds(command.timeout) + " s, and was ended");
-	if (WIFSIGNALED(timeline.ended.wait_status))
-		return fail(shown + " " + timeline.ended.describe());
-	return 0;
-}
-
 // What runs when this tool is stopped by a signal is ended first; the tool
 // then ends by the signal itself, once nothing is left.
 extern "C" void
@@ -257,26 +262,37 @@ interrupted(int sig)
 int
 address_layout(int argc, char **argv)
 {
-	static const option options[] = {{"svg", required_argument, nullptr, 's'},
-	    {"runs", required_argument, nullptr, 'n'}, {"json", no_argument, nullptr, 'j'},
-	    {"timeout", required_argument, nullptr, 't'}, {"help", no_argument, nullptr, 'h'},
-	    {"env", required_argument, nullptr, 'e'},
-	    {"version", no_argument, nullptr, 'V'}, {"steps", no_argument, nullptr, steps_option},
-	    {"check", no_argument, nullptr, 'c'}, {"any-lines", no_argument, nullptr, any_lines_option},
-	    {nullptr, 0, nullptr, 0}};
+	std::vector<option> options;
+	std::string letters = ":";
+	for (const Option_row &o : option_rows) {
+		int val = o.letter != 0 ? o.letter : static_cast<int>(0x100 + (&o - option_rows));
+		options.push_back({o.name, o.value ? required_argument : no_argument, nullptr, val});
+		if (o.letter != 0)
+			letters += std::string(1, o.letter) + (o.value ? ":" : "");
+	}
+	options.push_back({nullptr, 0, nullptr, 0});
 	hold_standard_descriptors();
-	std::string svg_file;
-	double timeout = 10;
-	std::size_t runs = 0;
-	bool as_json = false;
-	bool watching = false;
-	bool checking = false;
-	bool any_lines = false;
+
+	Invocation call;
+	unsigned given = 0;
+	double seconds = 10;
 	std::vector<std::string> environment;
 	opterr = 0;
-	for (int c; (c = getopt_long(argc, argv, ":s:n:jt:e:hVc", options, nullptr)) != -1;) {
-		switch (c) {
-		case 'n': {
+	for (int c; (c = getopt_long(argc, argv, letters.c_str(), options.data(), nullptr)) != -1;) {
+		if (c == ':')
+			return usage_error(render::quoted(offending(argv)) + " needs a value");
+		const Option_row *o = nullptr;
+		for (const Option_row &row : option_rows)
+			if (row.letter != 0 ? c == row.letter : c == static_cast<int>(0x100 + (&row - option_rows)))
+				o = &row;
+		if (o == nullptr) {
+			if (std::string was = argv[optind - 1]; optopt != 0 && was.rfind("--", 0) == 0)
+				return usage_error(render::quoted(was.substr(0, was.find('='))) + " takes no value");
+			return usage_error("unknown option " + render::quoted(offending(argv)));
+		}
+		given |= o->flag;
+		switch (o->flag) {
+		case runs: {
 			char *end;
 			errno = 0;
 			unsigned long long n = std::strtoull(optarg, &end, 10);
@@ -284,36 +300,24 @@ address_layout(int argc, char **argv)
 			    n < 1 || n > 1000000)
 				return usage_error(std::string("--runs takes a whole number from 1 to 1000000: ") +
 				    render::quoted(optarg));
-			runs = static_cast<std::size_t>(n);
+			call.runs = static_cast<std::size_t>(n);
 			break;
 		}
-		case 'j':
-			as_json = true;
-			break;
-		case 'c':
-			checking = true;
-			break;
-		case 's':
-			svg_file = optarg;
-			if (svg_file.empty())
+		case svg:
+			call.svg_file = optarg;
+			if (call.svg_file.empty())
 				return usage_error("--svg needs a file name");
 			break;
-		case 't': {
+		case timeout: {
 			char *end;
 			errno = 0;
-			timeout = std::strtod(optarg, &end);
-			if (end == optarg || *end != '\0' || errno != 0 || !(timeout > 0) || timeout > 1e6)
+			seconds = std::strtod(optarg, &end);
+			if (end == optarg || *end != '\0' || errno != 0 || !(seconds > 0) || seconds > 1e6)
 				return usage_error(std::string("--timeout takes a number of seconds above 0, up to 1000000: ") +
 				    render::quoted(optarg));
 			break;
 		}
-		case steps_option:
-			watching = true;
-			break;
-		case any_lines_option:
-			any_lines = true;
-			break;
-		case 'e': {
+		case env: {
 			const char *equals = std::strchr(optarg, '=');
 			if (equals == nullptr || equals == optarg)
 				return usage_error(std::string("--env takes NAME=VALUE: ") + render::quoted(optarg));
@@ -324,49 +328,58 @@ address_layout(int argc, char **argv)
 			environment.push_back(optarg);
 			break;
 		}
-		case 'h':
-			return write_out(std::string(usage) + "\n" + help, "the help");
-		case 'V':
+		case help:
+			return write_out(help_text(), "the help");
+		case version:
 			return write_out(std::string("address_layout ") + ADDRESS_REPORT_VERSION + "\n", "the version");
-		case ':':
-			return usage_error(render::quoted(offending(argv)) + " needs a value");
 		default:
-			if (std::string given = argv[optind - 1]; optopt != 0 && given.rfind("--", 0) == 0)
-				return usage_error(render::quoted(given.substr(0, given.find('='))) + " takes no value");
-			return usage_error("unknown option " + render::quoted(offending(argv)));
+			break;
 		}
+	}
+	call.json = (given & json) != 0;
+	call.any_lines = (given & any_lines) != 0;
+
+	// The mode, and whether every option given goes with it.
+	const Mode_row *mode = nullptr;
+	for (const Mode_row &m : mode_rows)
+		if (mode == nullptr && (given & m.selected_by) == m.selected_by)
+			mode = &m;
+	for (const Option_row &o : option_rows) {
+		if ((given & o.flag) == 0 || ((mode->selected_by | mode->takes) & o.flag) != 0)
+			continue;
+		bool selects = false;
+		std::vector<std::string> with;
+		for (const Mode_row &m : mode_rows) {
+			selects = selects || m.selected_by == o.flag;
+			if (m.takes & o.flag)
+				with.push_back(m.name);
+		}
+		if (selects)
+			return usage_error(std::string(mode->name) + " does not go with --" + o.name + ": each is a mode of its own");
+		return usage_error(std::string("--") + o.name + " goes with " + either(with) + ", not " + mode->name);
 	}
 	if (argc - optind > 1)
 		return usage_error("one PROGRAM at the most");
-	if (as_json && runs == 0 && !watching && !checking)
-		return usage_error("--json goes with --runs, --steps or --check");
-	if (watching && runs > 0)
-		return usage_error("--steps watches one run: it does not go with --runs");
-	if (checking && (runs > 0 || watching || !svg_file.empty()))
-		return usage_error("--check goes with none of --runs, --steps and --svg");
-	if (checking && any_lines)
-		return usage_error("--any-lines does not go with --check, which judges address_report's six lines");
-	if (watching && any_lines)
-		return usage_error("--any-lines goes with one run or --runs, not --steps");
-	if (any_lines && runs > max_own_runs)
+	if (call.any_lines && call.runs > max_own_runs)
 		return usage_error("--runs with --any-lines takes at most " + std::to_string(max_own_runs) +
 		    " runs, which each keep up to " + std::to_string(report::max_lines) + " lines");
+
 	if (access("/proc/self/maps", R_OK) != 0)
 		return fail("needs Linux's /proc, which is not mounted here");
 	std::string name = optind < argc ? argv[optind] : beside_this_tool();
 	std::string program = find_program(name);
 	if (program.empty())
 		return fail(render::quoted(name, 256) + ": no such program on PATH");
-	std::string shown = render::quoted(program, 256);
+	call.shown = render::quoted(program, 256);
 	struct stat program_file;
 	if (stat(program.c_str(), &program_file) == 0 && S_ISDIR(program_file.st_mode))
-		return fail(shown + ": is a directory");
+		return fail(call.shown + ": is a directory");
 	// Nothing else can be run, and a pipe would hold up whatever opened it.
 	if (stat(program.c_str(), &program_file) == 0 && !S_ISREG(program_file.st_mode))
-		return fail(shown + ": is not a regular file");
-	if (!svg_file.empty()) {
-		if (std::string why = clobbers(svg_file, program); !why.empty())
-			return usage_error("--svg " + render::quoted(svg_file, 256) + " is " + why +
+		return fail(call.shown + ": is not a regular file");
+	if (!call.svg_file.empty()) {
+		if (std::string why = clobbers(call.svg_file, program); !why.empty())
+			return usage_error("--svg " + render::quoted(call.svg_file, 256) + " is " + why +
 			    ", which the picture would overwrite");
 	}
 	for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
@@ -375,55 +388,14 @@ address_layout(int argc, char **argv)
 	(void)prctl(PR_SET_CHILD_SUBREAPER, 1);
 	guard_runs();
 
-	Command command;
-	command.argv = {program};
-	command.environment = environment;
-	command.output_limit = report::max_bytes + 1;
-	command.timeout = timeout;
-	if (checking)
-		return check_program(command, as_json, program, shown);
-	if (runs > 0)
-		return study_runs(command, runs, as_json, svg_file, shown, any_lines);
-	if (watching)
-		return watch_steps(command, as_json, svg_file, shown);
-
-	Proc_view held;
-	command.at_exit = [&](pid_t pid) { held = read_proc(pid); };
-	Ended ended = run(command);
-	if (caught != 0)
-		return 1;
-	if (!ended.error.empty())
-		return fail(ended.error);
-	if (ended.timed_out)
-		return fail(shown + ": did not exit within " + seconds(timeout) + " s, and was ended");
-	report::addresses addresses;
-	std::vector<report::Line> own;
-	unsigned pointer_bits = pointer_bits_of(held.exe.empty() ? program : held.exe);
-	std::string why = ended.out.size() > report::max_bytes
-	    ? "more than " + std::to_string(report::max_bytes) + " bytes of output"
-	    : any_lines ? report::parse_any(ended.out, own, "\n", pointer_bits / 8)
-	    : report::parse(ended.out, addresses);
-	if (!why.empty())
-		return fail(shown + (any_lines ? ": " : ": not an address report: ") + why +
-		    (WIFSIGNALED(ended.wait_status) ? " (it " + ended.describe() + ")" : ""));
-	if (held.maps.empty())
-		return fail(shown + ": its map could not be read before it exited");
-	if (held.maps.size() > max_map_bytes)
-		return fail(shown + ": its map is larger than " + human_size(max_map_bytes));
-	std::vector<Mapping> mappings = parse_maps(held.maps);
-	Layout layout = any_lines ? join(std::move(own), mappings) : join(addresses, mappings);
-	layout.user_end = user_space_end(layout.mappings, pointer_bits, virtual_address_bits(), sizeof(void *) == 8);
-	if (has_text(layout) && !text_in_program(layout, held.exe, held.exe_inode))
-		return fail(shown + ": the report came from another process: its TEXT line is not in the code of " +
-		    render::quoted(held.exe, 256));
-
-	if (!svg_file.empty() && draw(svg_file, svg(layout)) != 0)
-		return 1;
-	if (write_out(table(layout), "the table") != 0)
-		return 1;
-	if (WIFSIGNALED(ended.wait_status))
-		return fail(shown + " " + ended.describe() + " after its report");
-	return 0;
+	call.command.argv = {program};
+	call.command.environment = environment;
+	call.command.output_limit = report::max_bytes + 1;
+	call.command.timeout = seconds;
+	call.tool = this_tool();
+	call.stop = &caught;
+	Output output{write_out, draw, fail};
+	return mode->run(call, output);
 }
 
 } // namespace

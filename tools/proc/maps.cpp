@@ -62,3 +62,12 @@ holding(const std::vector<Mapping> &mappings, std::uint64_t address)
 			return static_cast<int>(i);
 	return -1;
 }
+
+std::string
+map_name(std::string_view path)
+{
+	std::string name;
+	for (char c : path)
+		name += c == '\n' ? std::string("\\012") : std::string(1, c);
+	return name;
+}

@@ -22,4 +22,8 @@ std::vector<Mapping> parse_maps(std::string_view maps);
 // The index of the mapping that holds address, or -1 for none.
 int holding(const std::vector<Mapping> &mappings, std::uint64_t address);
 
+// A file's path as the map names it: the kernel writes a newline in a
+// name as \012.
+std::string map_name(std::string_view path);
+
 #endif

@@ -52,3 +52,14 @@ read_file(const std::string &path, std::size_t limit)
 	(void)close(fd);
 	return text;
 }
+
+unsigned
+virtual_address_bits()
+{
+	std::string cpuinfo = read_file("/proc/cpuinfo", 1 << 16);
+	std::size_t at = cpuinfo.find(" bits virtual");
+	std::size_t from = cpuinfo.find_last_not_of("0123456789", at == std::string::npos || at == 0 ? 0 : at - 1);
+	if (at == std::string::npos || from == std::string::npos || from + 1 == at || at - from > 3)
+		return 0;
+	return static_cast<unsigned>(std::stoul(cpuinfo.substr(from + 1, at - from - 1)));
+}

@@ -30,4 +30,9 @@ std::string read_file(const std::string &path, std::size_t limit = static_cast<s
 // it has no more), or its first limit bytes.
 std::string read_fd(int fd, std::size_t limit = static_cast<std::size_t>(-1));
 
+// The machine's virtual address width, where it says it (x86 does, in
+// /proc/cpuinfo, as "address sizes : 46 bits physical, 48 bits virtual");
+// 0 where not.
+unsigned virtual_address_bits();
+
 #endif

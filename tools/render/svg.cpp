@@ -5,12 +5,12 @@
 namespace render::svg {
 
 const std::array<Shade, 6> scheme = {{
-    {Kind::code, "#f5d28e", "code (x)"},
-    {Kind::writable, "#b7e2b7", "writable (w)"},
-    {Kind::read_only, "#dcdcdc", "read-only (r)"},
-    {Kind::no_access, "#ffffff", "no access (---)"},
-    {Kind::heap, "#f2a7a7", "[heap]"},
-    {Kind::stack, "#a7c7f2", "[stack]"},
+    {Kind::code, "code", "#f5d28e", "code (x)"},
+    {Kind::writable, "writable", "#b7e2b7", "writable (w)"},
+    {Kind::read_only, "read_only", "#dcdcdc", "read-only (r)"},
+    {Kind::no_access, "no_access", "#ffffff", "no access (---)"},
+    {Kind::heap, "heap", "#f2a7a7", "[heap]"},
+    {Kind::stack, "stack", "#a7c7f2", "[stack]"},
 }};
 
 Kind

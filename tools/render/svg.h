@@ -16,6 +16,7 @@ enum class Kind { code, writable, read_only, no_access, heap, stack };
 
 struct Shade {
 	Kind kind;
+	const char *name;     // as JSON and CSS name it: "code", "read_only"
 	const char *fill;     // an SVG and CSS colour
 	const char *legend;   // what the legend calls it
 };

@@ -197,3 +197,11 @@ cut(std::string_view text, std::size_t size, bool keep_end)
 		--size;
 	return std::string(text.substr(0, size)) + "…";
 }
+
+std::string
+seconds(double value)
+{
+	char text[32];
+	(void)std::snprintf(text, sizeof text, "%g", value);
+	return text;
+}

@@ -42,6 +42,9 @@ std::string quoted(std::string_view text, std::size_t max = 40);
 
 } // namespace render
 
+// A time in seconds as the user gave it: "10", "0.5".
+std::string seconds(double value);
+
 // A size in bytes as people read it: "4 KiB", "1.5 GiB".
 std::string human_size(std::uint64_t bytes);
 

@@ -17,19 +17,14 @@ using namespace report;
 std::string
 describe(const Mapping &m)
 {
-	char range[64];
-	(void)std::snprintf(range, sizeof range, "%" PRIx64 "-%" PRIx64, m.start, m.end);
-	return std::string(range) + " " + render::quoted(m.perms) + " " + (m.name.empty() ? "(anonymous)" : render::quoted(m.name, 120));
+	return hex_range(m.start, m.end) + " " + render::quoted(m.perms) + " " + (m.name.empty() ? "(anonymous)" : render::quoted(m.name, 120));
 }
 
 // Whether m maps the program's own file, named by its path or its inode.
 bool
 of_program(const Mapping &m, const Run &r)
 {
-	std::string shown;
-	for (char c : r.exe)
-		shown += c == '\n' ? std::string("\\012") : std::string(1, c);
-	return (!r.exe.empty() && m.name == shown) || (r.exe_inode != 0 && m.inode == r.exe_inode && !m.name.empty() && m.name[0] == '/');
+	return (!r.exe.empty() && m.name == map_name(r.exe)) || (r.exe_inode != 0 && m.inode == r.exe_inode && !m.name.empty() && m.name[0] == '/');
 }
 
 bool

@@ -1,12 +1,11 @@
 #include "modes/study/places.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <set>
-#include <sstream>
 
+#include "proc/stat.h"
 #include "render/text.h"
 
 #ifdef __linux__
@@ -117,25 +116,13 @@ places_of(const Each &each, std::string_view stat, const std::vector<std::uint64
 	});
 	found[stack_top] = stack_end;
 
-	// The fields after the name, which is in parentheses: field 3 first.
-	std::size_t close = stat.rfind(')');
-	if (close != std::string_view::npos) {
-		std::istringstream fields(std::string(stat.substr(close + 1)));
-		std::vector<std::string> field;
-		for (std::string f; fields >> f;)
-			field.push_back(f);
-		auto number = [&](std::size_t n) -> std::optional<std::uint64_t> {
-			if (field.size() < n - 2)
-				return std::nullopt;
-			char *end;
-			std::uint64_t v = std::strtoull(field[n - 3].c_str(), &end, 10);
-			// 0 where the kernel would not say
-			return *end == '\0' && v != 0 ? std::optional(v) : std::nullopt;
-		};
-		found[start_brk] = number(47);
-		found[arg_start] = number(48);
-		found[env_start] = number(50);
-	}
+	auto number = [&](std::size_t n) -> std::optional<std::uint64_t> {
+		std::optional<std::uint64_t> v = stat_field(stat, n);
+		return v && *v != 0 ? v : std::nullopt;   // 0 where the kernel would not say
+	};
+	found[start_brk] = number(47);
+	found[arg_start] = number(48);
+	found[env_start] = number(50);
 
 	std::optional<std::uint64_t> above = heap_end ? heap_end : found[start_brk];
 	if (above)

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "proc/elf_file.h"
-#include "modes/place/layout.h"
+#include "modes/observe.h"
 
 namespace study {
 

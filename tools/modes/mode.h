@@ -1,0 +1,46 @@
+// What the command line hands a mode, and what a mode gives back: each mode
+// of address_layout is one function of this form, in its own folder, and one
+// row of the command line's table of modes. Linux only.
+#ifndef MODES_MODE_H
+#define MODES_MODE_H
+
+#include <csignal>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "process/runner.h"
+
+struct Invocation {
+	Command command;         // the program (argv[0], found), its environment and bounds
+	std::string shown;       // the program as messages quote it
+	std::string tool;        // this tool's own file, beside which its helpers lie
+	bool json = false;       // the output as JSON
+	bool any_lines = false;  // the program's own lines, not the six of a report
+	std::size_t runs = 0;    // --runs
+	std::string svg_file;    // "" or where to draw the picture
+	// Set once a signal has stopped the tool: what ends then is not shown.
+	const volatile std::sig_atomic_t *stop = nullptr;
+	bool stopped() const { return stop != nullptr && *stop != 0; }
+};
+
+// Where a mode's output goes, as the command line has set it up. Each gives
+// 0, or 1 once it has said on stderr why not.
+struct Output {
+	// Text for stdout (what, for a message: "the table").
+	std::function<int(const std::string &text, const std::string &what)> out;
+	// A document for a file the user named.
+	std::function<int(const std::string &file, const std::string &document)> file;
+	// One line on stderr, "address_layout: " and why; gives 1.
+	std::function<int(const std::string &why)> fail;
+};
+
+// The modes, each in its folder under modes/; each gives the tool's exit
+// status: 0 done, 1 the program or its report failed (or was judged to).
+namespace place { int run(const Invocation &call, const Output &output); }
+namespace study { int run(const Invocation &call, const Output &output); }
+namespace steps { int run(const Invocation &call, const Output &output); }
+namespace check { int run(const Invocation &call, const Output &output); }
+
+#endif

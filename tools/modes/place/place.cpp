@@ -1,0 +1,51 @@
+// The default mode: one run, held at its exit, its lines placed in the map
+// of its process, shown as a table and, on request, a picture.
+#include <sys/wait.h>
+
+#include "modes/mode.h"
+#include "modes/observe.h"
+#include "modes/place/layout.h"
+#include "proc/elf_file.h"
+#include "proc/proc_files.h"
+#include "render/text.h"
+
+namespace place {
+
+int
+run(const Invocation &call, const Output &output)
+{
+	Command command = call.command;
+	Proc_view held;
+	command.at_exit = [&](pid_t pid) { held = read_proc(pid); };
+	Ended ended = ::run(command);
+	if (call.stopped())
+		return 1;
+	if (!ended.error.empty())
+		return output.fail(ended.error);
+	if (ended.timed_out)
+		return output.fail(call.shown + ": did not exit within " + seconds(command.timeout) + " s, and was ended");
+	unsigned pointer_bits = pointer_bits_of(held.exe.empty() ? command.argv[0] : held.exe);
+	Observation seen = observe(ended.out, held, call.any_lines ? Lines::own : Lines::report, pointer_bits);
+	if (!seen.no_lines.empty())
+		return output.fail(call.shown + ": " + seen.no_lines +
+		    (WIFSIGNALED(ended.wait_status) ? " (it " + ended.describe() + ")" : ""));
+	if (seen.map == Observation::Map::unread)
+		return output.fail(call.shown + ": its map could not be read before it exited");
+	if (seen.map == Observation::Map::too_large)
+		return output.fail(call.shown + ": its map is larger than " + human_size(max_map_bytes));
+	if (!seen.from_this_process)
+		return output.fail(call.shown + ": the report came from another process: its TEXT line is not in the code of " +
+		    render::quoted(held.exe, 256));
+	Layout &layout = seen.layout;
+	layout.user_end = user_space_end(layout.mappings, pointer_bits, virtual_address_bits(), sizeof(void *) == 8);
+
+	if (!call.svg_file.empty() && output.file(call.svg_file, svg(layout)) != 0)
+		return 1;
+	if (output.out(call.json ? json(layout, command.argv[0]) : table(layout), call.json ? "the JSON" : "the table") != 0)
+		return 1;
+	if (WIFSIGNALED(ended.wait_status))
+		return output.fail(call.shown + " " + ended.describe() + " after its report");
+	return 0;
+}
+
+} // namespace place

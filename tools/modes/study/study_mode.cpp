@@ -1,0 +1,24 @@
+// --runs: the program run many times at once, and how far each line moves.
+#include "modes/mode.h"
+#include "modes/study/study.h"
+#include "modes/study/study_runs.h"
+
+namespace study {
+
+int
+run(const Invocation &call, const Output &output)
+{
+	Study s = run_study(call.command, call.runs, call.any_lines, *call.stop);
+	if (call.stopped())
+		return 1;
+	if (!call.svg_file.empty() && output.file(call.svg_file, svg(s)) != 0)
+		return 1;
+	if (output.out(call.json ? json(s) : text(s), "the study") != 0)
+		return 1;
+	if (s.runs == 0)
+		return output.fail(call.shown + ": none of " + std::to_string(call.runs) + " runs wrote " +
+		    (call.any_lines ? "lines of the form LABEL: 0xHEX" : "a report"));
+	return 0;
+}
+
+} // namespace study
