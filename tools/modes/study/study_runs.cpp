@@ -2,6 +2,10 @@
 
 #include <sys/wait.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -100,6 +104,11 @@ Study
 run_study(Command command, std::size_t runs, bool any_lines, const volatile std::sig_atomic_t &stop)
 {
 	const unsigned pointer_bits = pointer_bits_of(command.argv[0]);
+#ifdef __GLIBC__
+	// A big map's text is given back when its run is counted, rather than
+	// kept by the worker's arena: memory stays one map a worker.
+	(void)mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
 	command.at_exit = [](pid_t pid) { held = read_proc(pid); };
 	Shared shared;
 	if (!any_lines)
