@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
-"""What address_layout --check costs, beside one placed run and a study.
+"""What address_layout --check costs, beside one placed run.
 
 Builds the bench preset, then times, each a few times (the median is shown):
 - address_layout on address_report: one run placed in its map;
-- address_layout --check on address_report: every rule, about a dozen runs;
-- address_layout --runs 2000 on address_report: the study.
-It prints one table. It never fails on the figures.
+- address_layout --check on address_report: every rule, about a dozen runs.
+What a study costs is bench/study_speed.py's to measure. It prints one
+table. It never fails on the figures.
 """
 import datetime
 import os
@@ -36,8 +36,7 @@ def main():
     subprocess.run(["cmake", "--preset", "bench"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", "--preset", "bench"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
     rows = [("address_layout (one run placed)", seconds([TOOL, PROGRAM], 21)),
-            ("address_layout --check (every rule)", seconds([TOOL, "--check", PROGRAM], 21)),
-            ("address_layout --runs 2000 (the study)", seconds([TOOL, "--runs", "2000", PROGRAM], 5))]
+            ("address_layout --check (every rule)", seconds([TOOL, "--check", PROGRAM], 21))]
     print("On %s, %s %s, %d cores, %s:\n" % (datetime.date.today(), platform.system(), platform.release(),
                                           os.cpu_count(), platform.machine()))
     print("| what | wall seconds |")

@@ -1,5 +1,6 @@
 # What is installed: the two programs, the library the tool preloads, their
-# man pages, the README and the licence. Nothing built for the tests or the
+# man pages, the README, the licence and the pages the README links, with
+# their pictures and example programs. Nothing built for the tests or the
 # benchmark is.
 # The doc directory is named after the package, and a Debian package name
 # has no underscores.
@@ -37,6 +38,12 @@ add_custom_target(man_pages ALL DEPENDS ${built_pages})
 install(FILES ${built_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The pages, beside the README as in the source tree, so that its links and
+# theirs lead to them: the pages, their pictures, the man pages' sources the
+# README links, and the example programs the pages have the reader compile.
+install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
+	FILES_MATCHING PATTERN "*.md" PATTERN "*.svg" PATTERN "*.png" PATTERN "*.1")
+install(DIRECTORY docs/examples DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 # A component of its own: the Debian package carries the same text as its
 # "copyright" file instead.
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)

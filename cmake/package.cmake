@@ -42,6 +42,10 @@ install(FILES LICENSE RENAME copyright DESTINATION ${CMAKE_INSTALL_DOCDIR}
 	COMPONENT debian EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_BINARY_DIR}/debian/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}
 	COMPONENT debian EXCLUDE_FROM_ALL)
+# The README links LICENSE: there, a link to the same text as "copyright".
+file(CREATE_LINK copyright ${PROJECT_BINARY_DIR}/debian/LICENSE SYMBOLIC)
+install(FILES ${PROJECT_BINARY_DIR}/debian/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR}
+	COMPONENT debian EXCLUDE_FROM_ALL)
 # Everything cmake --install installs but the licence, and those two.
 set(CPACK_INSTALL_CMAKE_PROJECTS
 	${PROJECT_BINARY_DIR} ${PROJECT_NAME} Unspecified /

@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """Fails on every relative link of the README and the pages that leads nowhere.
 
-usage: docs/check_links.py [PAGE ...]     (README.md and docs/*.md by default)
+usage: docs/check_links.py [--root DIR] [PAGE ...]
+                                      (README.md and docs/*.md by default)
+
+DIR is the tree the pages are in, the source tree by default; the
+documentation folder the pages are installed in is another.
 
 A link or image, [text](target) or ![alt](target), outside code, whose
 target has no scheme (http:, mailto:, ...) must name a file or directory
@@ -78,6 +82,10 @@ def check(page):
 
 
 def main(argv):
+	global ROOT
+	if argv[:1] == ["--root"] and len(argv) > 1:
+		ROOT = os.path.abspath(argv[1])
+		argv = argv[2:]
 	pages = argv or ["README.md"] + sorted(f"docs/{n}" for n in
 		os.listdir(os.path.join(ROOT, "docs")) if n.endswith(".md"))
 	failures = [f for page in pages for f in check(page)]

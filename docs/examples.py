@@ -11,9 +11,10 @@ docs/examples/*.
 
 Without --check, each block's output and its "Run on" line are rewritten in
 place, and the pictures the pages show are drawn again. With --check,
-nothing is written: one line for each command that no longer runs or exits
-with another status than its page says, and the status is 1 if there was
-one. Addresses change from run to run, so the output is not compared.
+nothing is written: one line for each command that no longer runs, exits
+with another status than its page says, or prints what its page does not
+show, and the status is 1 if there was one. What changes from run to run is
+masked before the output of a new run is held to the page's (see 8).
 
 The form of a page, which this script reads:
 
@@ -32,7 +33,10 @@ The form of a page, which this script reads:
  5. A block that is not run (it installs packages, builds the project, or
     runs for minutes from the source tree) has instead, right above its
     opening fence, the line "<!-- examples: not run: REASON -->". It shows
-    commands only, no output; the script lists it with its reason, and
+    commands only, no output, but for the "[exit status N]" of a command
+    whose status is not 0 (the README's Quick start, which .ci/fresh runs
+    as it stands, holds each command to it); the script lists it with its
+    reason, and
     fails if a preset it names (--preset NAME) is not in CMakePresets.json
     or a file of the source tree it names (bench/footprint.py; not build/)
     is not there.
@@ -46,6 +50,27 @@ The form of a page, which this script reads:
     its own "bash -c" with standard input from /dev/null, so a later command
     sees the files an earlier one made, but not its variables or its cd.
     Each command has 120 seconds.
+ 8. With --check, each command's output is held to what the page shows,
+    line by line, after masking what changes between runs: every number
+    (hexadecimal or decimal, an address, a size, a time, a count; "once
+    in" and "twice in" too) and every row of bits (0, 1 and * for a changing
+    one) stands for any number, a unit of size for any unit, a
+    word after a number for its plural, and a run of spaces for any run;
+    a line that a text was wrapped at 100 columns to is joined to the one
+    before. Every masked line of the new run must be one
+    the page shows, and every one the page shows must come again; how
+    often each comes may differ. A block whose commands print nothing and
+    exit with status 0, on the page or in the new run, fails.
+ 9. A sentence of a block's output that the page's text relies on is named
+    right under the block's closing fence, one a line:
+    <!-- examples: shows "TEXT and STATIC DATA move as one" -->
+    It must be in the block's output on the page and in the new run, where
+    the text may be wrapped at any space. A line that comes in some runs
+    only (a finding on a count that is sometimes 0) is named so instead:
+    <!-- examples: may vary "repeated a value" -->
+    and a line holding that text is left out of the comparison of 8.
+10. An "apt-get install" in a block that is not run installs whole groups
+    of the list of packages in .ci/packages, and nothing else.
 
 So that no page shows the machine it was made on, the run happens in a
 private mount namespace (unshare(1): as root, or in a user namespace): the
@@ -83,6 +108,18 @@ NOT_RUN = re.compile(r"^<!-- examples: not run: (.*\S)\s*-->\s*$")
 PICTURE = re.compile(r"^<!-- examples: picture (\S+)\s*-->\s*$")
 IMAGE = re.compile(r"^!\[[^\]]*\]\(([^)\s]+\.(svg|png))\)\s*$")
 STATUS = re.compile(r"^\[exit status (\d+)\]$")
+SHOWS = re.compile(r'^<!-- examples: (shows|may vary) "(.+)" -->\s*$')
+WRAP = 100
+MASKS = [
+	(re.compile(r"[01*]*\*[01*]*"), "#"),
+	(re.compile(r"0x[0-9A-Fa-f]+"), "0x#"),
+	(re.compile(r"(?<![\w.])(?=[0-9A-Fa-f]*[0-9])[0-9A-Fa-f]{6,}(?![\w.])"), "#"),
+	(re.compile(r"\d+(\.\d+)?"), "#"),
+	(re.compile(r"\b(once|twice) in\b"), "# times in"),
+	(re.compile(r"# (bytes|byte|KiB|MiB|GiB|TiB|PiB|EiB)\b"), "# U"),
+	(re.compile(r"# (\w+?)s\b"), r"# \1"),
+	(re.compile(r"\s+"), " "),
+]
 
 
 class Command:
@@ -90,6 +127,7 @@ class Command:
 		self.lines = lines          # as the page shows them, "$ " and all
 		self.line_no = line_no
 		self.want = 0
+		self.shown = []             # the output the page shows
 		self.text = "\n".join(l[2:] if i == 0 else l for i, l in enumerate(lines))
 		self.text = self.text.replace("\\\n", "")
 		self.output = None
@@ -102,6 +140,48 @@ class Block:
 		self.end = end              # index of the closing fence
 		self.commands = commands
 		self.not_run = not_run
+		self.shows = []             # sentences the page's text relies on
+		self.varies = []            # texts of lines that come in some runs only
+
+
+def logical(lines):
+	"""The lines, each line that a wrap at WRAP columns made joined to the one
+	before: a line is a continuation where its first word would not have fit
+	on the line before, and it is indented as that line's text is."""
+	out = []
+	prev = ""                       # the line before, as it stands
+	for line in lines:
+		words = line.split()
+		indent = len(line) - len(line.lstrip())
+		if out and words and prev.strip() and len(prev) + 1 + len(words[0]) > WRAP and \
+				len(prev) <= WRAP and indent == len(prev) - len(prev.lstrip()):
+			out[-1] += " " + line.strip()
+		else:
+			out.append(line)
+		prev = line
+	return out
+
+
+def masked(line):
+	for pattern, mask in MASKS:
+		line = pattern.sub(mask, line)
+	return line.strip()
+
+
+def differences(shown, came, varies=()):
+	"""What a new run's output (came) has of another shape than the page's
+	(shown), and what the page shows that came no more; lines holding a text
+	of varies are left out of both."""
+	def shapes(lines):
+		return {masked(l): l for l in logical(lines)
+			if l.strip() and not any(v in " ".join(l.split()) for v in varies)}
+	shown_shapes, came_shapes = shapes(shown), shapes(came)
+	for shape, line in came_shapes.items():
+		if shape not in shown_shapes:
+			yield f"a line of another shape than the page shows: {line.strip()[:120]!r}"
+	for shape, line in shown_shapes.items():
+		if shape not in came_shapes:
+			yield f"the page shows a line that came no more: {line.strip()[:120]!r}"
 
 
 def parse(lines):
@@ -127,10 +207,17 @@ def parse(lines):
 				m = STATUS.match(lines[i])
 				if m:
 					commands[-1].want = int(m.group(1))
+				else:
+					commands[-1].shown.append(lines[i])
 			i += 1
 		m = NOT_RUN.match(lines[start - 1]) if start > 0 else None
-		blocks.append(Block(start, i, commands, m.group(1) if m else None))
+		block = Block(start, i, commands, m.group(1) if m else None)
+		blocks.append(block)
 		i += 1
+		while i < len(lines) and SHOWS.match(lines[i]):
+			kind, text = SHOWS.match(lines[i]).groups()
+			(block.shows if kind == "shows" else block.varies).append(text)
+			i += 1
 	return blocks, pictures
 
 
@@ -187,9 +274,50 @@ def unrun(command):
 	for name in re.findall(r"--preset[ =]([\w.-]+)", command.text):
 		if name not in known:
 			yield f"no preset {name!r} in CMakePresets.json"
+	groups = package_groups()
+	for names in installs(command):
+		whole = set().union(*(g for g in groups.values() if g <= names)) if groups else set()
+		if names - whole:
+			yield ("installs " + " ".join(sorted(names - whole)) + ", not whole groups of "
+				".ci/packages (a package missing, or one that is in no group)")
 	for word in re.findall(r"(?<![\w/.-])([\w-]+/[\w./-]*\w)(?![\w/*])", command.text):
 		if not word.startswith("build/") and not os.path.exists(os.path.join(ROOT, word)):
 			yield f"no file {word!r} in the source tree"
+
+
+def block_faults(block, check):
+	"""An empty block, and a sentence the page relies on that is not there."""
+	outputs = [("the new run", [c.output or [] for c in block.commands])]
+	if check:
+		outputs.insert(0, ("the page", [c.shown for c in block.commands]))
+	for whose, output in outputs:
+		if not any(l.strip() for lines in output for l in lines) and \
+				not any(c.want for c in block.commands):
+			yield f"its commands print nothing in {whose}"
+			continue
+		text = " ".join(" ".join(l.split()) for lines in output for l in lines if l.strip())
+		for sentence in block.shows:
+			if " ".join(sentence.split()) not in text:
+				yield f"{whose} does not show {sentence!r}, which the page relies on"
+
+
+def package_groups():
+	groups = {}
+	try:
+		with open(os.path.join(ROOT, ".ci", "packages")) as f:
+			for line in f:
+				name, colon, names = line.partition(":")
+				if colon and not line.startswith("#"):
+					groups[name.strip()] = set(names.split())
+	except OSError:
+		pass
+	return groups
+
+
+def installs(command):
+	"""The packages each "apt-get install" of a command names."""
+	for m in re.finditer(r"apt-get install((?:\s+[^\s&|;]+)+)", command.text):
+		yield {w for w in m.group(1).split() if not w.startswith("-")}
 
 
 def fresh(scratch):
@@ -248,6 +376,10 @@ def do_page(page, check, scratch, env, failures, notes):
 			elif len(command.output) > MAX_LINES:
 				failures.append(f"{page}:{command.line_no}: {shown}: {len(command.output)} lines "
 					f"of output, more than a page should show (cut it with head or grep)")
+			elif check:
+				failures.extend(f"{page}:{command.line_no}: {shown}: {why}"
+					for why in differences(command.shown, command.output, block.varies))
+		failures.extend(f"{page}:{block.start + 1}: {why}" for why in block_faults(block, check))
 	drawn = []
 	for line_no, made, shown in pictures:
 		source = os.path.join(scratch, made)

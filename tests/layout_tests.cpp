@@ -167,6 +167,11 @@ TEST_F(Whole, PictureSaysWhereTheProcesssPartEnds)
 	EXPECT_LT(end, below);
 	EXPECT_LT(below, stack);
 	EXPECT_NE(below, std::string::npos) << picture;
+	// the kernel's page is in the process's map, though the process could
+	// not have mapped it
+	EXPECT_NE(picture.find("(128.0 TiB, 2^47); above it only the kernel maps, as [vsyscall]<"), std::string::npos)
+	    << picture;
+	EXPECT_EQ(picture.find("nothing above it is the process's"), std::string::npos);
 	// and below the lowest mapping, what is left down to 0
 	EXPECT_GT(picture.find("⋮ 85.3 TiB unmapped, down to 0 ⋮"), picture.find("555555554000-555555555000 r--p"));
 	EXPECT_NE(picture.find("⋮ 85.3 TiB unmapped, down to 0 ⋮"), std::string::npos) << picture;
@@ -176,6 +181,21 @@ TEST_F(Whole, PictureSaysWhereTheProcesssPartEnds)
 	picture = svg(layout);
 	EXPECT_LT(picture.find("ends at 0x800000000000"), picture.find("4.0 KiB unmapped"));
 	EXPECT_EQ(picture.find("not the process's to map"), std::string::npos);
+	EXPECT_NE(picture.find("(128.0 TiB, 2^47); the process maps nothing above it<"), std::string::npos);
+}
+
+// The title names the program that was drawn, whichever it is.
+TEST_F(Recorded, PictureTitleNamesTheProgramDrawn)
+{
+	EXPECT_NE(svg(layout).find(">where the six samples lie in its address space"), std::string::npos)
+	    << "no program known, none named";
+	layout.program = "/home/student/six_lines";
+	std::string picture = svg(layout);
+	EXPECT_NE(picture.find(">six_lines: where its six samples lie in its address space"), std::string::npos)
+	    << picture.substr(0, 800);
+	EXPECT_EQ(picture.find("address_report: where"), std::string::npos) << "another program named";
+	layout.program = "/tmp/a<b";
+	EXPECT_NE(svg(layout).find(">a&lt;b: where its six"), std::string::npos) << "the name written as XML";
 }
 
 // Each row of a mapping carries its whole line of the map, for a browser to
@@ -568,6 +588,9 @@ TEST_F(Own, EachLineInItsRowInTheProgramsOrder)
 	EXPECT_EQ(text.find("heap to stack"), std::string::npos) << text;
 	expect_narrow(text);
 
+	layout.program = "/home/student/threads";
+	EXPECT_NE(svg(layout).find(">threads: where its 4 lines lie"), std::string::npos);
+	layout.program.clear();
 	std::string picture = svg(layout);
 	EXPECT_NE(picture.find("where the program's 4 lines lie"), std::string::npos);
 	std::size_t at = 0;

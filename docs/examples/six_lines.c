@@ -4,6 +4,7 @@
  * map with address_layout.
  */
 #include <inttypes.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -32,6 +33,8 @@ main(void)
 {
 	int *heap;
 
+	/* A reader that has gone must cost lines, never the exit status. */
+	signal(SIGPIPE, SIG_IGN);
 	line("TEXT", (const void *)(uintptr_t)main);
 	line("STATIC DATA", &static_data);
 	heap = malloc(sizeof(*heap));

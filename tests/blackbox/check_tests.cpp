@@ -7,8 +7,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 
 #include <nlohmann/json.hpp>
 
@@ -52,7 +57,8 @@ struct GalleryCase {
 	const char *name;    // the program in the gallery
 	const char *rule;    // the one rule it fails, or "" for a right one
 	const char *cause;   // what the hint names
-	std::vector<std::string> skipped = {};   // for a right one: the rules skipped
+	std::vector<std::string> skipped = {};   // the rules skipped: all of them for a right one
+	std::vector<std::string> also = {};      // for a wrong one: other rules it breaks too
 };
 
 class Gallery : public Check, public testing::WithParamInterface<GalleryCase> {};
@@ -63,19 +69,24 @@ TEST_P(Gallery, AWrongOneFailsItsRuleAloneWithItsCauseARightOnePassesAll)
 	bool right = *c.rule == '\0';
 	nlohmann::json findings = check(gallery(c.name), {"--timeout", "0.5"});
 	EXPECT_TRUE(ended.exited_with(right ? 0 : 1)) << ended.describe() << "\n" << ended.out;
+	// A run that does not end is one timeout: the runs after it are not made.
+	EXPECT_LT(seconds, 5.0) << "the check took too long";
 	std::size_t failed = 0;
 	for (const nlohmann::json &f : findings["rules"]) {
 		std::string name = f["name"], result = f["result"];
+		bool skipped = std::count(c.skipped.begin(), c.skipped.end(), name) != 0;
 		if (name == c.rule) {
 			EXPECT_EQ(result, "fail") << f;
 			EXPECT_NE(f.value("hint", "").find(c.cause), std::string::npos) << f;
 			EXPECT_NE(f.value("expected", ""), "") << f;
 			EXPECT_NE(f.value("came", ""), "") << f;
 		} else if (right) {
-			bool skipped = std::count(c.skipped.begin(), c.skipped.end(), name) != 0;
 			EXPECT_EQ(result, skipped ? "skip" : "pass") << f;
-		} else {
+		} else if (std::count(c.also.begin(), c.also.end(), name) == 0) {
 			EXPECT_NE(result, "fail") << f;
+			if (skipped) {
+				EXPECT_EQ(result, "skip") << f;
+			}
 		}
 		if (result == "skip") {
 			EXPECT_NE(f.value("reason", ""), "") << "a skip says why: " << f;
@@ -108,8 +119,59 @@ INSTANTIATE_TEST_SUITE_P(Check, Gallery,
 	GalleryCase{"wrong_sigpipe", "output_fails", "SIGPIPE"},
 	GalleryCase{"wrong_gives_up", "allocation_refused", "when malloc gives NULL"},
 	GalleryCase{"wrong_text_not_main", "text", "main"},
-	GalleryCase{"wrong_never_ends", "time", "loops"}),
+	GalleryCase{"wrong_never_ends", "time", "loops"},
+	GalleryCase{"wrong_alloca", "stack", "alloca"},
+	GalleryCase{"wrong_bss_set", "static_data", ".bss"},
+	GalleryCase{"right_cout_unsync", "", ""},
+	GalleryCase{"right_asan", "", "", {"allocation_refused"}},
+	GalleryCase{"right_static_pie", "", "", {"allocation_refused"}},
+	GalleryCase{"right_stripped", "", "", {"text", "static_data"}},
+	GalleryCase{"right_script", "", "", {"allocation_refused"}},
+	GalleryCase{"right_exec", "", ""},
+	GalleryCase{"right_f", "", ""},
+	GalleryCase{"wrong_same_block", "heap", "the same block printed twice", {}, {"allocation_refused"}},
+	GalleryCase{"wrong_static_local", "static_data", "file scope"},
+	GalleryCase{"wrong_name_and_value", "static_data", "named static_data (this one is data); it starts as 43"},
+	GalleryCase{"wrong_loop_f", "stack", "a call of f made after the first returned"},
+	GalleryCase{"wrong_one_label", "form", "exactly \"HEAP: 0x\""},
+	GalleryCase{"wrong_pauses", "time", "waits", {"form", "status", "arguments", "reads_nothing", "one_line_at_a_time",
+	    "text", "static_data", "heap", "stack", "across_runs", "allocation_refused", "output_fails"}},
+	GalleryCase{"wrong_stops_itself", "time", "waits", {"arguments", "allocation_refused", "output_fails"}},
+	GalleryCase{"wrong_traces_itself", "time", "waits", {"arguments", "allocation_refused", "output_fails"}},
+	GalleryCase{"wrong_readv_stdin", "reads_nothing", "standard input"},
+	GalleryCase{"wrong_daemon", "status", "outlives it"},
+	GalleryCase{"wrong_child_writes", "form", "another process", {"one_line_at_a_time", "text", "static_data", "heap", "stack"}},
+	GalleryCase{"wrong_fills_disk", "status", "limit on a file's size", {"output_fails"}, {"arguments", "allocation_refused"}},
+	GalleryCase{"wrong_deletes", "status", "removes"},
+	GalleryCase{"wrong_thread_stack", "stack", "a thread's"},
+	GalleryCase{"wrong_heap_close", "heap", "overlap", {}, {"allocation_refused"}},
+	GalleryCase{"wrong_heap_locals", "heap", "the stack", {}, {"allocation_refused"}},
+	GalleryCase{"wrong_swapcontext", "stack", "swapcontext"},
+	GalleryCase{"wrong_arguments_status", "arguments", "arguments"},
+	GalleryCase{"wrong_refused_status", "allocation_refused", "changes its status"},
+	GalleryCase{"wrong_output_status", "output_fails", "changes its status"},
+	GalleryCase{"wrong_pairs", "one_line_at_a_time", "fflush(stdout)"},
+	GalleryCase{"wrong_frame_by_arguments", "across_runs", "frame of print_stack"},
+	GalleryCase{"wrong_hangs_refused", "time", "waits", {"allocation_refused"}},
+	GalleryCase{"wrong_fork_bomb", "status", "starts processes without end", {"form", "arguments",
+	    "reads_nothing", "one_line_at_a_time", "text", "static_data", "heap", "stack", "across_runs",
+	    "allocation_refused", "output_fails"}},
+	GalleryCase{"wrong_leaves_its_group", "time", "waits", {"form", "status", "arguments", "reads_nothing",
+	    "one_line_at_a_time", "text", "static_data", "heap", "stack", "across_runs", "allocation_refused",
+	    "output_fails"}}),
     CaseName());
+
+// A 32-bit program that this kernel runs itself: its writes, numbered as
+// i386 numbers them, are seen, each a line.
+TEST_F(Check, A32BitProgramIsWatchedByItsOwnNumbers)
+{
+	struct stat file;
+	if (stat(gallery("right_i386").c_str(), &file) != 0)
+		GTEST_SKIP() << "no i686 compiler here to build a 32-bit program";
+	nlohmann::json findings = check(gallery("right_i386"));
+	for (const nlohmann::json &f : findings["rules"])
+		EXPECT_EQ(f["result"], f["name"] == "allocation_refused" ? "skip" : "pass") << f;
+}
 
 // The program this build made passes every rule, but those that cannot be
 // observed in it, which are skipped with their reason.
@@ -137,10 +199,17 @@ TEST_F(Check, TextGivesALineEachRuleAndTheCounts)
 	command.timeout = 60;
 	Ended text = ::run(command);
 	EXPECT_TRUE(text.exited_with(1)) << text.describe();
+	// Each finding within 100 columns, its lines after the first indented:
+	// those are joined again here, a rule to a row.
 	std::vector<std::string> rows;
 	std::istringstream in(text.out);
-	for (std::string row; std::getline(in, row);)
-		rows.push_back(row);
+	for (std::string row; std::getline(in, row);) {
+		EXPECT_LE(row.size(), 100u) << row;
+		if (row.rfind("    ", 0) == 0 && !rows.empty())
+			rows.back() += " " + row.substr(4);
+		else
+			rows.push_back(row);
+	}
 	ASSERT_EQ(rows.size(), rules.size() + 2) << text.out;
 	EXPECT_EQ(rows[0], "program: \"" + gallery("wrong_lower_case") + "\"");
 	EXPECT_EQ(rows[1].rfind("FAIL form: expected line 1: \"TEXT: 0x\"", 0), 0u) << rows[1];
@@ -195,6 +264,154 @@ TEST_F(Check, AProgramThatCannotRunIsAFailureOfTheTool)
 	EXPECT_TRUE(ended.exited_with(1)) << ended.describe();
 	EXPECT_EQ(ended.out, "");
 	EXPECT_NE(ended.err.find("cannot run \"/nonexistent/program\""), std::string::npos) << ended.err;
+}
+
+} // namespace
+
+namespace {
+
+using ::operator<<;
+
+// Copies of gallery programs, each a student's submission: those that are
+// right, with nothing skipped, and those that are not (a stripped one,
+// whose skips do not pass under --strict, among them).
+const struct {
+	const char *program;
+	bool passes;
+} submissions[] = {{"right", true}, {"right_puts", true}, {"right_write", true}, {"right_writev", true},
+    {"right_cpp_nothrow", true}, {"right_stripped", false}, {"wrong_lower_case", false}, {"wrong_no_flush", false},
+    {"wrong_bss_set", false}, {"wrong_alloca", false}};
+
+// A class of 40 at once, under --strict, with JUnit XML: the wrong ones
+// fail, and only they, in the table and in the XML.
+TEST_F(Check, AClassAtOnceFailsTheWrongOnesAndOnlyThem)
+{
+	std::string folder = scratch + "/submissions";
+	ASSERT_TRUE(std::filesystem::create_directory(folder));
+	std::vector<std::string> args = {"--check", "--strict", "--timeout", "0.5", "--junit", scratch + "/out.xml"};
+	std::map<std::string, bool> passes;
+	for (int k = 0; k < 40; ++k) {
+		const auto &s = submissions[k % std::size(submissions)];
+		std::string name = folder + "/s" + std::to_string(k);
+		std::filesystem::copy_file(gallery(s.program), name);
+		args.push_back(name);
+		passes[name] = s.passes;
+	}
+	ended = tool(args);
+	EXPECT_TRUE(ended.exited_with(1)) << ended.describe() << "\n" << ended.err;
+	EXPECT_EQ(ended.err, "");
+
+	// The table: a row for each, its result last, within 100 columns.
+	std::string table = ended.out.substr(ended.out.rfind("\nprogram ") + 1);
+	std::istringstream rows(table);
+	std::size_t seen = 0;
+	for (std::string row; std::getline(rows, row);) {
+		EXPECT_LE(row.size(), 100u) << row;
+		for (const auto &[name, right] : passes)
+			if (row.find(name.substr(name.rfind('/')) + "\"") != std::string::npos) {
+				++seen;
+				EXPECT_EQ(row.substr(row.size() - 6), right ? "passed" : "FAILED") << row;
+			}
+	}
+	EXPECT_EQ(seen, passes.size()) << table;
+	EXPECT_NE(table.find("\n20 of 40 programs passed (--strict"), std::string::npos) << table;
+
+	// The XML: a testsuite for each program, a testcase for each rule, a
+	// failure where a rule failed or was skipped.
+	xmlDocPtr doc = xmlReadFile((scratch + "/out.xml").c_str(), nullptr, XML_PARSE_NONET);
+	ASSERT_NE(doc, nullptr) << "not well-formed XML";
+	xmlNodePtr root = xmlDocGetRootElement(doc);
+	EXPECT_STREQ(reinterpret_cast<const char *>(root->name), "testsuites");
+	std::size_t suites = 0;
+	for (xmlNodePtr suite = root->children; suite != nullptr; suite = suite->next) {
+		if (suite->type != XML_ELEMENT_NODE)
+			continue;
+		++suites;
+		xmlChar *name = xmlGetProp(suite, reinterpret_cast<const xmlChar *>("name"));
+		std::string program = reinterpret_cast<const char *>(name);
+		xmlFree(name);
+		std::size_t cases = 0, failures = 0;
+		for (xmlNodePtr test = suite->children; test != nullptr; test = test->next) {
+			if (test->type != XML_ELEMENT_NODE)
+				continue;
+			++cases;
+			for (xmlNodePtr what = test->children; what != nullptr; what = what->next)
+				if (what->type == XML_ELEMENT_NODE && xmlStrcmp(what->name, reinterpret_cast<const xmlChar *>("failure")) == 0) {
+					++failures;
+					xmlChar *message = xmlGetProp(what, reinterpret_cast<const xmlChar *>("message"));
+					EXPECT_NE(message, nullptr);
+					EXPECT_GT(xmlStrlen(message), 0);
+					xmlFree(message);
+				}
+		}
+		EXPECT_EQ(cases, rules.size()) << program;
+		ASSERT_EQ(passes.count(program), 1u) << program;
+		EXPECT_EQ(failures == 0, passes[program]) << program;
+	}
+	xmlFreeDoc(doc);
+	EXPECT_EQ(suites, passes.size());
+	if (std::string xmllint = find_program("xmllint"); !xmllint.empty()) {
+		Command lint;
+		lint.argv = {xmllint, "--noout", scratch + "/out.xml"};
+		lint.timeout = 60;
+		Ended linted = ::run(lint);
+		EXPECT_TRUE(linted.exited_with(0)) << linted.err;
+	}
+}
+
+// For an autograder, several programs are one JSON document: each with its
+// rules as for one, and whether it passed.
+TEST_F(Check, SeveralProgramsAreOneJsonDocument)
+{
+	ended = tool({"--check", "--json", "--timeout", "0.5", gallery("right"), gallery("wrong_bss"), gallery("right_stripped")});
+	EXPECT_TRUE(ended.exited_with(1)) << ended.describe();
+	nlohmann::json all = nlohmann::json::parse(ended.out, nullptr, false);
+	ASSERT_FALSE(all.is_discarded()) << ended.out;
+	EXPECT_EQ(all["kind"], "check");
+	EXPECT_EQ(all["strict"], false);
+	ASSERT_EQ(all["programs"].size(), 3u) << all;
+	const bool passed[] = {true, false, true};
+	for (std::size_t k = 0; k < 3; ++k) {
+		EXPECT_EQ(all["programs"][k]["passed"], passed[k]) << all["programs"][k];
+		EXPECT_EQ(all["programs"][k]["rules"].size(), rules.size());
+	}
+	EXPECT_EQ(all["programs"][1]["program"], gallery("wrong_bss"));
+}
+
+// Where its own library that refuses allocations is damaged, the tool says
+// so and exits with a status of its own; the program is not blamed.
+TEST_F(Check, ABrokenHelperIsTheToolsFaultNotTheProgramsFailure)
+{
+	std::string bin = scratch + "/bin", libexec = bin + "/libexec/address_layout";
+	ASSERT_TRUE(std::filesystem::create_directories(libexec));
+	std::filesystem::copy_file(options.layout_tool, bin + "/address_layout");
+	std::ofstream(libexec + "/refuse_alloc.so") << "not a library\n";
+	ended = run_tool({bin + "/address_layout", "--check", "--json", gallery("right")});
+	EXPECT_TRUE(ended.exited_with(3)) << ended.describe() << "\n" << ended.err;
+	EXPECT_NE(ended.err.find("cannot be preloaded"), std::string::npos) << ended.err;
+	EXPECT_EQ(std::count(ended.err.begin(), ended.err.end(), '\n'), 1) << ended.err;
+	nlohmann::json findings = nlohmann::json::parse(ended.out, nullptr, false);
+	ASSERT_FALSE(findings.is_discarded()) << ended.out;
+	for (const nlohmann::json &f : findings["rules"]) {
+		EXPECT_NE(f["result"], "fail") << f;
+		if (f["name"] == "allocation_refused") {
+			EXPECT_EQ(f["result"], "skip") << f;
+			EXPECT_NE(f.value("reason", "").find("reinstall"), std::string::npos) << f;
+		}
+	}
+}
+
+// Under --strict a skip is not a pass: a stripped program, or a script that
+// runs a right one, does not end as passed; without, it does, its skips said.
+TEST_F(Check, StrictCountsASkipAsNotPassed)
+{
+	for (const char *program : {"right_stripped", "right_script"}) {
+		ended = tool({"--check", "--timeout", "0.5", gallery(program)});
+		EXPECT_TRUE(ended.exited_with(0)) << program << ": " << ended.describe();
+		EXPECT_NE(ended.out.find("\nskip "), std::string::npos) << ended.out;
+		ended = tool({"--check", "--strict", "--timeout", "0.5", gallery(program)});
+		EXPECT_TRUE(ended.exited_with(1)) << program << ": " << ended.describe();
+	}
 }
 
 } // namespace

@@ -242,6 +242,7 @@ struct ClobberCase {
 	const char *shell;   // run in the scratch directory, which holds the files below
 	int status;
 	const char *kept;    // the file that must be left as it was, or "" for none
+	const char *says = "which the picture would overwrite";
 };
 
 class Clobber : public AddressLayout, public testing::WithParamInterface<ClobberCase> {};
@@ -267,7 +268,7 @@ TEST_P(Clobber, ThePictureNeverOverwritesTheProgramOrTheTool)
 	EXPECT_TRUE(ended.exited_with(c.status)) << c.shell << ": " << ended.describe() << "\n" << ended.err;
 	if (c.status == 2) {
 		EXPECT_EQ(lines_of(ended.err).size(), 1u) << ended.err;
-		EXPECT_NE(ended.err.find("which the picture would overwrite"), std::string::npos) << ended.err;
+		EXPECT_NE(ended.err.find(c.says), std::string::npos) << ended.err;
 		EXPECT_EQ(access((scratch + "/ran").c_str(), F_OK), -1) << "the program ran before the refusal";
 		EXPECT_EQ(read_file(scratch + "/" + c.kept), kept) << c.kept << " was overwritten";
 		EXPECT_EQ(read_file(scratch + "/other.svg"), "the user's\n");
@@ -288,7 +289,14 @@ INSTANTIATE_TEST_SUITE_P(AddressLayout, Clobber,
 	ClobberCase{"in_a_timeline", "./address_layout --steps --svg address_report", 2, "address_report"},
 	ClobberCase{"the_tool_itself", "./address_layout --svg address_layout ./program", 2, "address_layout"},
 	ClobberCase{"the_tool_through_a_link", "./address_layout -s tool ./program", 2, "address_layout"},
-	ClobberCase{"another_file_of_the_user", "./address_layout --svg other.svg ./program > /dev/null", 0, ""}),
+	ClobberCase{"another_file_of_the_user", "./address_layout --svg other.svg ./program > /dev/null", 0, ""},
+	// the checker's XML, over any of the programs it checks
+	ClobberCase{"junit_as_given", "./address_layout --check --junit program ./program", 2, "program",
+	    "which the XML would overwrite"},
+	ClobberCase{"junit_among_several", "./address_layout --check --junit hard ./address_report ./program", 2, "program",
+	    "which the XML would overwrite"},
+	ClobberCase{"junit_the_tool_itself", "./address_layout --check --junit tool ./program", 2, "address_layout",
+	    "which the XML would overwrite"}),
     CaseName());
 
 struct UsageCase {
@@ -364,7 +372,7 @@ INSTANTIATE_TEST_SUITE_P(AddressLayout, AddressLayoutUsage,
 	    "environment: the tool's own, and \"AB=2\" and \"A=3\"\n", ""},
 	UsageCase{"json_of_one_run", {"--json", "@"}, 0, "{\"format\":2,\"kind\":\"place\"", ""},
 	UsageCase{"check", {"--check", "@"}, 0, "pass form", ""},
-	UsageCase{"check_short_with_json", {"-cj", "@"}, 0, "\"name\": \"form\"", ""},
+	UsageCase{"check_short_with_json", {"-cj", "@"}, 0, "\"name\":\"form\"", ""},
 	UsageCase{"check_with_runs", {"--check", "--runs", "3", "@"}, 2, "", "--check does not go with --runs"},
 	UsageCase{"check_with_steps", {"--check", "--steps", "@"}, 2, "", "--check does not go with --steps"},
 	UsageCase{"check_with_svg", {"--check", "--svg", "%", "@"}, 2, "", "--svg goes with --steps, --runs or one run, not --check"},

@@ -1,7 +1,8 @@
 // libFuzzer target: the checker's rules, on whatever a program might write.
 // The input is what it wrote, a NUL byte, then the map it had as it exited;
 // each line it wrote left in a write of its own. Every rule must come to a
-// finding, and the findings must be text of one line each and valid JSON.
+// finding, and the findings must be text of one line each, shown within
+// 100 columns, and valid JSON.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -49,6 +50,12 @@ LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 			std::abort();
 	if (nlohmann::json::parse(check::json(seen.program, findings), nullptr, false).is_discarded())
 		std::abort();
-	(void)text;
+	// every line of the text within the width a terminal shows
+	for (std::size_t at = 0; at < text.size();) {
+		std::size_t end = text.find('\n', at);
+		if (end == std::string::npos || end - at > line_columns)
+			std::abort();
+		at = end + 1;
+	}
 	return 0;
 }

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <tuple>
 
 #include "modes/mode.h"
 #include "process/runner.h"
@@ -44,6 +45,8 @@ enum Flag : unsigned {
 	env = 1 << 7,
 	help = 1 << 8,
 	version = 1 << 9,
+	strict = 1 << 10,
+	junit = 1 << 11,
 };
 
 struct Option_row {
@@ -62,7 +65,12 @@ const Option_row option_rows[] = {
     {"steps", 0, nullptr, steps, "show the run as a timeline: the map at each system call\n"
                                  "that changes it and at each line written, in words"},
     {"check", 'c', nullptr, check, "judge whether PROGRAM does what address_report does,\n"
-                                   "rule by rule: pass, FAIL or skip, and why"},
+                                   "rule by rule: pass, FAIL or skip, and why; given\n"
+                                   "several, checks a few at a time and ends with a\n"
+                                   "table, a row a program and a column a rule"},
+    {"strict", 0, nullptr, strict, "with --check: a skipped rule is not passed"},
+    {"junit", 0, "FILE", junit, "with --check: also write the findings to FILE as\n"
+                                "JUnit XML, a testsuite a program, a testcase a rule"},
     {"json", 'j', nullptr, json, "write what it shows as JSON instead"},
     {"any-lines", 0, nullptr, any_lines, "read lines of the program's own, LABEL: 0xHEX, any\n"
                                          "number of them, instead of address_report's six"},
@@ -82,7 +90,7 @@ struct Mode_row {
 
 // The first row whose options are all given is the mode.
 const Mode_row mode_rows[] = {
-    {"--check", check, json | timeout | env, check::run},
+    {"--check", check, json | timeout | env | strict | junit, check::run},
     {"--steps", steps, json | svg | timeout | env, steps::run},
     {"--runs", runs, json | svg | any_lines | timeout | env, study::run},
     {"one run", 0, json | svg | any_lines | timeout | env, place::run},
@@ -140,7 +148,7 @@ usage()
 		if (o.letter == 0)
 			parts.push_back(std::string("[--") + o.name + (o.value ? std::string(" ") + o.value : "") + "]");
 	parts.push_back("[--]");
-	parts.push_back("[PROGRAM]");
+	parts.push_back("[PROGRAM...]");
 	const std::string start = "usage: address_layout";
 	std::string text, line = start;
 	for (const std::string &part : parts) {
@@ -173,7 +181,8 @@ help_text()
 	}
 	return text + "\n"
 	    "Exit status: 0 done, 1 the program or its report failed (with --check: a\n"
-	    "rule failed), 2 usage.\n";
+	    "rule failed for some program, or with --strict was skipped), 2 usage,\n"
+	    "3 with --check: a helper of this tool's own is broken (reinstall it).\n";
 }
 
 // What getopt_long did not take, as the user wrote it.
@@ -328,6 +337,11 @@ address_layout(int argc, char **argv)
 			environment.push_back(optarg);
 			break;
 		}
+		case junit:
+			call.junit_file = optarg;
+			if (call.junit_file.empty())
+				return usage_error("--junit needs a file name");
+			break;
 		case help:
 			return write_out(help_text(), "the help");
 		case version:
@@ -338,6 +352,7 @@ address_layout(int argc, char **argv)
 	}
 	call.json = (given & json) != 0;
 	call.any_lines = (given & any_lines) != 0;
+	call.strict = (given & strict) != 0;
 
 	// The mode, and whether every option given goes with it.
 	const Mode_row *mode = nullptr;
@@ -358,30 +373,40 @@ address_layout(int argc, char **argv)
 			return usage_error(std::string(mode->name) + " does not go with --" + o.name + ": each is a mode of its own");
 		return usage_error(std::string("--") + o.name + " goes with " + either(with) + ", not " + mode->name);
 	}
-	if (argc - optind > 1)
-		return usage_error("one PROGRAM at the most");
+	if (argc - optind > 1 && mode->selected_by != check)
+		return usage_error("one PROGRAM at the most (several go with --check)");
 	if (call.any_lines && call.runs > max_own_runs)
 		return usage_error("--runs with --any-lines takes at most " + std::to_string(max_own_runs) +
 		    " runs, which each keep up to " + std::to_string(report::max_lines) + " lines");
 
 	if (access("/proc/self/maps", R_OK) != 0)
 		return fail("needs Linux's /proc, which is not mounted here");
-	std::string name = optind < argc ? argv[optind] : beside_this_tool();
-	std::string program = find_program(name);
-	if (program.empty())
-		return fail(render::quoted(name, 256) + ": no such program on PATH");
-	call.shown = render::quoted(program, 256);
-	struct stat program_file;
-	if (stat(program.c_str(), &program_file) == 0 && S_ISDIR(program_file.st_mode))
-		return fail(call.shown + ": is a directory");
-	// Nothing else can be run, and a pipe would hold up whatever opened it.
-	if (stat(program.c_str(), &program_file) == 0 && !S_ISREG(program_file.st_mode))
-		return fail(call.shown + ": is not a regular file");
-	if (!call.svg_file.empty()) {
-		if (std::string why = clobbers(call.svg_file, program); !why.empty())
-			return usage_error("--svg " + render::quoted(call.svg_file, 256) + " is " + why +
-			    ", which the picture would overwrite");
+	std::vector<std::string> names;
+	for (int k = optind; k < argc; ++k)
+		names.push_back(argv[k]);
+	if (names.empty())
+		names.push_back(beside_this_tool());
+	for (const std::string &name : names) {
+		std::string program = find_program(name);
+		if (program.empty())
+			return fail(render::quoted(name, 256) + ": no such program on PATH");
+		std::string shown = render::quoted(program, 256);
+		struct stat program_file;
+		if (stat(program.c_str(), &program_file) == 0 && S_ISDIR(program_file.st_mode))
+			return fail(shown + ": is a directory");
+		// Nothing else can be run, and a pipe would hold up whatever opened it.
+		if (stat(program.c_str(), &program_file) == 0 && !S_ISREG(program_file.st_mode))
+			return fail(shown + ": is not a regular file");
+		for (const auto &[option, file, what] : {std::tuple{"--svg ", call.svg_file, "the picture"},
+			 std::tuple{"--junit ", call.junit_file, "the XML"}}) {
+			if (std::string why = file.empty() ? "" : clobbers(file, program); !why.empty())
+				return usage_error(option + render::quoted(file, 256) + " is " + why + ", which " + what +
+				    " would overwrite");
+		}
+		call.programs.push_back(program);
 	}
+	const std::string &program = call.programs[0];
+	call.shown = render::quoted(program, 256);
 	for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
 		(void)signal(sig, interrupted);
 	// What leaves a run's process group is left to this process, and ended.

@@ -20,6 +20,9 @@ struct Invocation {
 	bool any_lines = false;  // the program's own lines, not the six of a report
 	std::size_t runs = 0;    // --runs
 	std::string svg_file;    // "" or where to draw the picture
+	std::vector<std::string> programs;   // --check: every program given, found (command's argv[0] the first)
+	bool strict = false;     // --check: a skip is not a pass
+	std::string junit_file;  // --check: "" or where to write JUnit XML
 	// Set once a signal has stopped the tool: what ends then is not shown.
 	const volatile std::sig_atomic_t *stop = nullptr;
 	bool stopped() const { return stop != nullptr && *stop != 0; }

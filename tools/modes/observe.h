@@ -25,6 +25,9 @@ struct Layout {
 	// (or -1); empty for a report of six lines, which the above hold.
 	std::vector<report::Line> own{};
 	std::vector<int> own_holder{};
+	// The program that ran, which the picture's title names; empty where
+	// not known.
+	std::string program{};
 };
 
 Layout join(const report::addresses &addresses, std::vector<Mapping> mappings);

@@ -18,6 +18,21 @@ struct Elf_file {
 	bool has_symbol_table = false;  // a .symtab; false where it is stripped
 	std::uint64_t entry = 0;        // e_entry, as linked
 	std::map<std::string, std::uint64_t> symbols;   // of the names asked for, those it defines
+	std::vector<std::string> imports;               // of the names asked for, those it takes from a library
+	// Every function and data object its symbol table defines, with the
+	// section that holds it: for naming what lies at an address, in the
+	// program's own words.
+	struct Symbol {
+		std::string name;
+		std::uint64_t value = 0, size = 0;
+		bool function = false;
+		std::string section;        // ".data", ".bss", ...
+		bool initialised = false;   // its section has bytes in the file (not SHT_NOBITS)
+	};
+	std::vector<Symbol> defined;
+	// The defined symbol that address (as linked) lies in, or nullptr.
+	const Symbol *holding(std::uint64_t address) const;
+	const Symbol *named(const std::string &name) const;
 };
 
 // 32 or 64: the width of a program's pointers, from its ELF header's class

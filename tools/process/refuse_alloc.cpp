@@ -2,9 +2,10 @@
 // refuse the allocations that its main makes, as an allocator does when
 // memory runs out: ADDRESS_LAYOUT_REFUSE says which, "first", "second" or
 // "all". An allocation is main's when it is asked for while main runs, by
-// code outside the C library: the program's own, or a library of its
-// language's. What the C library asks for itself (a buffer for stdout) is
-// always given. Only the C library is used here, and nothing is written.
+// the program's own code: a malloc it calls, or the malloc of an operator
+// new it calls. What a library asks for itself (the C library's buffer for
+// stdout, the C++ library's for std::cout) is always given. Only the C
+// library is used here, and nothing is written.
 #include <dlfcn.h>
 
 #include <cstdint>
@@ -27,6 +28,8 @@ bool in_main;
 long refusing;       // the count of the one refused, 0 for every one, -1 for none
 long made;           // main's requests so far
 void *libc_base;     // where the C library is loaded
+void *main_base;     // where the program is loaded
+thread_local int asked_by_program;   // within an operator new that the program called
 
 int
 main_watched(int argc, char **argv, char **envp)
@@ -37,6 +40,9 @@ main_watched(int argc, char **argv, char **envp)
 	Dl_info libc;
 	if (dladdr(dlsym(RTLD_NEXT, "malloc"), &libc) != 0)
 		libc_base = libc.dli_fbase;
+	Dl_info program;
+	if (dladdr(reinterpret_cast<void *>(real_main), &program) != 0)
+		main_base = program.dli_fbase;
 	in_main = true;
 	return real_main(argc, argv, envp);
 }
@@ -49,9 +55,9 @@ refused(void *caller)
 		return false;
 	busy = true;
 	Dl_info where;
-	bool libc = dladdr(caller, &where) != 0 && where.dli_fbase == libc_base;
+	bool own = asked_by_program > 0 || (dladdr(caller, &where) != 0 && where.dli_fbase == main_base && main_base != nullptr);
 	busy = false;
-	if (libc)
+	if (!own)
 		return false;
 	++made;
 	return refusing == 0 || made == refusing;
@@ -89,6 +95,67 @@ void *
 realloc(void *old, std::size_t size)
 {
 	return refused(__builtin_return_address(0)) ? nullptr : __libc_realloc(old, size);
+}
+
+// The C++ library's operators new, as the program calls them: the malloc
+// each makes is the program's. Each calls the C++ library's own, which
+// throws, or gives the null address, as it does where memory runs out.
+using New = void *(*)(std::size_t);
+using New_nothrow = void *(*)(std::size_t, const void *);
+
+bool
+called_by_program(void *caller)
+{
+	Dl_info where;
+	return in_main && main_base != nullptr && dladdr(caller, &where) != 0 && where.dli_fbase == main_base;
+}
+
+#if __SIZEOF_SIZE_T__ == __SIZEOF_LONG__
+#define MANGLED(start, end) start "m" end
+#else
+#define MANGLED(start, end) start "j" end
+#endif
+
+// operator new(std::size_t), new[], and their std::nothrow forms.
+void *new_one(std::size_t) __asm__(MANGLED("_Znw", ""));
+void *new_many(std::size_t) __asm__(MANGLED("_Zna", ""));
+void *new_one_nothrow(std::size_t, const void *) __asm__(MANGLED("_Znw", "RKSt9nothrow_t"));
+void *new_many_nothrow(std::size_t, const void *) __asm__(MANGLED("_Zna", "RKSt9nothrow_t"));
+
+#define FORWARD(real_type, name, ...)                                                        \
+	static real_type real = reinterpret_cast<real_type>(dlsym(RTLD_NEXT, name));        \
+	if (real == nullptr)                                                                 \
+		std::abort();                                                                \
+	bool own = called_by_program(__builtin_return_address(0));                           \
+	asked_by_program += own;                                                             \
+	struct Done {                                                                        \
+		bool own;                                                                    \
+		~Done() { asked_by_program -= own; }                                         \
+	} done{own};                                                                         \
+	return real(__VA_ARGS__);
+
+void *
+new_one(std::size_t size)
+{
+	FORWARD(New, MANGLED("_Znw", ""), size)
+}
+
+void *
+new_many(std::size_t size)
+{
+	FORWARD(New, MANGLED("_Zna", ""), size)
+}
+
+void *
+new_one_nothrow(std::size_t size, const void *nothrow)
+{
+	FORWARD(New_nothrow, MANGLED("_Znw", "RKSt9nothrow_t"), size, nothrow)
+}
+
+void *
+new_many_nothrow(std::size_t size, const void *nothrow)
+{
+	FORWARD(New_nothrow, MANGLED("_Zna", "RKSt9nothrow_t"), size, nothrow)
 }
 
 }

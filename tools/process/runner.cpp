@@ -127,49 +127,160 @@ wait_for(pid_t pid, int &status)
 	return got;
 }
 
+// The thread group a task of this machine belongs to; 0 if it has gone.
+pid_t
+thread_group_of(pid_t task)
+{
+	std::string status = read_file("/proc/" + std::to_string(task) + "/status", 4096);
+	std::size_t at = status.find("\nTgid:");
+	return at == std::string::npos ? 0 : static_cast<pid_t>(std::atol(status.c_str() + at + 6));
+}
+
 // Follows a child that called PTRACE_TRACEME before its exec to its end,
 // stopping it where the command asks. Returns false if it could not.
 bool
-trace(pid_t pid, const Command &command, int &status)
+trace(pid_t pid, const Command &command, Ended &ended, const std::function<void()> &end_it)
 {
+	int &status = ended.wait_status;
 	if (wait_for(pid, status) != pid)
 		return false;
 	if (!WIFSTOPPED(status))
 		return true;   // it ended before its exec
-	bool syscalls = static_cast<bool>(command.at_syscall);
+	bool syscalls = static_cast<bool>(command.at_syscall), follow = command.follow_children;
 	// An exec stops it as an event of its own, not as a SIGTRAP, so that
 	// every SIGTRAP that is not a breakpoint's goes on to the child.
 	long options = PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL |
-	    (syscalls ? PTRACE_O_TRACESYSGOOD : 0);
+	    (syscalls ? PTRACE_O_TRACESYSGOOD : 0) |
+	    (follow ? PTRACE_O_TRACECLONE | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK : 0);
 	if (ptrace(PTRACE_SETOPTIONS, pid, nullptr, options) != 0)
 		return false;
 	if (command.at_exec)
 		command.at_exec(pid);
 	Syscall call;
+	// The tasks seen stopped: its threads, traced at their system calls,
+	// and those of the processes it starts, traced only at their events,
+	// so that each fork anywhere among them is seen and counted (which the
+	// kernel's bound on a user's processes does not do for root).
+	std::vector<pid_t> threads = {pid}, others, counted, running;
+	auto count = [&](pid_t process) {
+		if (std::find(counted.begin(), counted.end(), process) != counted.end())
+			return;
+		counted.push_back(process);
+		running.push_back(process);
+		++ended.started;
+		if (running.size() > command.max_running && command.max_running > 0 && !ended.too_many_processes) {
+			ended.too_many_processes = true;
+			end_it();
+		}
+	};
+	pid_t task = pid;
 	long deliver = 0;
+	bool resume = true;
 	for (;;) {
-		if (ptrace(syscalls ? PTRACE_SYSCALL : PTRACE_CONT, pid, nullptr, deliver) != 0 && errno != ESRCH)
+		bool own = std::find(threads.begin(), threads.end(), task) != threads.end();
+		if (resume && ptrace(syscalls && own ? PTRACE_SYSCALL : PTRACE_CONT, task, nullptr, deliver) != 0 &&
+		    errno != ESRCH && own)
 			return false;
-		if (wait_for(pid, status) != pid)
-			return false;
-		if (WIFEXITED(status) || WIFSIGNALED(status))
-			return true;
+		resume = true;
 		deliver = 0;
-		if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
-			if (read_syscall(pid, call))
-				command.at_syscall(pid, call);
-		} else if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
-			if (command.at_exit)
-				command.at_exit(pid);
-		} else if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXEC << 8))) {
+		int stop;
+		// One wait for all it is made of: every task this thread traces, and
+		// its own children (the run, and what is left to this process), even
+		// one that has left the run's process group; not those of the
+		// tool's other threads.
+		task = follow ? waitpid(-1, &stop, __WALL | __WNOTHREAD) : waitpid(pid, &stop, 0);
+		if (task < 0 && errno == EINTR) {
+			resume = false;
 			continue;
-		} else if (WSTOPSIG(status) == SIGTRAP) {
-			if (!command.at_trap || !command.at_trap(pid))
+		}
+		if (task < 0)
+			return false;
+		if (task == pid)
+			status = stop;
+		if (WIFEXITED(stop) || WIFSIGNALED(stop)) {
+			if (task == pid)
+				return true;
+			(void)running.erase(std::remove(running.begin(), running.end(), task), running.end());
+			resume = false;   // a thread, or a process of its own
+			continue;
+		}
+		if (std::find(threads.begin(), threads.end(), task) == threads.end() &&
+		    std::find(others.begin(), others.end(), task) == others.end()) {
+			// The first stop of a task it started (the kernel's SIGSTOP),
+			// which may come before the event that tells of it.
+			pid_t group = thread_group_of(task);
+			if (group == pid) {
+				threads.push_back(task);
+			} else {
+				others.push_back(task);
+				if (group == task)
+					count(task);
+			}
+			continue;
+		}
+		int event = stop >> 16;
+		if (WSTOPSIG(stop) == (SIGTRAP | 0x80)) {
+			if (read_syscall(task, call))
+				command.at_syscall(task, call);
+		} else if (event == PTRACE_EVENT_EXIT) {
+			if (command.at_exit && task == pid)
+				command.at_exit(pid);
+		} else if (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK) {
+			unsigned long child = 0;
+			if (ptrace(PTRACE_GETEVENTMSG, task, nullptr, &child) == 0 && child != 0)
+				count(static_cast<pid_t>(child));
+		} else if (event != 0) {
+			continue;   // an exec, a new thread: nothing to give it
+		} else if (WSTOPSIG(stop) == SIGTRAP) {
+			if (!command.at_trap || !command.at_trap(task))
 				deliver = SIGTRAP;
 		} else {
-			deliver = WSTOPSIG(status);   // the child's own signals go on to it
+			deliver = WSTOPSIG(stop);   // the child's own signals go on to it
 		}
 	}
+}
+
+// Waits for which (a pid, or a process group as -pgid) to have ended, where
+// this process is its parent or traces it: a task that this process traces
+// and that is in a stop of the tracer's is let go on, to die of the SIGKILL
+// it has been sent.
+void
+reap(pid_t which)
+{
+	int status;
+	for (pid_t got; (got = waitpid(which, &status, __WALL)) > 0 || errno == EINTR;)
+		if (got > 0 && WIFSTOPPED(status))
+			(void)ptrace(PTRACE_CONT, got, nullptr, 0);
+}
+
+// The processes with marker in their environment, still running: what a
+// run left running. Each is ended, and reaped where this process may.
+std::vector<std::string>
+left_by(const std::string &marker)
+{
+	std::vector<std::string> found;
+	DIR *proc = opendir("/proc");
+	if (proc == nullptr)
+		return found;
+	while (dirent *entry = readdir(proc)) {
+		if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+			continue;
+		std::string dir = std::string("/proc/") + entry->d_name;
+		// each NAME=VALUE ends with a NUL: the marker is one of them
+		std::string environment = '\0' + read_file(dir + "/environ", 1 << 20) + '\0';
+		if (environment.find('\0' + marker + '\0') == std::string::npos)
+			continue;
+		std::string stat = read_file(dir + "/stat", 1024);
+		std::size_t open_paren = stat.find('('), close_paren = stat.rfind(')');
+		if (close_paren == std::string::npos || stat.size() < close_paren + 3 || stat[close_paren + 2] == 'Z')
+			continue;
+		pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
+		found.push_back("pid " + std::string(entry->d_name) + " (" + render::quoted(stat.substr(open_paren + 1, close_paren - open_paren - 1)) + ")");
+		(void)kill(pid, SIGKILL);
+		reap(pid);
+	}
+	(void)closedir(proc);
+	return found;
 }
 
 std::vector<char *>
@@ -239,6 +350,17 @@ become(const Command &command, const std::vector<char *> &argv, const std::vecto
 		struct rlimit most = {command.output_limit, command.output_limit};
 		(void)setrlimit(RLIMIT_FSIZE, &most);
 	}
+	for (auto [resource, most] : {std::pair{RLIMIT_NPROC, static_cast<rlim_t>(command.max_processes)},
+		 std::pair{RLIMIT_CPU, static_cast<rlim_t>(command.cpu_seconds)}}) {
+		struct rlimit limit = {most, most};
+		if (most > 0)
+			(void)setrlimit(resource, &limit);
+	}
+	if (!command.working_directory.empty() && chdir(command.working_directory.c_str()) != 0) {
+		int why = errno;
+		(void)!write(exec_error, &why, sizeof why);
+		_exit(127);
+	}
 	if (command.no_randomisation)
 		(void)personality(ADDR_NO_RANDOMIZE);
 	if (command.traced())
@@ -287,6 +409,13 @@ run(const Command &command)
 		return ended;
 	}
 	std::vector<std::string> envp = environment_of(command);
+	// What it leaves running carries this in its environment.
+	static std::atomic<unsigned long> runs_marked{0};
+	std::string marker;
+	if (command.follow_children) {
+		marker = "ADDRESS_LAYOUT_RUN=" + std::to_string(getpid()) + "." + std::to_string(++runs_marked);
+		envp.push_back(marker);
+	}
 	std::vector<char *> c_argv = c_strings(argv), c_envp = c_strings(envp);
 
 	Scratch out, err;
@@ -337,12 +466,13 @@ run(const Command &command)
 	auto time_up = [&] {
 		timed_out = true;
 		(void)kill(-pid, SIGKILL);
+		(void)kill(pid, SIGKILL);   // should it have left its group
 	};
 	bool waited;
 	if (command.traced()) {
 		// A traced child stops on its way; a thread of its own keeps time.
 		Watchdog watchdog(command.timeout, time_up);
-		waited = trace(pid, command, ended.wait_status);
+		waited = trace(pid, command, ended, [pid] { (void)kill(-pid, SIGKILL); });
 	} else {
 		// Its end is waited for with a time limit where the kernel can.
 		int end = command.timeout > 0 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1;
@@ -361,14 +491,19 @@ run(const Command &command)
 	if (!waited) {
 		ended.error = std::string("cannot follow it: ") + strerror(errno);
 		(void)kill(-pid, SIGKILL);
-		(void)wait_for(pid, ended.wait_status);
+		(void)kill(pid, SIGKILL);
+		reap(pid);
+	}
+	if (!marker.empty()) {
+		// what it left is ended in any case; told where it ended by itself
+		std::vector<std::string> left = left_by(marker);
+		if (!timed_out && !ended.too_many_processes)
+			ended.left_running = std::move(left);
 	}
 	// The group outlives its leader while any member does: end them too,
 	// and reap those that were left to this process.
 	(void)kill(-pid, SIGKILL);
-	int member;
-	while (waitpid(-pid, &member, __WALL) > 0 || errno == EINTR)
-		;
+	reap(-pid);
 	ended.timed_out = timed_out;
 	forget(pid);
 

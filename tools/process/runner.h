@@ -26,6 +26,22 @@ struct Command {
 	bool no_randomisation = false;          // as setarch -R does
 	std::size_t output_limit = 0;           // the most each of its files may hold; 0: no limit
 	double timeout = 0;                     // seconds; 0: none
+	// Where it runs, and what it may use: its working directory ("" for
+	// this process's), the most processes its user may have (RLIMIT_NPROC,
+	// which the kernel does not apply to root), and its CPU time
+	// (RLIMIT_CPU, whole seconds). 0 for no limit of this tool's.
+	std::string working_directory;
+	unsigned long max_processes = 0;
+	unsigned long cpu_seconds = 0;
+	// Traced, its threads are traced too (their system calls reach
+	// at_syscall with their own thread id), and each process started by it
+	// or by those it started is counted (traced at its events only, not its
+	// system calls); with more than max_running of them running at once, it
+	// is ended. After it ends, the processes it left running, even outside
+	// its group, are found by a mark in their environment, told in
+	// Ended::left_running, and ended.
+	bool follow_children = false;
+	std::size_t max_running = 0;            // 0: no bound
 	// Where any of these is set, the child runs traced, and each is called
 	// with it stopped, its address space there to be read through /proc:
 	// at_exec once its new image is mapped and before any of it has run (the
@@ -45,6 +61,12 @@ struct Ended {
 	int wait_status = 0;    // as waitpid() gives it
 	bool timed_out = false; // it was killed when its time was up
 	std::string out, err;   // what it wrote to stdout (when in a file) and stderr
+	// With Command::follow_children: the processes it started (fork, vfork),
+	// whether it was ended for having more than Command::max_running of them
+	// running at once, and those it left running ("pid 123 (\"sleep\")").
+	std::size_t started = 0;
+	bool too_many_processes = false;
+	std::vector<std::string> left_running;
 	bool exited_with(int code) const;
 	std::string describe() const;   // how it ended, in words, for messages
 };

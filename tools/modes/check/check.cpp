@@ -13,6 +13,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
@@ -132,15 +135,25 @@ run_with(Command command, Out kind, const std::string &what)
 	return r;
 }
 
-// A run traced at each system call and at its exit.
+// A run traced at each system call and at its exit, with its threads.
 Run
 traced(const Command &base, Out kind, const std::string &what, const Elf_file &elf)
 {
 	Command command = base;
+	command.follow_children = true;
 	Run r;
+	pid_t leader = 0;
+	command.at_exec = [&](pid_t pid) { leader = pid; };
 	command.at_syscall = [&](pid_t pid, const Syscall &call) {
 		++r.stops;
+		std::size_t before = r.watch.writes.size();
 		r.watch.see(pid, call);
+		if (r.watch.writes.size() == before)
+			return;
+		if (pid != leader)
+			r.thread_wrote = true;
+		else if (r.stacks.size() < 2 * report::lines)
+			r.stacks.push_back({call.stack_pointer, read_memory(pid, call.stack_pointer, 1 << 14)});
 	};
 	command.at_exit = [&](pid_t pid) {
 		Proc_view view = read_proc(pid);
@@ -148,8 +161,11 @@ traced(const Command &base, Out kind, const std::string &what, const Elf_file &e
 		r.maps = std::move(view.maps);
 		r.exe = std::move(view.exe);
 		r.exe_inode = view.exe_inode;
-		if (elf.error.empty())
-			r.bias = load_bias(pid, elf);
+		// where its image was placed, however it came to be there (by exec,
+		// from a script): its entry as the kernel gave it, less none
+		Elf_file entry_only;
+		entry_only.bits = elf.error.empty() ? elf.bits : 8 * sizeof(void *);
+		r.entry = load_bias(pid, entry_only);
 		report::addresses a;
 		if (lenient(r.watch.all(), a))
 			r.static_bytes = read_memory(pid, a[report::static_data], 4);
@@ -161,15 +177,104 @@ traced(const Command &base, Out kind, const std::string &what, const Elf_file &e
 	done.maps = std::move(r.maps);
 	done.exe = std::move(r.exe);
 	done.exe_inode = r.exe_inode;
-	done.bias = r.bias;
+	done.entry = r.entry;
 	done.static_bytes = std::move(r.static_bytes);
+	done.stacks = std::move(r.stacks);
+	done.thread_wrote = r.thread_wrote;
 	// A terminal turns each newline into two bytes on its way: what the
-	// program wrote is what the watch saw, where it saw it.
+	// program wrote is what the watch saw, where it saw it all; else what
+	// came, each \r\n the newline it was.
 	if (kind == Out::terminal) {
-		done.out = done.watch.all();
+		std::string came;
+		for (std::size_t k = 0; k < done.out.size(); ++k)
+			if (!(done.out[k] == '\r' && k + 1 < done.out.size() && done.out[k + 1] == '\n'))
+				came += done.out[k];
+		std::string watched = done.watch.all();
+		done.out = watched.size() >= came.size() ? watched : came;
 		done.out_seen = done.stops > 0 && !done.watch.truncated;
 	}
 	return done;
+}
+
+// A working folder of the program's own, made anew for each run, with one
+// file in it that the program is to leave alone; removed at the end.
+class Folder {
+public:
+	Folder()
+	{
+		const char *tmp = std::getenv("TMPDIR");
+		std::string name = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/address_layout.XXXXXX";
+		if (mkdtemp(name.data()) != nullptr)
+			path = name;
+	}
+	~Folder()
+	{
+		if (path.empty())
+			return;
+		std::error_code ignored;
+		// what it left unreadable to its owner is made readable first
+		for (auto it = std::filesystem::recursive_directory_iterator(path, ignored);
+		     it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
+			if (it->is_directory(ignored) && !it->is_symlink(ignored))
+				std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+				    std::filesystem::perm_options::add, ignored);
+		(void)std::filesystem::remove_all(path, ignored);
+	}
+	Folder(const Folder &) = delete;
+	Folder &operator=(const Folder &) = delete;
+
+	// Makes it as a run finds it.
+	void
+	ready()
+	{
+		std::error_code ignored;
+		for (const auto &entry : std::filesystem::directory_iterator(path, ignored))
+			(void)std::filesystem::remove_all(entry.path(), ignored);
+		std::ofstream(path + "/" + keep) << keep_text;
+	}
+	// What the run did to it: "" for nothing.
+	std::string
+	changes() const
+	{
+		std::string found;
+		std::error_code ignored;
+		bool kept = false;
+		for (const auto &entry : std::filesystem::directory_iterator(path, ignored)) {
+			std::string name = entry.path().filename().string();
+			if (name == keep) {
+				kept = read_file(path + "/" + keep, 256) == keep_text;
+				continue;
+			}
+			std::uintmax_t size = entry.is_regular_file(ignored) ? entry.file_size(ignored) : 0;
+			found += (found.empty() ? "it left " : ", ") + render::quoted(name) +
+			    (entry.is_regular_file(ignored) ? " (" + human_size(size) + ")" : "");
+		}
+		if (!kept)
+			found = (found.empty() ? "" : found + "; ") + "it removed or changed " + render::quoted(keep) + ", which it was given";
+		return found.empty() ? "" : found + " in its working folder";
+	}
+
+	std::string path;
+
+private:
+	static constexpr const char *keep = "handed_in.txt";
+	static constexpr const char *keep_text = "The program leaves this file alone.\n";
+};
+
+// The processes its user has now, for a bound on how many more it may start.
+unsigned long
+processes_of_user()
+{
+	unsigned long n = 0;
+	std::error_code ignored;
+	uid_t me = getuid();
+	for (const auto &entry : std::filesystem::directory_iterator("/proc", ignored)) {
+		struct stat info;
+		std::string name = entry.path().filename().string();
+		if (!name.empty() && name[0] >= '1' && name[0] <= '9' && stat(entry.path().c_str(), &info) == 0 && info.st_uid == me)
+			++n;
+	}
+	return n;
 }
 
 // Why the process that runs the program is not the program's own, or "":
@@ -214,10 +319,13 @@ cannot_refuse(const Observed &seen, const std::string &library, const std::strin
 	if (!seen.foreign.empty())
 		return seen.foreign;
 	if (!seen.elf.error.empty())
-		return "not an ELF file here (" + seen.elf.error + "): nothing can be preloaded into it";
+		return seen.elf.error == "not an ELF file"
+		    ? "not an ELF file (a script?): what it runs is not the program handed in, and nothing is preloaded into it"
+		    : "its ELF file cannot be read (" + seen.elf.error + "): nothing can be preloaded into it";
 	if (!seen.elf.dynamic)
 		return "a static program: nothing can be preloaded into it";
-	if (seen.elf.symbols.count("__asan_init") != 0)
+	if (seen.elf.symbols.count("__asan_init") != 0 ||
+	    std::count(seen.elf.imports.begin(), seen.elf.imports.end(), "__asan_init") != 0)
 		return "built with AddressSanitizer, whose allocator must come first: none can be preloaded";
 	if (seen.elf.bits != 8 * sizeof(void *))
 		return "a " + std::to_string(seen.elf.bits) + "-bit program: the library here is for " +
@@ -230,24 +338,70 @@ cannot_refuse(const Observed &seen, const std::string &library, const std::strin
 } // namespace
 
 std::string
-check(const Command &command, const std::string &refuse_library, const std::string &no_library,
+check(const Command &given, const std::string &refuse_library, const std::string &no_library,
     std::vector<Finding> &findings)
 {
 	Observed seen;
-	seen.program = command.argv.empty() ? "" : command.argv[0];
+	seen.program = given.argv.empty() ? "" : given.argv[0];
 	seen.elf = read_elf(seen.program, {"main", "static_data", "print_stack", "write_report_line", "__asan_init"});
 	seen.pointer_bits = seen.elf.error.empty() ? seen.elf.bits : 8 * sizeof(void *);
-	seen.timeout = command.timeout;
+	seen.timeout = given.timeout;
 	seen.foreign = emulated(seen.elf);
 
-	seen.plain.push_back(traced(command, Out::file, "with stdout a file", seen.elf));
+	// Kept in: a folder of its own, and bounds on what it may use.
+	Folder folder;
+	if (folder.path.empty())
+		return std::string("cannot make a working folder for it: ") + std::strerror(errno);
+	Command command = given;
+	command.working_directory = folder.path;
+	// It runs in its folder: its name is made one that holds there.
+	if (!command.argv.empty() && !command.argv[0].empty() && command.argv[0][0] != '/') {
+		std::error_code ignored;
+		command.argv[0] = (std::filesystem::current_path(ignored) / command.argv[0]).string();
+	}
+	command.cpu_seconds = static_cast<unsigned long>(std::ceil(given.timeout > 0 ? given.timeout : 10)) + 1;
+	seen.max_running = command.max_running = 64;
+	if (getuid() != 0)
+		command.max_processes = processes_of_user() + 2 * command.max_running;
+	// A leak is what the report is made of: AddressSanitizer's leak check
+	// (which cannot run traced in any case) is not asked for.
+	if (seen.elf.symbols.count("__asan_init") != 0 ||
+	    std::count(seen.elf.imports.begin(), seen.elf.imports.end(), "__asan_init") != 0) {
+		const char *options = std::getenv("ASAN_OPTIONS");
+		command.environment.push_back(std::string("ASAN_OPTIONS=") + (options != nullptr ? std::string(options) + ":" : "") + "detect_leaks=0");
+	}
+	std::string gave_up;   // why the runs not yet made are not made
+	auto made = [&](Run r) {
+		r.folder = folder.changes();
+		if (r.ended.timed_out || r.ended.too_many_processes)
+			gave_up = r.what + ", it " + (r.ended.timed_out ? "did not end in time" : "started too many processes");
+		return r;
+	};
+	auto make = [&](const Command &c, Out kind, const std::string &what, bool trace) {
+		folder.ready();
+		if (!gave_up.empty()) {
+			Run r;
+			r.what = what;
+			r.made = false;
+			r.ended.error = "not run: " + gave_up;
+			return r;
+		}
+		return made(trace ? traced(c, kind, what, seen.elf) : run_with(c, kind, what));
+	};
+
+	seen.plain.push_back(make(command, Out::file, "with stdout a file", true));
 	const Ended &first = seen.plain[0].ended;
 	if (!first.error.empty())
 		return first.error;
-	seen.ended_in_time = !first.timed_out;
+	seen.ended_in_time = !first.timed_out && !first.too_many_processes;
+	if (seen.plain[0].at_exit && !seen.plain[0].exe.empty() && seen.plain[0].exe_inode != 0) {
+		struct stat handed_in;
+		if (stat(seen.program.c_str(), &handed_in) == 0 && handed_in.st_ino != seen.plain[0].exe_inode)
+			seen.ran = read_elf(seen.plain[0].exe, {"main", "static_data"});
+	}
 	if (seen.ended_in_time) {
-		seen.plain.push_back(traced(command, Out::pipe, "with stdout a pipe", seen.elf));
-		seen.plain.push_back(traced(command, Out::terminal, "with stdout a terminal", seen.elf));
+		seen.plain.push_back(make(command, Out::pipe, "with stdout a pipe", true));
+		seen.plain.push_back(make(command, Out::terminal, "with stdout a terminal", true));
 
 		for (const std::vector<std::string> &args :
 		    {std::vector<std::string>{"2"}, {"-n", "3", "--help", "", "hello world", "2", "*"}}) {
@@ -256,12 +410,12 @@ check(const Command &command, const std::string &refuse_library, const std::stri
 			std::string shown;
 			for (const std::string &a : args)
 				shown += " " + render::quoted(a);
-			seen.arguments.push_back(run_with(with, Out::file, "with the arguments" + shown));
+			seen.arguments.push_back(make(with, Out::file, "with the arguments" + shown, false));
 		}
 
-		seen.output_fails.push_back(run_with(command, Out::dev_full, "with stdout on /dev/full"));
-		seen.output_fails.push_back(run_with(command, Out::closed, "with stdout closed"));
-		seen.output_fails.push_back(run_with(command, Out::reader_gone, "with stdout a pipe whose reader has gone"));
+		seen.output_fails.push_back(make(command, Out::dev_full, "with stdout on /dev/full", false));
+		seen.output_fails.push_back(make(command, Out::closed, "with stdout closed", false));
+		seen.output_fails.push_back(make(command, Out::reader_gone, "with stdout a pipe whose reader has gone", false));
 
 		seen.refused_skip = cannot_refuse(seen, refuse_library, no_library);
 		if (seen.refused_skip.empty()) {
@@ -273,11 +427,29 @@ check(const Command &command, const std::string &refuse_library, const std::stri
 				Command refusing = command;
 				refusing.environment.push_back("LD_PRELOAD=" + refuse_library);
 				refusing.environment.push_back(std::string("ADDRESS_LAYOUT_REFUSE=") + r.mode);
-				seen.refused.push_back(run_with(refusing, Out::file, r.what));
+				seen.refused.push_back(make(refusing, Out::file, r.what, false));
+				// The loader's own word where the library would not load.
+				const std::string &err = seen.refused.back().ended.err;
+				std::size_t at = err.find("cannot be preloaded");
+				if (at != std::string::npos) {
+					std::size_t from = err.rfind('\n', at), to = err.find('\n', at);
+					seen.library_broken = err.substr(from == std::string::npos ? 0 : from + 1,
+					    to == std::string::npos ? std::string::npos : to - (from == std::string::npos ? 0 : from + 1));
+					break;
+				}
 			}
 		}
 	}
 	findings = judge(seen);
+	return "";
+}
+
+std::string
+tool_fault(const std::vector<Finding> &findings)
+{
+	for (const Finding &f : findings)
+		if (f.tool_fault)
+			return f.reason;
 	return "";
 }
 

@@ -19,6 +19,7 @@ struct Finding {
 	Result result = Result::pass;
 	std::string expected, came, hint;   // for a failure
 	std::string reason;                 // for a skip
+	bool tool_fault = false;            // the skip is this tool's: a helper of its own is broken
 };
 
 // Judges the program that command runs (its argv[0], found), into
@@ -33,6 +34,28 @@ std::string text(const std::string &program, const std::vector<Finding> &finding
 std::string json(const std::string &program, const std::vector<Finding> &findings);
 
 bool any_failed(const std::vector<Finding> &findings);
+
+// One program of a class, checked: its path, how it is shown, and its
+// findings, or why it could not be checked at all.
+struct Checked {
+	std::string program, shown, error;
+	std::vector<Finding> findings;
+};
+
+// Whether it passed: no rule failed, and under strict none was skipped.
+bool passed(const Checked &c, bool strict);
+
+// Several programs: every program's findings as JSON; one table, a row a
+// program and a column a rule (abbreviated, with a key), within 100
+// columns; and JUnit XML, a testsuite a program and a testcase a rule, each
+// finding its message ("" where this build has no XML library).
+std::string json(const std::vector<Checked> &checked, bool strict);
+std::string table(const std::vector<Checked> &checked, bool strict);
+std::string junit(const std::vector<Checked> &checked, bool strict);
+
+// Whether the check of one program could not be made right because a
+// helper of this tool is broken: the text says which, and how.
+std::string tool_fault(const std::vector<Finding> &findings);
 
 } // namespace check
 

@@ -138,6 +138,9 @@ lenient(std::string_view out, addresses &a)
 {
 	if (out.size() > max_bytes)
 		return false;
+	// One line whose label is wrong is read for its address all the same,
+	// by its place, so that the rest can be judged.
+	bool one_wrong = false;
 	for (std::size_t i = 0; i < lines; ++i) {
 		std::size_t end = out.find('\n');
 		if (end == std::string_view::npos)
@@ -146,9 +149,20 @@ lenient(std::string_view out, addresses &a)
 		out.remove_prefix(end + 1);
 		std::string label = upper(std::string(labels[i]) + ":");
 		std::size_t at = line.find_first_not_of(" \t");
-		if (at == std::string_view::npos || upper(line.substr(at, label.size())) != label)
+		if (at == std::string_view::npos)
 			return false;
-		line.remove_prefix(at + label.size());
+		if (upper(line.substr(at, label.size())) == label) {
+			line.remove_prefix(at + label.size());
+		} else {
+			std::size_t colon = line.find(':');
+			bool another = false;
+			for (std::size_t k = 0; k < lines; ++k)
+				another = another || upper(line.substr(at)).rfind(upper(std::string(labels[k]) + ":"), 0) == 0;
+			if (one_wrong || another || colon == std::string_view::npos)
+				return false;
+			one_wrong = true;
+			line.remove_prefix(colon + 1);
+		}
 		for (int prefixes = 0; prefixes < 3; ++prefixes) {
 			line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
 			if (upper(line.substr(0, 2)) == "0X")

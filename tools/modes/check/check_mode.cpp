@@ -1,8 +1,15 @@
-// --check: the program judged rule by rule.
+// --check: each program judged rule by rule, a few at once; for several,
+// one table at the end, and JUnit XML where asked.
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <thread>
 
 #include "modes/check/check.h"
 #include "modes/mode.h"
+#include "render/text.h"
 
 namespace check {
 
@@ -23,21 +30,77 @@ refusing_library(const std::string &tool)
 
 } // namespace
 
+// 1 if a rule failed for some program (or, strict, was skipped), 3 if a
+// helper of this tool's own is broken.
 int
 run(const Invocation &call, const Output &output)
 {
 	std::string library = refusing_library(call.tool);
-	std::vector<Finding> findings;
-	std::string why = check(call.command, library,
-	    library.empty() ? "the library that refuses allocations is not installed beside this tool" : "", findings);
+	std::vector<std::string> programs = call.programs;
+	if (programs.empty())
+		programs = call.command.argv;
+	std::vector<Checked> checked(programs.size());
+	std::atomic<std::size_t> next{0};
+	auto worker = [&] {
+		for (std::size_t k; (k = next++) < programs.size() && !call.stopped();) {
+			Checked &c = checked[k];
+			c.program = programs[k];
+			c.shown = render::quoted(programs[k], 256);
+			Command command = call.command;
+			command.argv = {programs[k]};
+			c.error = check(command, library,
+			    library.empty() ? "the library that refuses allocations is not installed beside this tool" : "",
+			    c.findings);
+		}
+	};
+	// Each check makes its program's runs one after another; several
+	// programs at once, as many as half the processors, up to 8.
+	unsigned jobs = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);
+	std::vector<std::thread> workers;
+	for (unsigned k = 1; k < std::min<std::size_t>(jobs, programs.size()); ++k)
+		workers.emplace_back(worker);
+	worker();
+	for (std::thread &t : workers)
+		t.join();
 	if (call.stopped())
 		return 1;
-	if (!why.empty())
-		return output.fail(why);
-	const std::string &program = call.command.argv[0];
-	if (output.out(call.json ? json(program, findings) : text(call.shown, findings), "the findings") != 0)
+	int status = 0;
+	std::string broken;
+	for (const Checked &c : checked) {
+		if (!c.error.empty())
+			(void)output.fail(c.error);
+		if (!passed(c, call.strict))
+			status = 1;
+		if (broken.empty())
+			broken = tool_fault(c.findings);
+	}
+	if (!call.junit_file.empty()) {
+		std::string xml = junit(checked, call.strict);
+		if (xml.empty())
+			return output.fail("this build has no XML library (libxml2) to write --junit with");
+		if (output.file(call.junit_file, xml) != 0)
+			return 1;
+	}
+	if (checked.size() == 1 && !checked[0].error.empty())
 		return 1;
-	return any_failed(findings) ? 1 : 0;
+	std::string out;
+	if (checked.size() == 1) {
+		out = call.json ? json(checked[0].program, checked[0].findings) : text(checked[0].shown, checked[0].findings);
+	} else if (call.json) {
+		out = json(checked, call.strict);
+	} else {
+		for (const Checked &c : checked)
+			if (c.error.empty())
+				out += text(c.shown, c.findings) + "\n";
+		out += table(checked, call.strict);
+	}
+	if (output.out(out, "the findings") != 0)
+		return 1;
+	if (!broken.empty()) {
+		(void)output.fail(broken);
+		return 3;
+	}
+	return status;
 }
 
 } // namespace check

@@ -1,7 +1,16 @@
-// The checker's findings as people read them, and as JSON for autograders.
+// The checker's findings as people read them, as JSON for autograders, as
+// one table for a class, and as JUnit XML for CI systems.
 #include "modes/check/check.h"
 
-#include <nlohmann/json.hpp>
+#include <algorithm>
+
+#include "render/json.h"
+#include "render/text.h"
+
+#if defined(HAVE_LIBXML2)
+#include <libxml/tree.h>
+#include <libxml/xmlsave.h>
+#endif
 
 namespace check {
 
@@ -13,35 +22,65 @@ word(Result r)
 	return r == Result::pass ? "pass" : r == Result::fail ? "FAIL" : "skip";
 }
 
+// The rules' columns in the class's table, and the key to them.
+const struct {
+	const char *rule, *column;
+} columns[] = {{"form", "fo"}, {"status", "st"}, {"arguments", "ar"}, {"reads_nothing", "rn"},
+    {"one_line_at_a_time", "ol"}, {"text", "tx"}, {"static_data", "sd"}, {"heap", "hp"}, {"stack", "sk"},
+    {"across_runs", "ac"}, {"allocation_refused", "al"}, {"output_fails", "of"}, {"time", "tm"}};
+
+// A finding's one text: what was expected, what came, and the hint; or why
+// it was skipped.
+std::string
+message(const Finding &f)
+{
+	if (f.result == Result::fail)
+		return "expected " + f.expected + "; came " + f.came + "; hint: " + f.hint;
+	return f.result == Result::skip ? f.reason : "";
+}
+
 } // namespace
+
+bool
+passed(const Checked &c, bool strict)
+{
+	if (!c.error.empty())
+		return false;
+	return std::none_of(c.findings.begin(), c.findings.end(),
+	    [&](const Finding &f) { return f.result == Result::fail || (strict && f.result == Result::skip); });
+}
 
 std::string
 text(const std::string &program, const std::vector<Finding> &findings)
 {
-	std::string out = "program: " + program + "\n";
+	std::string out;
+	for (const std::string &line : wrapped("program: " + program, line_columns, "    "))
+		out += line + "\n";
 	std::size_t counts[3] = {};
 	for (const Finding &f : findings) {
 		++counts[static_cast<int>(f.result)];
-		out += std::string(word(f.result)) + " " + f.rule;
-		if (f.result == Result::fail)
-			out += ": expected " + f.expected + "; came " + f.came + "; hint: " + f.hint;
-		else if (f.result == Result::skip)
-			out += ": " + f.reason;
-		out += "\n";
+		std::string line = std::string(word(f.result)) + " " + f.rule;
+		if (f.result != Result::pass)
+			line += ": " + message(f);
+		for (const std::string &piece : wrapped(line, line_columns, "    "))
+			out += piece + "\n";
 	}
 	return out + std::to_string(findings.size()) + " rules: " + std::to_string(counts[0]) + " passed, " +
 	    std::to_string(counts[1]) + " failed, " + std::to_string(counts[2]) + " skipped\n";
 }
 
-std::string
-json(const std::string &program, const std::vector<Finding> &findings)
+namespace {
+
+render::json::value
+one_program(const std::string &program, const std::vector<Finding> &findings)
 {
-	nlohmann::json rules = nlohmann::json::array();
-	nlohmann::json counts = {{"passed", 0}, {"failed", 0}, {"skipped", 0}};
-	static const char *const count_of[] = {"passed", "failed", "skipped"};
+	render::json::value rules = render::json::value::array();
+	std::size_t counts[3] = {};
 	static const char *const result_of[] = {"pass", "fail", "skip"};
 	for (const Finding &f : findings) {
-		nlohmann::json rule = {{"name", f.rule}, {"result", result_of[static_cast<int>(f.result)]}};
+		render::json::value rule;
+		rule["name"] = f.rule;
+		rule["result"] = result_of[static_cast<int>(f.result)];
 		if (f.result == Result::fail) {
 			rule["expected"] = f.expected;
 			rule["came"] = f.came;
@@ -50,12 +89,152 @@ json(const std::string &program, const std::vector<Finding> &findings)
 			rule["reason"] = f.reason;
 		}
 		rules.push_back(rule);
-		counts[count_of[static_cast<int>(f.result)]] = counts[count_of[static_cast<int>(f.result)]].get<int>() + 1;
+		++counts[static_cast<int>(f.result)];
 	}
-	nlohmann::json all = {{"program", program}, {"rules", rules}, {"counts", counts}};
-	// Every text here is quoted ASCII already; a byte that is not UTF-8
-	// could only come from a path, and is replaced rather than thrown at.
-	return all.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+	render::json::value one;
+	one["program"] = program;
+	one["rules"] = rules;
+	one["counts"] = {{"passed", counts[0]}, {"failed", counts[1]}, {"skipped", counts[2]}};
+	return one;
+}
+
+} // namespace
+
+std::string
+json(const std::string &program, const std::vector<Finding> &findings)
+{
+	render::json::value all = render::json::document("check");
+	render::json::value one = one_program(program, findings);
+	for (auto &[key, value] : one.items())
+		all[key] = value;
+	return render::json::dump(all);
+}
+
+std::string
+json(const std::vector<Checked> &checked, bool strict)
+{
+	render::json::value all = render::json::document("check");
+	all["strict"] = strict;
+	render::json::value programs = render::json::value::array();
+	for (const Checked &c : checked) {
+		render::json::value one = c.error.empty() ? one_program(c.program, c.findings) : render::json::value::object();
+		if (!c.error.empty()) {
+			one["program"] = c.program;
+			one["error"] = c.error;
+		}
+		one["passed"] = passed(c, strict);
+		programs.push_back(one);
+	}
+	all["programs"] = programs;
+	return render::json::dump(all);
+}
+
+std::string
+table(const std::vector<Checked> &checked, bool strict)
+{
+	const std::size_t cell = 5, verdict = 7;
+	std::size_t name_width = line_columns - std::size(columns) * cell - verdict - 1;
+	std::string out = padded("program", name_width);
+	for (const auto &c : columns)
+		out += " " + padded(c.column, cell - 1);
+	out += " result\n";
+	std::size_t passing = 0;
+	for (const Checked &c : checked) {
+		// the end of its name, which tells one submission from the next
+		// (quoted, it is ASCII: a byte a column)
+		std::size_t room = name_width - 1;
+		std::string name = c.shown.size() <= room ? c.shown : "..." + c.shown.substr(c.shown.size() - (room - 3));
+		std::string row = padded(name, name_width);
+		for (const auto &column : columns) {
+			std::string mark = "-";
+			for (const Finding &f : c.findings)
+				if (f.rule == column.rule)
+					mark = f.result == Result::pass ? "ok" : f.result == Result::fail ? "FAIL" : "skip";
+			row += " " + padded(mark, cell - 1);
+		}
+		bool ok = passed(c, strict);
+		passing += ok;
+		row += ok ? " passed" : !c.error.empty() ? " error" : " FAILED";
+		out += row + "\n";
+	}
+	std::string key = "key:";
+	for (const auto &c : columns)
+		key += std::string(" ") + c.column + " " + c.rule + (&c == &columns[std::size(columns) - 1] ? "" : ",");
+	for (const std::string &line : wrapped(key, line_columns, "    "))
+		out += line + "\n";
+	return out + std::to_string(passing) + " of " + std::to_string(checked.size()) + " programs passed" +
+	    (strict ? " (--strict: a skip is not a pass)" : "") + "\n";
+}
+
+std::string
+junit(const std::vector<Checked> &checked, bool strict)
+{
+#if defined(HAVE_LIBXML2)
+	auto text_of = [](const std::string &s) { return reinterpret_cast<const xmlChar *>(s.c_str()); };
+	xmlDocPtr doc = xmlNewDoc(text_of("1.0"));
+	xmlNodePtr suites = xmlNewNode(nullptr, text_of("testsuites"));
+	(void)xmlDocSetRootElement(doc, suites);
+	(void)xmlNewProp(suites, text_of("name"), text_of("address_layout --check"));
+	std::size_t all_tests = 0, all_failures = 0, all_errors = 0, all_skipped = 0;
+	for (const Checked &c : checked) {
+		xmlNodePtr suite = xmlNewChild(suites, nullptr, text_of("testsuite"), nullptr);
+		std::string name = printable(c.program);
+		(void)xmlNewProp(suite, text_of("name"), text_of(name));
+		std::size_t tests = 0, failures = 0, errors = 0, skipped = 0;
+		if (!c.error.empty()) {
+			xmlNodePtr test = xmlNewChild(suite, nullptr, text_of("testcase"), nullptr);
+			(void)xmlNewProp(test, text_of("name"), text_of("run"));
+			(void)xmlNewProp(test, text_of("classname"), text_of(name));
+			xmlNodePtr error = xmlNewChild(test, nullptr, text_of("error"), nullptr);
+			(void)xmlNewProp(error, text_of("message"), text_of(printable(c.error)));
+			++tests;
+			++errors;
+		}
+		for (const Finding &f : c.findings) {
+			xmlNodePtr test = xmlNewChild(suite, nullptr, text_of("testcase"), nullptr);
+			(void)xmlNewProp(test, text_of("name"), text_of(f.rule));
+			(void)xmlNewProp(test, text_of("classname"), text_of(name));
+			++tests;
+			if (f.result == Result::pass)
+				continue;
+			// Under --strict a skip is not passed: a failure, saying why.
+			bool failed = f.result == Result::fail || strict;
+			xmlNodePtr what = xmlNewChild(test, nullptr, text_of(failed ? "failure" : "skipped"), nullptr);
+			std::string said = printable(message(f));
+			(void)xmlNewProp(what, text_of("message"), text_of(said));
+			if (failed) {
+				(void)xmlNewProp(what, text_of("type"), text_of(f.result == Result::fail ? "fail" : "skip"));
+				xmlNodeAddContent(what, text_of(said));
+				++failures;
+			} else {
+				++skipped;
+			}
+		}
+		(void)xmlNewProp(suite, text_of("tests"), text_of(std::to_string(tests)));
+		(void)xmlNewProp(suite, text_of("failures"), text_of(std::to_string(failures)));
+		(void)xmlNewProp(suite, text_of("errors"), text_of(std::to_string(errors)));
+		(void)xmlNewProp(suite, text_of("skipped"), text_of(std::to_string(skipped)));
+		all_tests += tests;
+		all_failures += failures;
+		all_errors += errors;
+		all_skipped += skipped;
+	}
+	(void)xmlNewProp(suites, text_of("tests"), text_of(std::to_string(all_tests)));
+	(void)xmlNewProp(suites, text_of("failures"), text_of(std::to_string(all_failures)));
+	(void)xmlNewProp(suites, text_of("errors"), text_of(std::to_string(all_errors)));
+	(void)xmlNewProp(suites, text_of("skipped"), text_of(std::to_string(all_skipped)));
+	xmlChar *bytes = nullptr;
+	int size = 0;
+	xmlDocDumpFormatMemoryEnc(doc, &bytes, &size, "UTF-8", 1);
+	std::string xml_text(reinterpret_cast<const char *>(bytes), static_cast<std::size_t>(size > 0 ? size : 0));
+	xmlFree(bytes);
+	xmlFreeDoc(doc);
+	return xml_text;
+#else
+	(void)checked;
+	(void)strict;
+	return "";
+#endif
 }
 
 } // namespace check

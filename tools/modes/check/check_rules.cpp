@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <tuple>
 
@@ -95,6 +96,40 @@ ending_hint(const Run &r, const std::string &when)
 	return "it stops, or changes its status, " + when + ": the program looks at nothing, and goes on to exit 42";
 }
 
+// Why none of runs could be judged: each ended before its time, or was
+// not made.
+std::string
+none_judged(const Observed &seen, const std::vector<Run> &runs)
+{
+	char limit[32];
+	(void)std::snprintf(limit, sizeof limit, "%g s", seen.timeout);
+	for (const Run &r : runs)
+		if (r.ended.timed_out)
+			return r.what + ", it did not end within " + limit + ", and was ended (see time)";
+	for (const Run &r : runs)
+		if (r.ended.too_many_processes)
+			return r.what + ", it started too many processes, and was ended (see status)";
+	for (const Run &r : runs)
+		if (!r.ended.error.empty())
+			return r.what + ": " + r.ended.error;
+	return "none of its runs could be made";
+}
+
+// The first run whose lines came, in part, from another process: its own
+// writes are not all that reached its stdout.
+const Run *
+lines_from_elsewhere(const Observed &seen)
+{
+	for (const Run &r : seen.plain) {
+		if (!r.made || r.stops == 0 || r.watch.truncated || r.ended.timed_out || !r.ended.error.empty())
+			continue;
+		std::string own = r.watch.all();
+		if (own.size() < r.out.size())
+			return &r;
+	}
+	return nullptr;
+}
+
 Finding
 form(const Observed &seen)
 {
@@ -115,18 +150,42 @@ form(const Observed &seen)
 		if (std::optional<Fault> f = form_fault(r->out, seen.pointer_bits))
 			return fail("form", f->expected, r->what + ": " + f->came, f->hint);
 	}
-	return judged > 0 ? pass("form") : skip("form", "no run ended");
+	if (const Run *r = lines_from_elsewhere(seen)) {
+		std::size_t all = static_cast<std::size_t>(std::count(r->out.begin(), r->out.end(), '\n'));
+		std::string own = r->watch.all();
+		std::size_t its = static_cast<std::size_t>(std::count(own.begin(), own.end(), '\n'));
+		return fail("form", "six lines, written by the program's own process",
+		    r->what + ": " + std::to_string(all) + " lines reached its stdout, " + std::to_string(its) + " of them from its process",
+		    "the lines came from another process, one it started (fork, system, popen): the program writes its "
+		    "report itself, from its one process");
+	}
+	return judged > 0 ? pass("form") : skip("form", none_judged(seen, seen.plain));
 }
 
 Finding
 status(const Observed &seen)
 {
 	for (const Run &r : seen.plain) {
+		if (r.ended.too_many_processes)
+			return fail("status", "its end, as one process", r.what + ": it had more than " +
+			    std::to_string(seen.max_running) + " processes of its own running at once, and was ended",
+			    "it starts processes without end (fork in a loop?): the program is one process");
 		if (!r.ended.error.empty() || r.ended.timed_out)
 			continue;   // a run that could not be made here (no terminal?), or time's
+		if (!r.ended.left_running.empty()) {
+			std::string which;
+			for (const std::string &p : r.ended.left_running)
+				which += (which.empty() ? "" : ", ") + p;
+			return fail("status", "its end, and nothing of it left running",
+			    r.what + ": it exited, and left " + which + " running (ended by this tool)",
+			    "it starts a process that outlives it (fork, daemon): the program is one process, which ends");
+		}
 		if (!r.ended.exited_with(42)) {
 			std::string hint = WIFSIGNALED(r.ended.wait_status) && WTERMSIG(r.ended.wait_status) == SIGXFSZ
-			    ? "it writes far more than six lines, and was stopped"
+			    ? "it writes far more than six lines, to its stdout or to a file (" + (r.folder.empty() ? std::string("none left") : r.folder) +
+				"), and was stopped at the limit on a file's size: the program writes its six lines and nothing else"
+			    : WIFSIGNALED(r.ended.wait_status) && WTERMSIG(r.ended.wait_status) == SIGXCPU
+			    ? "it used more than its time of the processor, and was stopped: it ends by itself, at once"
 			    : WIFSIGNALED(r.ended.wait_status) ? "it crashed: " + r.ended.describe()
 			    : WEXITSTATUS(r.ended.wait_status) == 0 ? "main returns 0 (or runs off its end): it returns 42"
 								    : "main returns 42, and nothing exits with another status";
@@ -135,6 +194,9 @@ status(const Observed &seen)
 		if (!r.ended.err.empty())
 			return fail("status", "nothing on stderr", r.what + ": stderr got " + render::quoted(r.ended.err, 80),
 			    "it writes to its standard error: the program writes nothing but the six lines, on stdout");
+		if (!r.folder.empty())
+			return fail("status", "its working folder left as it was", r.what + ": " + r.folder,
+			    "it writes, or removes, files: the program writes nothing but its six lines, on stdout");
 	}
 	return pass("status");
 }
@@ -161,9 +223,11 @@ Finding
 arguments(const Observed &seen)
 {
 	const Run &plain = seen.plain[0];
+	std::size_t judged = 0;
 	for (const Run &r : seen.arguments) {
 		if (r.ended.timed_out || !r.ended.error.empty())
 			continue;
+		++judged;
 		const char *hint = "it looks at its arguments: whatever it is given, it does the same";
 		if (!exited(r) || r.ended.wait_status != plain.ended.wait_status)
 			return fail("arguments", "what it does with none: " + plain.ended.describe(), how_it_ended(r), hint);
@@ -181,7 +245,8 @@ arguments(const Observed &seen)
 			return fail("arguments", "the same lines as with none", r.what + ": " + came, hint);
 		}
 	}
-	return pass("arguments");
+	// Passed only where every run was judged.
+	return judged == seen.arguments.size() ? pass("arguments") : skip("arguments", none_judged(seen, seen.arguments));
 }
 
 Finding
@@ -232,8 +297,11 @@ one_line_at_a_time(const Observed &seen)
 		return fail("one_line_at_a_time", expected, r.what + ": " + std::to_string(r.watch.writes.size()) + " writes",
 		    "each of the six lines leaves in a write of its own");
 	}
-	return judged > 0 ? pass("one_line_at_a_time")
-			  : skip("one_line_at_a_time", "its writes could not all be watched here (may this tool trace its child?)");
+	if (judged > 0)
+		return pass("one_line_at_a_time");
+	return skip("one_line_at_a_time", lines_from_elsewhere(seen) != nullptr
+		? "its lines came from another process, whose writes are not watched (see form)"
+		: "its writes could not all be watched here (may this tool trace its child?)");
 }
 
 Finding
@@ -253,8 +321,8 @@ across_runs(const Observed &seen)
 	if (reports < 2)
 		return skip("across_runs", "fewer than two runs wrote a report");
 	for (const auto &[values, what, hint] :
-	    {std::tuple{&code_to_data, "TEXT to STATIC DATA", "code and data are loaded together: TEXT is main and STATIC DATA a variable of the program"},
-		std::tuple{&frame_to_frame, "STACK to STACK", "the frame of print_stack changes size from run to run (an array of variable length, or alloca?)"}}) {
+	    {std::tuple{&code_to_data, "TEXT to STATIC DATA", std::string("code and data are loaded together: TEXT is main and STATIC DATA a variable of the program")},
+		std::tuple{&frame_to_frame, "STACK to STACK", "the frame of " + stack_function(seen) + " changes size from run to run (an array of variable length, or alloca?)"}}) {
 		if (values->size() == 1)
 			continue;
 		std::string came;
@@ -271,11 +339,19 @@ allocation_refused(const Observed &seen)
 {
 	if (!seen.refused_skip.empty())
 		return skip("allocation_refused", seen.refused_skip);
+	if (!seen.library_broken.empty()) {
+		Finding f = skip("allocation_refused", "the library that refuses allocations, which this tool preloads, is broken: " +
+		    render::quoted(seen.library_broken, 200) + " (reinstall address_layout)");
+		f.tool_fault = true;
+		return f;
+	}
 	const Run &plain = seen.plain[0];
+	std::size_t judged = 0;
 	for (std::size_t k = 0; k < seen.refused.size(); ++k) {
 		const Run &r = seen.refused[k];
 		if (r.ended.timed_out || !r.ended.error.empty())
 			continue;
+		++judged;
 		bool first = k != 1, second = k != 0;   // refused: first, second, all
 		std::string expected = std::string("six lines, the ") + (k == 2 ? "HEAP lines" : first ? "first HEAP line" : "second HEAP line") +
 		    " showing the null address, and " + plain.ended.describe();
@@ -292,10 +368,11 @@ allocation_refused(const Observed &seen)
 				continue;
 			return fail("allocation_refused", expected, r.what + ": " + render::quoted(line_text(i, a[i])),
 			    refused ? "its block was not refused: does it allocate with malloc, once for each HEAP line?"
-				    : "this block was not refused, yet shows the null address");
+				    : "this block was not refused, yet shows the null address: does it print one block twice?");
 		}
 	}
-	return pass("allocation_refused");
+	// Passed only where every run was judged.
+	return judged == seen.refused.size() ? pass("allocation_refused") : skip("allocation_refused", none_judged(seen, seen.refused));
 }
 
 Finding
@@ -304,14 +381,17 @@ output_fails(const Observed &seen)
 	const Run &plain = seen.plain[0];
 	if (!exited(plain))
 		return skip("output_fails", "it does not exit as it should even when its output does not fail (see status)");
+	std::size_t judged = 0;
 	for (const Run &r : seen.output_fails) {
 		if (r.ended.timed_out || !r.ended.error.empty())
 			continue;
+		++judged;
 		if (!exited(r) || r.ended.wait_status != plain.ended.wait_status)
 			return fail("output_fails", plain.ended.describe() + ", as when its output does not fail", how_it_ended(r),
 			    ending_hint(r, "when a write fails"));
 	}
-	return pass("output_fails");
+	// Passed only where every run was judged.
+	return judged == seen.output_fails.size() ? pass("output_fails") : skip("output_fails", none_judged(seen, seen.output_fails));
 }
 
 Finding
@@ -354,9 +434,13 @@ judge(const Observed &seen)
 	if (!seen.ended_in_time) {
 		char limit[32];
 		(void)std::snprintf(limit, sizeof limit, "%g s", seen.timeout);
+		bool processes = first.ended.too_many_processes;
+		std::string why = processes
+		    ? "it had more than " + std::to_string(seen.max_running) + " processes running at once, and was ended (see status)"
+		    : std::string("it did not end within ") + limit + " (see time)";
 		for (const char *rule : {"form", "status", "arguments", "reads_nothing", "one_line_at_a_time", "text",
 			 "static_data", "heap", "stack", "across_runs", "allocation_refused", "output_fails"})
-			findings.push_back(skip(rule, std::string("it did not end within ") + limit + " (see time)"));
+			findings.push_back(processes && std::string(rule) == "status" ? status(seen) : skip(rule, why));
 		findings.push_back(time_rule(seen));
 		return findings;
 	}
@@ -367,11 +451,14 @@ judge(const Observed &seen)
 	findings.push_back(report ? arguments(seen) : skip("arguments", ""));
 	findings.push_back(reads_nothing(seen));
 	findings.push_back(report ? one_line_at_a_time(seen) : skip("one_line_at_a_time", ""));
-	if (report && first.at_exit && !first.maps.empty()) {
+	if (report && lines_from_elsewhere(seen) != nullptr) {
+		for (const char *rule : {"text", "static_data", "heap", "stack"})
+			findings.push_back(skip(rule, "its lines came from another process, whose map was not read (see form)"));
+	} else if (report && first.at_exit && !first.maps.empty()) {
 		Layout layout = join(a, parse_maps(first.maps));
 		findings.push_back(text_rule(seen, first, layout));
 		findings.push_back(static_data_rule(seen, first, layout));
-		findings.push_back(heap_rule(first, layout));
+		findings.push_back(heap_rule(seen, first, layout));
 		findings.push_back(stack_rule(seen, first, layout));
 	} else {
 		for (const char *rule : {"text", "static_data", "heap", "stack"})

@@ -29,8 +29,17 @@ struct Run {
 	bool at_exit = false;        // it was seen about to exit, and these read then:
 	std::string maps, exe;
 	std::uint64_t exe_inode = 0;
-	std::optional<std::uint64_t> bias;
+	std::optional<std::uint64_t> entry;   // where its image starts to run (AT_ENTRY), however it got there
 	std::string static_bytes;    // the 4 bytes at its STATIC DATA address
+	// Its stack at each of its first lines' writes, from the stack pointer up.
+	struct Stack_seen {
+		std::uint64_t stack_pointer = 0;
+		std::string bytes;
+	};
+	std::vector<Stack_seen> stacks;
+	bool thread_wrote = false;   // a thread other than its first wrote to its stdout
+	std::string folder;          // what it did to its working folder, or ""
+	bool made = true;            // false: not made, as an earlier run did not end (see ended.error)
 };
 
 struct Observed {
@@ -45,6 +54,9 @@ struct Observed {
 	std::vector<Run> refused;    // the first, the second, every allocation refused
 	std::string refused_skip;    // why those were not made, if they were not
 	std::string foreign;         // why its process is not its own: run by an emulator
+	std::string library_broken;  // the loader's word, where the refusing library would not load
+	Elf_file ran;                // the program it ran by exec, where that is another (exe at exit)
+	unsigned long max_running = 0;
 };
 
 // The six addresses of a report read leniently: the labels in order, each
@@ -69,8 +81,15 @@ report::addresses of(const Run &r);                    // of a run that wrote a 
 bool a_write_each(const Run &r);                       // its writes are its lines, one each
 Finding text_rule(const Observed &seen, const Run &r, const Layout &layout);
 Finding static_data_rule(const Observed &seen, const Run &r, const Layout &layout);
-Finding heap_rule(const Run &r, const Layout &layout);
+Finding heap_rule(const Observed &seen, const Run &r, const Layout &layout);
 Finding stack_rule(const Observed &seen, const Run &r, const Layout &layout);
+// The name the program gives to what lies at address in the run, from its
+// symbol table: "f", "static_data.0"; "" where none is known.
+std::string name_at(const Observed &seen, const Run &r, std::uint64_t address);
+// The program's own name for its stack function: print_stack, or the
+// function that holds the first STACK line's local, found by the return
+// addresses below it; print_stack where that cannot be told.
+std::string stack_function(const Observed &seen);
 
 } // namespace check
 

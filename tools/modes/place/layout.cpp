@@ -307,6 +307,18 @@ end_label(std::uint64_t end)
 	return "the process's part of the address space ends at " + hex(end) + " (" + human_size(end) + bits + ")";
 }
 
+// What lies above that end: nothing the process can map, but what the
+// kernel maps there itself, which is in the process's map all the same.
+std::string
+above_end(const Layout &layout)
+{
+	std::string names;
+	for (const Mapping &m : layout.mappings)
+		if (m.start >= layout.user_end && !m.name.empty() && names.find(m.name) == std::string::npos)
+			names += (names.empty() ? "" : ", ") + cut(m.name, 20);
+	return names.empty() ? "; the process maps nothing above it" : "; above it only the kernel maps, as " + names;
+}
+
 } // namespace
 
 std::string
@@ -360,10 +372,13 @@ svg(const Layout &layout)
 	int width = std::max(1000, label_x + 8 * static_cast<int>(longest) + 10);
 	std::ostringstream out;
 	out << render::svg::start(width, height, 12)
-	    << render::svg::title(left, 24, (layout.own.empty() ? "address_report: where its six samples lie"
-	                           : "where the program's " + std::to_string(lines.size()) +
-	                                 (lines.size() == 1 ? " line lies" : " lines lie")) +
-	           " in its address space (high addresses at the top)");
+	    << render::svg::title(left, 24,
+	           (!layout.program.empty() ? cut(basename_of(layout.program), 60) + ": where its "
+	               : layout.own.empty() ? "where the "
+	                                    : "where the program's ") +
+	               (layout.own.empty() ? "six samples lie"
+	                                   : std::to_string(lines.size()) + (lines.size() == 1 ? " line lies" : " lines lie")) +
+	               " in its address space (high addresses at the top)");
 	int x = left;
 	out << render::svg::legend(x, 38, 12);
 	out << "<rect x=\"" << x << "\" y=\"38\" width=\"14\" height=\"14\" fill=\"url(#folded)\" stroke=\"#555\"/>"
@@ -385,7 +400,7 @@ svg(const Layout &layout)
 			out << "<line x1=\"" << left << "\" y1=\"" << r.y + r.h - 4 << "\" x2=\"990\" y2=\"" << r.y + r.h - 4
 			    << "\" stroke=\"#900\" stroke-dasharray=\"6,4\"/>\n"
 			    << "<text x=\"" << left << "\" y=\"" << r.y + r.h - 8 << "\" fill=\"#900\">"
-			    << end_label(layout.user_end) << "; nothing above it is the process's</text>\n";
+			    << end_label(layout.user_end) << xml(above_end(layout)) << "</text>\n";
 			break;
 		case Row::mapping:
 		case Row::folded: {

@@ -37,6 +37,7 @@ run(const Invocation &call, const Output &output)
 		return output.fail(call.shown + ": the report came from another process: its TEXT line is not in the code of " +
 		    render::quoted(held.exe, 256));
 	Layout &layout = seen.layout;
+	layout.program = command.argv[0];
 	layout.user_end = user_space_end(layout.mappings, pointer_bits, virtual_address_bits(), sizeof(void *) == 8);
 
 	if (!call.svg_file.empty() && output.file(call.svg_file, svg(layout)) != 0)
