@@ -155,6 +155,7 @@ TEST(Estimator, ASampleOfTheValuesGivesWhatAllOfThemWould)
 	const Spread sampled = tally.spread(), all = study::of_addresses(values, 64);
 	ASSERT_EQ(all.sampled_bits, 0u);
 	ASSERT_GT(sampled.sampled_bits, 4u) << "200000 values in 3000 kept";
+	EXPECT_LT(tally.kept(), 4096u) << "a tally that keeps every value, past its table of 4096 slots";
 	EXPECT_EQ(sampled.changing, all.changing);
 	EXPECT_EQ(sampled.lowest, all.lowest);
 	EXPECT_EQ(sampled.highest, all.highest);

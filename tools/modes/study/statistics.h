@@ -74,6 +74,7 @@ public:
 
 	void add(std::uint64_t value);
 	std::size_t count() const { return count_; }
+	std::size_t kept() const { return kept_; }   // distinct values held now
 	Spread spread() const;
 
 private:
