@@ -1,11 +1,13 @@
-// The report from a process with many mappings: MAPPINGS (from the
-// environment, default 100) one-page anonymous mappings, each made by its
-// own mmap and none merged with its neighbour (they alternate read-only and
-// writable), then the six lines as address_report writes them, and status
-// 42. With MAPS_READ set, the map is read once by cat before it exits: the
-// floor of one placed run (see scale.py).
+// A program with N one-page anonymous mappings (N from its environment's
+// MAPPINGS, 1000 where unset), that every mode is measured on at scale
+// (scale.py, steps_scale.py): each mapped by a call of its own, every other
+// one read-only so that the kernel keeps them apart. Then it writes the six
+// lines as address_report does, and exits with status 42. With MAPS_READ
+// set, it has its map read once by cat before it exits: the floor of one
+// placed run. With MAP_TEXT set, it says on stderr how large its map's text
+// has grown.
 //
-//	MAPPINGS=N [MAPS_READ=1] many_mappings
+//	MAPPINGS=N [MAPS_READ=1] [MAP_TEXT=1] many_mappings
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -16,6 +18,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 extern char **environ;
@@ -36,11 +40,15 @@ print_stack(int depth)
 int
 main()
 {
-	const char *asked = std::getenv("MAPPINGS");
-	long n = asked != nullptr ? std::atol(asked) : 100;
-	for (long k = 0; k < n; ++k)
-		(void)mmap(nullptr, 4096, k % 2 == 0 ? PROT_READ : PROT_READ | PROT_WRITE,
-		    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	const char *mappings = std::getenv("MAPPINGS");
+	long n = mappings != nullptr ? std::strtol(mappings, nullptr, 10) : 1000;
+	long page = sysconf(_SC_PAGESIZE);
+	for (long i = 0; i < n; ++i)
+		if (mmap(nullptr, static_cast<std::size_t>(page), i % 2 == 0 ? PROT_READ : PROT_READ | PROT_WRITE,
+		        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) == MAP_FAILED) {
+			std::perror("mmap");
+			return 1;
+		}
 
 	void *heap;
 #pragma GCC diagnostic push
@@ -58,6 +66,11 @@ main()
 	std::fflush(stdout);
 	print_stack(1);
 
+	if (std::getenv("MAP_TEXT") != nullptr) {
+		std::ifstream maps("/proc/self/maps");
+		std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+		(void)std::fprintf(stderr, "map text: %zu bytes\n", text.size());
+	}
 	if (std::getenv("MAPS_READ") != nullptr) {
 		std::string maps = "/proc/" + std::to_string(getpid()) + "/maps";
 		char cat[] = "cat";

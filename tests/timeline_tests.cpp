@@ -2,6 +2,7 @@
 // on maps made for each kind of change and on maps made to break it.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct DiffCase {
 	const char *name;
 	std::string before, after;        // the maps, as the kernel writes them
 	std::vector<std::string> said;    // each change in words, in address order
+	// the map rebuilt from the changes, where it is not after's: alike
+	// neighbours that came at once are one mapping
+	std::string rebuilt = "";
 };
 
 class Diff : public testing::TestWithParam<DiffCase> {};
@@ -35,6 +39,31 @@ TEST_P(Diff, SaysWhatChangedInAddressOrder)
 	for (const steps::Change &change : steps::diff(parse_maps(c.before), parse_maps(c.after)))
 		said.push_back(steps::describe(change));
 	EXPECT_EQ(said, c.said);
+	// from the texts, where only what differs is read, the same
+	said.clear();
+	for (const steps::Change &change : steps::diff(std::string_view(c.before), std::string_view(c.after)))
+		said.push_back(steps::describe(change));
+	EXPECT_EQ(said, c.said) << "from the texts";
+}
+
+// A mapping as a rebuilt map is compared: all but the kernel's line.
+std::string
+shown(const std::vector<Mapping> &map)
+{
+	std::string text;
+	for (const Mapping &m : map)
+		text += hex_range(m.start, m.end) + " " + m.perms + " " + std::to_string(m.inode) + " " + m.name + "\n";
+	return text;
+}
+
+// What the timeline keeps is the changes: the map after them is the map
+// before with them applied, mapping for mapping.
+TEST_P(Diff, TheMapAfterIsRebuiltFromTheChanges)
+{
+	const DiffCase &c = GetParam();
+	std::vector<Mapping> before = parse_maps(c.before), after = parse_maps(c.after);
+	EXPECT_EQ(shown(steps::apply(before, steps::diff(before, after))),
+	    shown(c.rebuilt.empty() ? after : parse_maps(c.rebuilt)));
 }
 
 const std::string heap_132k = "555555559000-55555557a000 rw-p 00000000 00:00 0 [heap]\n";
@@ -79,6 +108,18 @@ INSTANTIATE_TEST_SUITE_P(Timeline, Diff,
 	DiffCase{"sizes_that_would_look_alike", "7ffff7f00000-7ffff7f03000 rw-p 00000000 00:00 0\n",
 	    "7ffff7e00000-7ffff7f03000 rw-p 00000000 00:00 0\n",
 	    {"(anonymous) grew by 1024.0 KiB to 1036.0 KiB, at 0x7ffff7e00000"}},
+	// alike neighbours that change together are told as one change
+	DiffCase{"alike_neighbours_went_together", program + heap_132k + anon_192k +
+	    "7ffff7f30000-7ffff7f40000 rw-p 00000000 00:00 0\n" + stack, program + heap_132k + stack,
+	    {"(anonymous) went from 0x7ffff7f00000, 256.0 KiB, rw-p"}},
+	DiffCase{"alike_neighbours_came_together", std::string(program) + stack, program + anon_192k +
+	    "7ffff7f30000-7ffff7f40000 rw-p 00000000 00:00 0\n" + stack,
+	    {"(anonymous) appeared at 0x7ffff7f00000, 256.0 KiB, rw-p"},
+	    program + std::string("7ffff7f00000-7ffff7f40000 rw-p 00000000 00:00 0\n") + stack},
+	DiffCase{"unlike_neighbours_apart", std::string(program) + stack, program + anon_192k +
+	    "7ffff7f30000-7ffff7f40000 r--p 00000000 00:00 0\n" + stack,
+	    {"(anonymous) appeared at 0x7ffff7f00000, 192.0 KiB, rw-p",
+		"(anonymous) appeared at 0x7ffff7f30000, 64.0 KiB, r--p"}},
 	DiffCase{"several_at_once", program + heap_132k + anon_192k + stack, program + heap_264k + stack,
 	    {"[heap] grew by 132.0 KiB to 264.0 KiB, at 0x55555557a000",
 		"(anonymous) went from 0x7ffff7f00000, 192.0 KiB, rw-p"}},
@@ -130,11 +171,14 @@ TEST(Timeline, DiffOfTheLargestMaps)
 TEST(Timeline, PictureIsBoundedHoweverLongTheRun)
 {
 	steps::Timeline t;
+	std::vector<Mapping> map;
 	for (std::size_t i = 0; i < 3 * steps::max_columns; ++i) {
 		steps::Step s;
 		s.shown = "mmap(4.0 KiB)";
-		for (std::uint64_t k = 0; k <= i; ++k)
-			s.mappings.push_back({0x10000000 + k * 0x2000, 0x10001000 + k * 0x2000, "rw-p", "", 0, ""});
+		std::vector<Mapping> now = map;
+		now.push_back({0x10000000 + i * 0x2000, 0x10001000 + i * 0x2000, "rw-p", "", 0, ""});
+		s.changes = steps::diff(map, now);
+		map = now;
 		t.steps.push_back(s);
 	}
 	std::string svg = steps::svg(t);
@@ -207,6 +251,42 @@ TEST(Timeline, NothingSeen)
 	std::string text = steps::text(t);
 	EXPECT_NE(text.find("main's start: not marked: its file has no symbol table"), std::string::npos) << text;
 	EXPECT_NE(text.find("(it was not seen)"), std::string::npos) << text;
+}
+
+} // namespace
+
+namespace {
+
+// Every line of the timeline in words fits in line_columns, however long
+// the names and the lines the program wrote.
+TEST(Timeline, TextWithinTheWidthOfALine)
+{
+	steps::Timeline t;
+	std::string path = "/" + std::string(300, 'd') + "/lib.so";
+	std::vector<Mapping> one = {{0x7ffff7dd0000, 0x7ffff7e00000, "r--p", path, 99, ""}};
+	steps::Step exec;
+	exec.what = steps::Step::exec;
+	exec.shown = exec.name = "execve";
+	exec.changes = steps::diff({}, one);
+	steps::Step line;
+	line.what = steps::Step::line;
+	line.shown = "write(1, 301 bytes)";
+	line.name = "write";
+	line.text = "LONG: " + std::string(294, 'x') + "\n";
+	t.steps = {exec, line};
+	t.final_map = one;
+	t.children = 3;
+	t.first_child_step = 2;
+	t.main_note = "its file has no symbol table, " + std::string(200, 'n');
+	std::istringstream text(steps::text(t));
+	std::size_t lines = 0;
+	for (std::string l; std::getline(text, l); ++lines) {
+		std::size_t columns = 0;
+		for (char c : l)
+			columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+		EXPECT_LE(columns, line_columns) << l;
+	}
+	EXPECT_GT(lines, 8u);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // address_layout --steps, on the real program and against programs that do
 // not behave: what the run's timeline shows, as the user and a script see it.
 #include "blackbox.h"
+#include "case_name.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 
@@ -17,6 +19,7 @@
 
 #include "modes/place/layout.h"
 #include "modes/steps/steps.h"
+#include "render/text.h"
 
 namespace {
 
@@ -72,13 +75,77 @@ step_of(const json &timeline, const std::string &what)
 	return std::nullopt;
 }
 
-bool
-has_heap(const json &step)
+// An address as the JSON writes it, "0x" and upper-case hexadecimal.
+std::uint64_t
+address_of(const json &value)
 {
-	for (const json &m : step["mappings"])
-		if (m["name"] == "[heap]")
-			return true;
-	return false;
+	std::string text = value.get<std::string>();
+	EXPECT_EQ(text.rfind("0x", 0), 0u) << text;
+	EXPECT_EQ(text.find_first_not_of("0123456789ABCDEF", 2), std::string::npos) << text;
+	return std::stoull(text.substr(2), nullptr, 16);
+}
+
+Mapping
+mapping_of(const json &m)
+{
+	return {address_of(m["start"]), address_of(m["end"]), m["perms"], m["name"], m["inode"], ""};
+}
+
+// The map at each step, rebuilt as the man page tells a reader of the JSON
+// to: the first step's mappings, then each step's changes in turn, a change
+// that went or shrank cutting its stretch out, any other putting its
+// mapping over all that mapping's range.
+std::vector<std::vector<Mapping>>
+maps_of(const json &timeline)
+{
+	std::map<std::uint64_t, Mapping> map;
+	auto cut = [&](std::uint64_t start, std::uint64_t end) {
+		std::vector<Mapping> left;
+		for (auto it = map.begin(); it != map.end();) {
+			Mapping m = it->second;
+			if (m.end <= start || m.start >= end) {
+				++it;
+				continue;
+			}
+			it = map.erase(it);
+			if (m.start < start)
+				left.push_back({m.start, start, m.perms, m.name, m.inode, ""});
+			if (m.end > end)
+				left.push_back({end, m.end, m.perms, m.name, m.inode, ""});
+		}
+		for (const Mapping &m : left)
+			map[m.start] = m;
+	};
+	std::vector<std::vector<Mapping>> maps;
+	for (std::size_t i = 0; i < timeline["steps"].size(); ++i) {
+		const json &step = timeline["steps"][i];
+		if (i == 0)
+			for (const json &m : step["mappings"])
+				map[address_of(m["start"])] = mapping_of(m);
+		else
+			for (const json &c : step["changes"]) {
+				if (c["kind"] == "went" || c["kind"] == "shrank") {
+					cut(address_of(c["start"]), address_of(c["end"]));
+					continue;
+				}
+				Mapping m = mapping_of(c);
+				m.start = address_of(c["mapping"]["start"]);
+				m.end = address_of(c["mapping"]["end"]);
+				cut(m.start, m.end);
+				map[m.start] = m;
+			}
+		std::vector<Mapping> now;
+		for (const auto &[start, m] : map)
+			now.push_back(m);
+		maps.push_back(now);
+	}
+	return maps;
+}
+
+bool
+has_heap(const std::vector<Mapping> &map)
+{
+	return std::any_of(map.begin(), map.end(), [](const Mapping &m) { return m.name == "[heap]"; });
 }
 
 // The first step at which [heap] appeared, and by which call.
@@ -122,33 +189,194 @@ TEST_F(Steps, TheHeapIsBornByBrkAndTheSecondBlockNeedsNoNewMapping)
 	std::optional<std::size_t> main = step_of(t, "main");
 	ASSERT_TRUE(main.has_value()) << "main's start was not marked: " << t["main"];
 	EXPECT_LT(*main, lines[text]);
-	EXPECT_EQ(t["main"]["address"], a[text]) << "the breakpoint was not at main";
+	EXPECT_EQ(address_of(t["main"]["address"]), a[text]) << "the breakpoint was not at main";
 	EXPECT_EQ(t["steps"].back()["shown"], "exit(42)");
 	EXPECT_EQ(t["steps"][0]["what"], "exec");
 
 	if (options.sanitized)
 		GTEST_SKIP() << "AddressSanitizer's allocator keeps its blocks in mappings of its own";
+	std::vector<std::vector<Mapping>> maps = maps_of(t);
 	std::optional<std::size_t> born = heap_born(t);
 	ASSERT_TRUE(born.has_value()) << "[heap] never appeared";
 	EXPECT_EQ(t["steps"][*born]["call"], "brk");
 	if (statically_linked()) {
 		EXPECT_LT(*born, *main);
 	} else {
-		EXPECT_FALSE(has_heap(t["steps"][lines[text]])) << "at the TEXT line";
-		EXPECT_FALSE(has_heap(t["steps"][lines[static_data]])) << "at the STATIC DATA line";
-		EXPECT_TRUE(has_heap(t["steps"][lines[heap_1]])) << "at the first HEAP line";
+		EXPECT_FALSE(has_heap(maps[lines[text]])) << "at the TEXT line";
+		EXPECT_FALSE(has_heap(maps[lines[static_data]])) << "at the STATIC DATA line";
+		EXPECT_TRUE(has_heap(maps[lines[heap_1]])) << "at the first HEAP line";
 		EXPECT_GT(*born, lines[static_data]);
 		EXPECT_LT(*born, lines[heap_1]);
 	}
 	for (std::size_t i = lines[heap_1] + 1; i <= lines[heap_2]; ++i)
 		EXPECT_EQ(t["steps"][i]["changes"].size(), 0u) << "between the HEAP lines: " << t["steps"][i];
-	std::vector<Mapping> at_second;
-	for (const json &m : t["steps"][lines[heap_2]]["mappings"])
-		at_second.push_back({m["start"], m["end"], m["perms"], m["name"], m["inode"], ""});
+	const std::vector<Mapping> &at_second = maps[lines[heap_2]];
 	int heap_mapping = holding(at_second, a[heap_1]);
 	ASSERT_GE(heap_mapping, 0);
 	EXPECT_EQ(at_second[static_cast<std::size_t>(heap_mapping)].name, "[heap]");
 	EXPECT_EQ(holding(at_second, a[heap_2]), heap_mapping);
+}
+
+// What a reader rebuilds from the changes is the kernel's map: at the exit
+// step, the map the kernel gave as the program was about to exit, with the
+// same stretches, permissions and names.
+TEST_F(Steps, TheMapRebuiltFromTheChangesIsTheKernels)
+{
+	json t = timeline(options.program);
+	ASSERT_FALSE(t["steps"].empty());
+	ASSERT_EQ(t["steps"].back()["what"], "exit");
+	std::vector<std::vector<Mapping>> maps = maps_of(t);
+	auto stretches = [](const std::vector<Mapping> &map) {
+		std::map<std::uint64_t, std::string> at;   // where each stretch starts: what holds it
+		for (const Mapping &m : map)
+			at[m.start] = hex_range(m.start, m.end) + " " + m.perms + " " + m.name;
+		return at;
+	};
+	std::vector<Mapping> final_map;
+	for (const json &m : t["final_map"])
+		final_map.push_back(mapping_of(m));
+	EXPECT_EQ(stretches(maps.back()), stretches(final_map));
+	// and the first step's mappings are what its changes made of nothing
+	std::size_t appeared = 0;
+	for (const json &c : t["steps"][0]["changes"])
+		appeared += c["kind"] == "appeared";
+	EXPECT_EQ(appeared, t["steps"][0]["changes"].size());
+	EXPECT_FALSE(t["steps"][0]["mappings"].empty());
+	for (std::size_t i = 1; i < t["steps"].size(); ++i)
+		EXPECT_FALSE(t["steps"][i].contains("mappings")) << "step " << i + 1 << " repeats its map";
+}
+
+// The dynamic loader protects what it has relocated with mprotect: each is
+// a step, which changes the map's permissions.
+TEST_F(Steps, MprotectIsAStep)
+{
+	json t = timeline(options.program);
+	bool protected_something = false;
+	for (const json &step : t["steps"])
+		if (step["call"] == "mprotect")
+			for (const json &c : step["changes"])
+				protected_something = protected_something || c["kind"] == "permissions";
+	EXPECT_TRUE(protected_something) << t.dump(1).substr(0, 4000);
+}
+
+// A report written with writev has its six line steps, as --check counts
+// its six writes.
+TEST_F(Steps, LinesWrittenWithWritevAreSteps)
+{
+	json t = timeline(options.gallery + "/right_writev");
+	std::vector<std::size_t> lines = line_steps(t);
+	ASSERT_EQ(lines.size(), std::size_t{report::lines}) << t.dump(1).substr(0, 4000);
+	for (std::size_t i = 0; i < lines.size(); ++i) {
+		EXPECT_EQ(t["steps"][lines[i]]["call"], "writev");
+		std::string text = t["steps"][lines[i]]["text"];
+		EXPECT_EQ(text.rfind(std::string(labels[i]) + ": 0x", 0), 0u) << text;
+	}
+}
+
+// A second thread that runs another program: the timeline goes on with that
+// program, to its own end.
+TEST_F(Steps, AnExecFromAnotherThreadGoesOn)
+{
+	std::string dir = options.hostile_report.substr(0, options.hostile_report.rfind('/') + 1);
+	json t = timeline(script("exec '" + dir + "thread_execs' \"$PROGRAM\""));
+	ASSERT_FALSE(t["steps"].empty());
+	EXPECT_EQ(t["steps"].back()["shown"], "exit(42)") << t["steps"].back();
+	std::size_t execs = 0, after_main = 0;
+	bool main = false;
+	for (const json &step : t["steps"]) {
+		main = main || step["what"] == "main";
+		execs += step["what"] == "exec";
+		after_main += main && step["what"] == "exec";
+	}
+	EXPECT_EQ(execs, 3u) << "the shell, thread_execs and the program";
+	EXPECT_EQ(after_main, 1u) << "the program was not run from thread_execs' thread";
+	EXPECT_EQ(line_steps(t).size(), std::size_t{report::lines});
+}
+
+struct LimitCase {
+	const char *name;
+	std::size_t steps;                // the most kept, or 0 for:
+	std::size_t map_steps;            // the maps of so many steps, and half the next's
+	const char *says;
+};
+
+class StepLimits : public Steps, public testing::WithParamInterface<LimitCase> {};
+
+// Past a limit, the steps are counted but not kept: the first ones are
+// kept, as many as the limit lets, and the rest are counted exactly.
+TEST_P(StepLimits, KeepsTheFirstAndCountsTheRest)
+{
+	const LimitCase &c = GetParam();
+	Command command;
+	command.argv = {options.program};
+	command.environment = traced_environment();
+	command.no_randomisation = true;
+	command.timeout = 60;
+	steps::Timeline all = steps::watch(command);
+	ASSERT_TRUE(all.ended.exited_with(42)) << all.ended.describe();
+	ASSERT_TRUE(all.limit.empty());
+	ASSERT_GT(all.steps.size(), c.steps + c.map_steps + 1);
+
+	steps::Limits limits;
+	std::size_t kept = c.steps;
+	if (c.steps > 0) {
+		limits.steps = c.steps;
+	} else {
+		limits.map_text = all.steps[c.map_steps].map_bytes / 2;
+		for (std::size_t i = 0; i < c.map_steps; ++i)
+			limits.map_text += all.steps[i].map_bytes;
+		kept = c.map_steps;
+	}
+	steps::Timeline t = steps::watch(command, {}, limits);
+	EXPECT_EQ(t.steps.size(), kept);
+	EXPECT_EQ(t.not_kept, all.steps.size() - kept) << "the steps not kept were miscounted";
+	std::size_t map_text = 0;
+	for (const steps::Step &s : t.steps)
+		map_text += s.map_bytes;
+	EXPECT_LE(map_text, limits.map_text);
+	std::string text = steps::text(t);
+	std::string says = c.says + std::to_string(all.steps.size() - kept) + " more were not\n";
+	EXPECT_NE(text.find(says), std::string::npos) << says << "\n" << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, StepLimits,
+    testing::Values(LimitCase{"steps", 5, 0, "only the first 5 steps were kept: "},
+	LimitCase{"map_text", 0, 7, " in all were kept: "}),
+    CaseName());
+
+// A program that never ends: the first 1000 steps are kept, not one more,
+// and the JSON ends as a whole document when its time is up.
+TEST_F(Steps, AnEndlessRunKeepsItsFirstThousandSteps)
+{
+	Ended ended = tool({"--steps", "--json", "--timeout", "1", script("exec yes > /dev/null")});
+	EXPECT_TRUE(ended.exited_with(1)) << ended.describe() << "\n" << ended.err;
+	json t = json::parse(ended.out, nullptr, false);
+	ASSERT_FALSE(t.is_discarded()) << ended.out.substr(ended.out.size() - std::min<std::size_t>(ended.out.size(), 2000));
+	EXPECT_EQ(t["steps"].size(), steps::max_steps);
+	EXPECT_EQ(t["limit"], "the first 1000 steps");
+	EXPECT_GT(t["not_kept"].get<std::size_t>(), 0u);
+	EXPECT_EQ(t["steps"].back()["step"], steps::max_steps);
+}
+
+// Interrupted as it runs, the JSON written so far is ended as a whole
+// document, and nothing of the program is left running.
+TEST_F(Steps, AnInterruptedRunEndsItsJson)
+{
+	for (const char *sig : {"INT", "TERM"}) {
+		Command command;
+		command.argv = {"/bin/sh", "-c", std::string("\"$0\" --steps --json --timeout 30 \"$1\" & tool=$!; sleep 1; "
+		    "kill -") + sig + " $tool; wait $tool", options.layout_tool, script("echo $$ > \"$DIR/child.pid\"; exec yes > /dev/null")};
+		command.environment = traced_environment();
+		command.timeout = 60;
+		Ended ended = run(command);
+		EXPECT_FALSE(ended.exited_with(0)) << sig;
+		json t = json::parse(ended.out, nullptr, false);
+		ASSERT_FALSE(t.is_discarded()) << sig << ": "
+		    << ended.out.substr(ended.out.size() - std::min<std::size_t>(ended.out.size(), 2000));
+		EXPECT_FALSE(t["steps"].empty()) << sig;
+		EXPECT_TRUE(t.contains("final_map")) << sig;
+		expect_no_child_left();
+	}
 }
 
 // In words: the same timeline, each line where it was written, the heap's
@@ -234,15 +462,17 @@ TEST_F(Steps, APreloadedAllocatorMapsItsArenasBeforeMain)
 		for (const steps::Change &c : t.steps[i].changes)
 			loaded = loaded || (c.kind == steps::Kind::appeared && c.after.name.find("libjemalloc") != std::string::npos);
 	EXPECT_TRUE(loaded) << "jemalloc was not mapped before main";
-	const std::vector<Mapping> &at_main = t.steps[main].mappings;
+	const std::vector<Mapping> at_main = steps::map_at(t, main);
 	for (line i : {heap_1, heap_2}) {
 		int k = holding(at_main, a[i]);
 		ASSERT_GE(k, 0) << labels[i] << " lies in nothing mapped before main";
 		EXPECT_EQ(at_main[static_cast<std::size_t>(k)].name, "") << "not an arena of jemalloc's";
 	}
-	for (const steps::Step &s : t.steps)
-		EXPECT_EQ(std::count_if(s.mappings.begin(), s.mappings.end(),
-		    [](const Mapping &m) { return m.name == "[heap]"; }), 0) << "at " << s.shown;
+	std::vector<Mapping> map;
+	for (const steps::Step &s : t.steps) {
+		map = steps::apply(map, s.changes);
+		EXPECT_FALSE(has_heap(map)) << "at " << s.shown;
+	}
 }
 
 // The JSON says what ran and with which variables, as the text's header does.
@@ -254,6 +484,29 @@ TEST_F(Steps, TheJsonSaysWhatRanAndWithWhat)
 	ASSERT_FALSE(t.is_discarded()) << ended.out;
 	EXPECT_EQ(t["program"], options.program);
 	EXPECT_EQ(t["environment"], json::array({"LESSON=heap"}));
+
+	// its keys in their order, as a reader of the page takes them
+	nlohmann::ordered_json ordered = nlohmann::ordered_json::parse(ended.out);
+	std::vector<std::string> keys;
+	for (const auto &item : ordered.items())
+		keys.push_back(item.key());
+	EXPECT_EQ(keys, (std::vector<std::string>{"format", "kind", "program", "environment", "steps", "main", "not_kept",
+	    "limit", "not_followed", "final_map"}));
+	EXPECT_EQ(t["kind"], "steps");
+	// and written a step a line, as the steps were made: the start, each
+	// step (after the first, behind a comma), the end
+	std::vector<std::string> lines;
+	std::istringstream text(ended.out);
+	for (std::string line; std::getline(text, line);)
+		lines.push_back(line);
+	ASSERT_EQ(lines.size(), t["steps"].size() + 2);
+	EXPECT_EQ(lines.front().rfind("{\"format\":", 0), 0u) << lines.front();
+	for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+		json step = json::parse(lines[i].substr(i == 1 ? 0 : 1), nullptr, false);
+		ASSERT_FALSE(step.is_discarded()) << lines[i];
+		EXPECT_EQ(step, t["steps"][i - 1]);
+	}
+	EXPECT_EQ(lines.back().rfind("],\"main\":", 0), 0u) << lines.back().substr(0, 200);
 }
 
 // A program that runs another once its main has begun: its main step and
@@ -264,9 +517,9 @@ TEST_F(Steps, AProgramThatRunsAnotherKeepsItsMain)
 	json t = timeline(program);
 	std::optional<std::size_t> main = step_of(t, "main");
 	ASSERT_TRUE(main.has_value()) << "main's start was not marked: " << t["main"];
-	ASSERT_TRUE(t["main"]["address"].is_number()) << t["main"];
+	ASSERT_TRUE(t["main"]["address"].is_string()) << t["main"];
 	char address[32];
-	(void)std::snprintf(address, sizeof address, "0x%" PRIx64, t["main"]["address"].get<std::uint64_t>());
+	(void)std::snprintf(address, sizeof address, "0x%" PRIx64, address_of(t["main"]["address"]));
 	EXPECT_EQ(t["steps"][*main]["shown"], std::string("main begins, at ") + address);
 	std::size_t execs = 0;
 	for (std::size_t i = *main; i < t["steps"].size(); ++i)
@@ -352,6 +605,11 @@ INSTANTIATE_TEST_SUITE_P(Steps, HostileSteps,
 	    "did not exit within 1 s"},
 	HostileCase{"forks", "sleep 1000 & echo $! > \"$DIR/child.pid\"; exec \"$PROGRAM\"", {"--steps"}, 0,
 	    "main begins, at 0x", ""},
+	// what the timeline does not follow, it says
+	HostileCase{"starts_a_process", "sleep 1000 & echo $! > \"$DIR/child.pid\"; exec \"$PROGRAM\"", {"--steps"},
+	    0, "\nnot followed: 1 process that it started (the first after step ", ""},
+	HostileCase{"stops_itself", "kill -STOP $$; exec \"$PROGRAM\"", {"--steps"}, 0,
+	    "\nnot kept: 1 signal to stop it (SIGSTOP and the like); a traced program goes on\n", ""},
 	HostileCase{"stripped", "strip -o \"$DIR/stripped\" \"$PROGRAM\"; exec \"$DIR/stripped\"", {"--steps"}, 0,
 	    "main's start: not marked: its file has no symbol table", ""},
 	HostileCase{"killed_after_its_report", "exec \"$HOSTILE\"", {"--steps"}, 1, "killed by signal 6",

@@ -85,15 +85,16 @@ struct Mode_row {
 	const char *name;     // as messages name it
 	unsigned selected_by; // the options that, all given, select it; 0 for the default
 	unsigned takes;       // the other options that go with it
+	bool several;         // it takes several programs
 	int (*run)(const Invocation &, const Output &);
 };
 
 // The first row whose options are all given is the mode.
 const Mode_row mode_rows[] = {
-    {"--check", check, json | timeout | env | strict | junit, check::run},
-    {"--steps", steps, json | svg | timeout | env, steps::run},
-    {"--runs", runs, json | svg | any_lines | timeout | env, study::run},
-    {"one run", 0, json | svg | any_lines | timeout | env, place::run},
+    {"--check", check, json | timeout | env | strict | junit, true, check::run},
+    {"--steps", steps, json | svg | timeout | env, false, steps::run},
+    {"--runs", runs, json | svg | any_lines | timeout | env, false, study::run},
+    {"one run", 0, json | svg | any_lines | timeout | env, false, place::run},
 };
 
 // The most runs a study of a program's own lines keeps.
@@ -373,8 +374,13 @@ address_layout(int argc, char **argv)
 			return usage_error(std::string(mode->name) + " does not go with --" + o.name + ": each is a mode of its own");
 		return usage_error(std::string("--") + o.name + " goes with " + either(with) + ", not " + mode->name);
 	}
-	if (argc - optind > 1 && mode->selected_by != check)
-		return usage_error("one PROGRAM at the most (several go with --check)");
+	if (argc - optind > 1 && !mode->several) {
+		std::vector<std::string> with;
+		for (const Mode_row &m : mode_rows)
+			if (m.several)
+				with.push_back(m.name);
+		return usage_error("one PROGRAM at the most (several go with " + either(with) + ")");
+	}
 	if (call.any_lines && call.runs > max_own_runs)
 		return usage_error("--runs with --any-lines takes at most " + std::to_string(max_own_runs) +
 		    " runs, which each keep up to " + std::to_string(report::max_lines) + " lines");

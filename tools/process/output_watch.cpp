@@ -45,17 +45,37 @@ vectors(pid_t pid, std::uint64_t at, std::uint64_t count, std::size_t word)
 
 } // namespace
 
+bool
+writes_stdout(const Syscall &call)
+{
+	return (row_of(call).flags & call::writes) != 0 && call.args[0] == 1;
+}
+
+std::string
+bytes_written(pid_t pid, const Syscall &call, std::size_t limit)
+{
+	if ((row_of(call).flags & call::vectored) == 0)
+		return read_memory(pid, call.args[1], static_cast<std::size_t>(std::min<std::uint64_t>(call.args[2], limit)));
+	std::size_t word = (call.arch & __AUDIT_ARCH_64BIT) != 0 ? 8 : 4;
+	std::string bytes;
+	for (auto [base, length] : vectors(pid, call.args[1], call.args[2], word)) {
+		if (bytes.size() >= limit)
+			break;
+		bytes += read_memory(pid, base, static_cast<std::size_t>(std::min<std::uint64_t>(length, limit - bytes.size())));
+	}
+	return bytes;
+}
+
 void
 Output_watch::see(pid_t pid, const Syscall &call)
 {
-	std::string_view name = name_of(call);
-	if (call.args[0] == 0 && (name == "read" || name == "readv" || name == "pread64" || name == "preadv")) {
+	const Call_row &row = row_of(call);
+	if (call.args[0] == 0 && (row.flags & call::reads) != 0) {
 		if (call.entering)
-			reads.emplace_back(name);
+			reads.emplace_back(row.name);
 		return;
 	}
-	bool one = name == "write" || name == "pwrite64", vector = name == "writev" || name == "pwritev";
-	if (call.args[0] != 1 || !(one || vector))
+	if (!writes_stdout(call))
 		return;
 	if (!call.entering) {
 		if (!writes.empty() && call.failed)
@@ -67,20 +87,13 @@ Output_watch::see(pid_t pid, const Syscall &call)
 	}
 	Write w;
 	w.stack_pointer = call.stack_pointer;
-	std::size_t word = (call.arch & __AUDIT_ARCH_64BIT) != 0 ? 8 : 4;
-	auto take = [&](std::uint64_t at, std::uint64_t length) {
-		std::size_t room = limit > kept ? limit - kept : 0;
-		if (length > room)
-			truncated = true;
-		std::string piece = read_memory(pid, at, static_cast<std::size_t>(std::min<std::uint64_t>(length, room)));
-		kept += piece.size();
-		w.bytes += piece;
-	};
-	if (one)
-		take(call.args[1], call.args[2]);
-	else
-		for (auto [base, length] : vectors(pid, call.args[1], call.args[2], word))
-			take(base, length);
+	std::size_t room = limit > kept ? limit - kept : 0;
+	w.bytes = bytes_written(pid, call, room + 1);
+	if (w.bytes.size() > room) {
+		truncated = true;
+		w.bytes.resize(room);
+	}
+	kept += w.bytes.size();
 	writes.push_back(std::move(w));
 }
 

@@ -31,6 +31,16 @@ struct Output_watch {
 	std::string all() const;
 };
 
+// Whether the call writes to the program's standard output: a line's write,
+// for the checker and the timeline alike. Any call whose row says it writes
+// (write, writev, pwrite64, pwritev, pwritev2), to descriptor 1.
+bool writes_stdout(const Syscall &call);
+
+// The bytes a call that writes gives, up to limit of them, read from the
+// stopped child's memory: from its one buffer, or one iovec after another.
+// On the way out, call still holds the way in's arguments.
+std::string bytes_written(pid_t pid, const Syscall &call, std::size_t limit);
+
 // Up to length bytes of a stopped child's memory at address; fewer where
 // some of it cannot be read.
 std::string read_memory(pid_t pid, std::uint64_t address, std::size_t length);

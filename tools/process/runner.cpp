@@ -23,7 +23,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <type_traits>
@@ -137,7 +139,9 @@ thread_group_of(pid_t task)
 }
 
 // Follows a child that called PTRACE_TRACEME before its exec to its end,
-// stopping it where the command asks. Returns false if it could not.
+// with every thread it starts, stopping each where the command asks; and
+// where the command follows its children, the processes it starts too, at
+// their events alone, counting them. Returns false if it could not.
 bool
 trace(pid_t pid, const Command &command, Ended &ended, const std::function<void()> &end_it)
 {
@@ -149,19 +153,22 @@ trace(pid_t pid, const Command &command, Ended &ended, const std::function<void(
 	bool syscalls = static_cast<bool>(command.at_syscall), follow = command.follow_children;
 	// An exec stops it as an event of its own, not as a SIGTRAP, so that
 	// every SIGTRAP that is not a breakpoint's goes on to the child.
-	long options = PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL |
-	    (syscalls ? PTRACE_O_TRACESYSGOOD : 0) |
-	    (follow ? PTRACE_O_TRACECLONE | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK : 0);
+	long options = PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL | PTRACE_O_TRACECLONE |
+	    (syscalls ? PTRACE_O_TRACESYSGOOD : 0) | (follow ? PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK : 0);
 	if (ptrace(PTRACE_SETOPTIONS, pid, nullptr, options) != 0)
 		return false;
 	if (command.at_exec)
 		command.at_exec(pid);
-	Syscall call;
-	// The tasks seen stopped: its threads, traced at their system calls,
-	// and those of the processes it starts, traced only at their events,
-	// so that each fork anywhere among them is seen and counted (which the
-	// kernel's bound on a user's processes does not do for root).
-	std::vector<pid_t> threads = {pid}, others, counted, running;
+	// Each of its threads, with its call as it went in; the threads whose
+	// first stop, a SIGSTOP of the kernel's, is still to come; and the
+	// tasks of the processes it starts, traced only at their events, so that
+	// each fork anywhere among them is seen and counted (which the kernel's
+	// bound on a user's processes does not do for root).
+	std::map<pid_t, Syscall> calls;
+	std::set<pid_t> starting, others;
+	std::vector<pid_t> counted, running;
+	bool leader_ending = false;
+	calls[pid];
 	auto count = [&](pid_t process) {
 		if (std::find(counted.begin(), counted.end(), process) != counted.end())
 			return;
@@ -173,70 +180,108 @@ trace(pid_t pid, const Command &command, Ended &ended, const std::function<void(
 			end_it();
 		}
 	};
-	pid_t task = pid;
-	long deliver = 0;
-	bool resume = true;
+	auto resume = [&](pid_t tid, long signal) {
+		bool own = calls.count(tid) > 0;
+		return ptrace(syscalls && own ? PTRACE_SYSCALL : PTRACE_CONT, tid, nullptr, signal) == 0 || errno == ESRCH ||
+		    !own;
+	};
+	if (!resume(pid, 0))
+		return false;
 	for (;;) {
-		bool own = std::find(threads.begin(), threads.end(), task) != threads.end();
-		if (resume && ptrace(syscalls && own ? PTRACE_SYSCALL : PTRACE_CONT, task, nullptr, deliver) != 0 &&
-		    errno != ESRCH && own)
-			return false;
-		resume = true;
-		deliver = 0;
 		int stop;
 		// One wait for all it is made of: every task this thread traces, and
 		// its own children (the run, and what is left to this process), even
 		// one that has left the run's process group; not those of the
 		// tool's other threads.
-		task = follow ? waitpid(-1, &stop, __WALL | __WNOTHREAD) : waitpid(pid, &stop, 0);
-		if (task < 0 && errno == EINTR) {
-			resume = false;
+		pid_t tid = waitpid(-1, &stop, __WALL | __WNOTHREAD);
+		if (tid < 0 && errno == EINTR)
 			continue;
-		}
-		if (task < 0)
+		if (tid < 0)
 			return false;
-		if (task == pid)
-			status = stop;
 		if (WIFEXITED(stop) || WIFSIGNALED(stop)) {
-			if (task == pid)
+			// the leader is told of last, once every thread has ended
+			if (tid == pid) {
+				status = stop;
 				return true;
-			(void)running.erase(std::remove(running.begin(), running.end(), task), running.end());
-			resume = false;   // a thread, or a process of its own
-			continue;
-		}
-		if (std::find(threads.begin(), threads.end(), task) == threads.end() &&
-		    std::find(others.begin(), others.end(), task) == others.end()) {
-			// The first stop of a task it started (the kernel's SIGSTOP),
-			// which may come before the event that tells of it.
-			pid_t group = thread_group_of(task);
-			if (group == pid) {
-				threads.push_back(task);
-			} else {
-				others.push_back(task);
-				if (group == task)
-					count(task);
 			}
+			calls.erase(tid);
+			others.erase(tid);
+			(void)running.erase(std::remove(running.begin(), running.end(), tid), running.end());
 			continue;
 		}
-		int event = stop >> 16;
-		if (WSTOPSIG(stop) == (SIGTRAP | 0x80)) {
-			if (read_syscall(task, call))
-				command.at_syscall(task, call);
-		} else if (event == PTRACE_EVENT_EXIT) {
-			if (command.at_exit && task == pid)
-				command.at_exit(pid);
-		} else if (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK) {
+		if (!WIFSTOPPED(stop))
+			continue;
+		int sig = WSTOPSIG(stop), event = stop >> 16;
+		long deliver = 0;
+		if (calls.find(tid) == calls.end() && others.find(tid) == others.end()) {
+			// The first stop of a task it started (the kernel's SIGSTOP),
+			// which may come before the event that tells of it: a thread of
+			// its own, or of a process it started, which is followed where
+			// the command asks, and else let go (it has a map of its own).
+			pid_t group = thread_group_of(tid);
+			if (group == pid) {
+				calls[tid];
+			} else if (follow) {
+				others.insert(tid);
+				if (group == tid)
+					count(tid);
+			} else {
+				(void)ptrace(PTRACE_DETACH, tid, nullptr, 0);
+				continue;
+			}
+			starting.erase(tid);
+			if (!resume(tid, 0))
+				return false;
+			continue;
+		}
+		bool own = calls.count(tid) > 0;
+		if (sig == (SIGTRAP | 0x80) && own) {
+			if (read_syscall(tid, calls[tid]))
+				command.at_syscall(tid, calls[tid]);
+		} else if (sig == SIGTRAP && event == PTRACE_EVENT_EXIT) {
+			// A process ends with its leader; a thread that goes on after
+			// the leader has ended may end it later, with another status.
+			if (own && command.at_exit && (tid == pid || leader_ending))
+				command.at_exit(tid);
+			leader_ending = leader_ending || tid == pid;
+		} else if (sig == SIGTRAP && event == PTRACE_EVENT_EXEC) {
+			// Another thread that ran a program has taken the leader's id:
+			// the way in of its execve is its.
+			unsigned long former = 0;
+			if (own && ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &former) == 0 && static_cast<pid_t>(former) != tid) {
+				calls[tid] = calls[static_cast<pid_t>(former)];
+				calls.erase(static_cast<pid_t>(former));
+			}
+			if (own)
+				leader_ending = false;
+		} else if (sig == SIGTRAP && event == PTRACE_EVENT_CLONE) {
+			unsigned long thread = 0;
+			if (own && ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &thread) == 0 &&
+			    calls.find(static_cast<pid_t>(thread)) == calls.end() && thread_group_of(static_cast<pid_t>(thread)) == pid) {
+				calls[static_cast<pid_t>(thread)];
+				starting.insert(static_cast<pid_t>(thread));
+			}
+		} else if (sig == SIGTRAP && (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK)) {
 			unsigned long child = 0;
-			if (ptrace(PTRACE_GETEVENTMSG, task, nullptr, &child) == 0 && child != 0)
+			if (ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &child) == 0 && child != 0)
 				count(static_cast<pid_t>(child));
 		} else if (event != 0) {
-			continue;   // an exec, a new thread: nothing to give it
-		} else if (WSTOPSIG(stop) == SIGTRAP) {
-			if (!command.at_trap || !command.at_trap(task))
+			// another event: nothing to give it
+		} else if (sig == SIGTRAP) {
+			if (!own || !command.at_trap || !command.at_trap(tid))
 				deliver = SIGTRAP;
+		} else if (sig == SIGSTOP && starting.erase(tid) > 0) {
+			// a new thread's first stop
 		} else {
-			deliver = WSTOPSIG(stop);   // the child's own signals go on to it
+			deliver = sig;   // the child's own signals go on to it
+			siginfo_t info;
+			if (ptrace(PTRACE_GETSIGINFO, tid, nullptr, &info) != 0)
+				deliver = 0;   // a stop of the group that a stop signal began: it goes on
+			else if (own && command.at_signal)
+				command.at_signal(tid, sig);
 		}
+		if (!resume(tid, deliver))
+			return false;
 	}
 }
 

@@ -53,6 +53,9 @@ struct Command {
 	std::function<void(pid_t, const Syscall &)> at_syscall;
 	std::function<bool(pid_t)> at_trap;
 	std::function<void(pid_t)> at_exit;
+	// Where set with another of them, at_signal is called with each signal
+	// but SIGTRAP that it gets, which then goes on to it.
+	std::function<void(pid_t, int)> at_signal;
 	bool traced() const { return at_exec || at_syscall || at_trap || at_exit; }
 };
 

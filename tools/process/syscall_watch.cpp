@@ -8,34 +8,72 @@
 
 namespace {
 
-struct Known {
+struct Row {
 	long nr;
-	std::string_view name;
+	Call_row call;
 };
 
+using namespace call;
+
 // This build's own numbers, where it has each call.
-constexpr Known native[] = {
-	{SYS_read, "read"}, {SYS_readv, "readv"}, {SYS_pread64, "pread64"}, {SYS_preadv, "preadv"},
-	{SYS_write, "write"}, {SYS_writev, "writev"}, {SYS_pwrite64, "pwrite64"}, {SYS_pwritev, "pwritev"},
-	{SYS_brk, "brk"}, {SYS_munmap, "munmap"}, {SYS_mremap, "mremap"}, {SYS_mprotect, "mprotect"},
+constexpr Row native[] = {
+	{SYS_read, {"read", reads}}, {SYS_readv, {"readv", reads | vectored}},
+	{SYS_pread64, {"pread64", reads}}, {SYS_preadv, {"preadv", reads | vectored}},
+#ifdef SYS_preadv2
+	{SYS_preadv2, {"preadv2", reads | vectored}},
+#endif
+	{SYS_write, {"write", writes}}, {SYS_writev, {"writev", writes | vectored}},
+	{SYS_pwrite64, {"pwrite64", writes}}, {SYS_pwritev, {"pwritev", writes | vectored}},
+#ifdef SYS_pwritev2
+	{SYS_pwritev2, {"pwritev2", writes | vectored}},
+#endif
+	{SYS_brk, {"brk", changes_map | gives_address}}, {SYS_munmap, {"munmap", changes_map}},
+	{SYS_mremap, {"mremap", changes_map | gives_address}}, {SYS_mprotect, {"mprotect", changes_map}},
+#ifdef SYS_pkey_mprotect
+	{SYS_pkey_mprotect, {"pkey_mprotect", changes_map}},
+#endif
 #ifdef SYS_mmap
-	{SYS_mmap, "mmap"},
+	{SYS_mmap, {"mmap", changes_map | gives_address}},
 #endif
 #ifdef SYS_mmap2
-	{SYS_mmap2, "mmap2"},
+	{SYS_mmap2, {"mmap2", changes_map | gives_address}},
 #endif
-	{SYS_exit_group, "exit_group"},
-	{SYS_execve, "execve"},
+#ifdef SYS_shmat
+	{SYS_shmat, {"shmat", changes_map | gives_address}}, {SYS_shmdt, {"shmdt", changes_map}},
+#endif
+	{SYS_exit_group, {"exit_group", 0}},
+	{SYS_execve, {"execve", runs_program}},
+#ifdef SYS_execveat
+	{SYS_execveat, {"execveat", runs_program}},
+#endif
+#ifdef SYS_fork
+	{SYS_fork, {"fork", starts_task}},
+#endif
+#ifdef SYS_vfork
+	{SYS_vfork, {"vfork", starts_task}},
+#endif
+	{SYS_clone, {"clone", starts_task}},
+#ifdef SYS_clone3
+	{SYS_clone3, {"clone3", starts_task}},
+#endif
 };
 
 #if defined(__x86_64__)
-// What an i386 program's calls are numbered on an x86-64 kernel.
-constexpr Known i386[] = {
-	{3, "read"}, {145, "readv"}, {180, "pread64"}, {333, "preadv"},
-	{4, "write"}, {146, "writev"}, {181, "pwrite64"}, {334, "pwritev"},
-	{45, "brk"}, {91, "munmap"}, {163, "mremap"}, {125, "mprotect"},
-	{90, "mmap"}, {192, "mmap2"}, {252, "exit_group"},
-	{11, "execve"},
+// What an i386 program's calls are numbered on an x86-64 kernel (the
+// kernel's arch/x86/entry/syscalls/syscall_32.tbl).
+constexpr Row i386[] = {
+	{3, {"read", reads}}, {145, {"readv", reads | vectored}}, {180, {"pread64", reads}},
+	{333, {"preadv", reads | vectored}}, {378, {"preadv2", reads | vectored}},
+	{4, {"write", writes}}, {146, {"writev", writes | vectored}}, {181, {"pwrite64", writes}},
+	{334, {"pwritev", writes | vectored}}, {379, {"pwritev2", writes | vectored}},
+	{45, {"brk", changes_map | gives_address}}, {91, {"munmap", changes_map}}, {163, {"mremap", changes_map | gives_address}},
+	{125, {"mprotect", changes_map}}, {380, {"pkey_mprotect", changes_map}},
+	{90, {"mmap", changes_map | gives_address}}, {192, {"mmap2", changes_map | gives_address}},
+	{397, {"shmat", changes_map | gives_address}}, {398, {"shmdt", changes_map}},
+	{252, {"exit_group", 0}},
+	{11, {"execve", runs_program}}, {358, {"execveat", runs_program}},
+	{2, {"fork", starts_task}}, {190, {"vfork", starts_task}}, {120, {"clone", starts_task}},
+	{435, {"clone3", starts_task}},
 };
 #endif
 
@@ -60,14 +98,16 @@ constexpr std::uint32_t own_arch =
     0;   // not known here: any is taken as this build's
 #endif
 
+const Call_row unknown{};
+
 template <std::size_t n>
-std::string_view
-look_up(const Known (&table)[n], std::uint64_t nr)
+const Call_row &
+look_up(const Row (&table)[n], std::uint64_t nr)
 {
-	for (const Known &known : table)
-		if (static_cast<std::uint64_t>(known.nr) == nr)
-			return known.name;
-	return "";
+	for (const Row &row : table)
+		if (static_cast<std::uint64_t>(row.nr) == nr)
+			return row.call;
+	return unknown;
 }
 
 } // namespace
@@ -102,14 +142,20 @@ read_syscall(pid_t pid, Syscall &call)
 	return false;
 }
 
-std::string_view
-name_of(const Syscall &call)
+const Call_row &
+row_of(const Syscall &call)
 {
 #if defined(__x86_64__)
 	if (call.arch == AUDIT_ARCH_I386)
 		return look_up(i386, call.nr);
 #endif
 	if (own_arch != 0 && call.arch != own_arch)
-		return "";
+		return unknown;
 	return look_up(native, call.nr);
+}
+
+std::string_view
+name_of(const Syscall &call)
+{
+	return row_of(call).name;
 }

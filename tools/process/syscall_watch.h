@@ -1,5 +1,7 @@
 // The system calls of a traced child, as the kernel tells them at each stop
-// (PTRACE_GET_SYSCALL_INFO): the same code on every architecture. Linux only.
+// (PTRACE_GET_SYSCALL_INFO): the same code on every architecture, and one
+// table of the calls this tool watches, each row with what the call does.
+// Linux only.
 #ifndef SYSCALL_WATCH_H
 #define SYSCALL_WATCH_H
 
@@ -24,9 +26,30 @@ struct Syscall {
 // call. False if the kernel cannot say (before Linux 5.3).
 bool read_syscall(pid_t pid, Syscall &call);
 
-// The name of a call that this tool watches ("write", "brk", "mmap", ...),
-// or "" for any other. Known for this build's own architecture and, on
-// x86-64, for i386 programs too.
+// What a watched call does: the flags of its row.
+namespace call {
+enum Flag : unsigned {
+	reads = 1u << 0,          // reads the descriptor args[0]
+	writes = 1u << 1,         // writes to the descriptor args[0]
+	vectored = 1u << 2,       // reads or writes an iovec array: args[1], args[2] of them
+	changes_map = 1u << 3,    // maps, unmaps, moves, grows or protects memory
+	runs_program = 1u << 4,   // replaces the program (execve, execveat)
+	starts_task = 1u << 5,    // starts a process or a thread (fork, clone...)
+	gives_address = 1u << 6,  // its value is an address (brk, mmap...)
+};
+}
+
+struct Call_row {
+	std::string_view name;    // "write", "brk", "mmap2", ...
+	unsigned flags = 0;       // call::Flag
+};
+
+// The row of the call: known for this build's own architecture and, on
+// x86-64, for i386 programs too; a row with no name and no flags for any
+// other call. Takes time linear in the table (a few dozen rows).
+const Call_row &row_of(const Syscall &call);
+
+// The name of its row, or "".
 std::string_view name_of(const Syscall &call);
 
 #endif

@@ -17,12 +17,13 @@
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <optional>
 #include <type_traits>
 
-#include <nlohmann/json.hpp>
 
 #include "proc/elf_file.h"
 #include "process/output_watch.h"
+#include "render/json.h"
 #include "render/svg.h"
 #include "render/text.h"
 
@@ -118,26 +119,36 @@ shown_call(std::string_view name, const Syscall &call, std::uint64_t break_befor
 		return n + "(" + human_size(a[1]) + " to " + human_size(a[2]) + ")";
 	if (name == "mprotect")
 		return n + "(" + human_size(a[1]) + ", " + protection(a[2]) + ")";
-	if (name == "write")
-		return n + "(1, " + std::to_string(call.failed ? a[2] : static_cast<std::uint64_t>(call.result)) +
-		    " bytes)";
+	if (writes_stdout(call)) {
+		if (!call.failed)
+			return n + "(1, " + std::to_string(call.result) + " bytes)";
+		return n + ((row_of(call).flags & call::vectored) != 0 ? "(1, " + std::to_string(a[2]) + " buffers)"
+		    : "(1, " + std::to_string(a[2]) + " bytes)");
+	}
 	return n;
 }
 
+// Whether task is a thread of pid's process.
 bool
-changes_the_map(std::string_view name)
+is_thread_of(pid_t pid, pid_t task)
 {
-	for (std::string_view n : {"brk", "mmap", "mmap2", "munmap", "mremap", "mprotect"})
-		if (name == n)
-			return true;
-	return false;
+	return access(("/proc/" + std::to_string(pid) + "/task/" + std::to_string(task)).c_str(), F_OK) == 0;
 }
 
-// The bytes a write of the child's gave, up to max_text of them.
-std::string
-written(pid_t pid, std::uint64_t address, std::uint64_t count)
+// A map as the timeline keeps it: without the kernel's lines, which no step
+// shows.
+std::vector<Mapping>
+lean(std::vector<Mapping> map)
 {
-	return read_memory(pid, address, static_cast<std::size_t>(std::min<std::uint64_t>(count, max_text)));
+	for (Mapping &m : map)
+		std::string().swap(m.line);
+	return map;
+}
+
+std::string
+maps_text(pid_t pid)
+{
+	return read_file("/proc/" + std::to_string(pid) + "/maps", max_map_bytes);
 }
 
 // A breakpoint at one address of the child: the first byte of its code
@@ -310,6 +321,10 @@ diff(const std::vector<Mapping> &before, const std::vector<Mapping> &after)
 			if (last.kind == kind && last.end == p.start && (b == nullptr || same(last.before, *b)) &&
 			    (a == nullptr || same(last.after, *a))) {
 				last.end = p.end;
+				if (b != nullptr)
+					last.before.end = std::max(last.before.end, b->end);
+				if (a != nullptr)
+					last.after.end = std::max(last.after.end, a->end);
 				return;
 			}
 		}
@@ -337,6 +352,38 @@ diff(const std::vector<Mapping> &before, const std::vector<Mapping> &after)
 	return changes;
 }
 
+// What changed from one map's text to the next's. Only the lines between
+// what the two have alike at their start and at their end are read, so
+// that a step which changed one mapping costs little more than comparing
+// the texts.
+std::vector<Change>
+diff(std::string_view before, std::string_view after)
+{
+	if (before == after)
+		return {};
+	// compared a block at a time, which memcmp does fast, then a byte
+	constexpr std::size_t block = 256;
+	std::size_t n = std::min(before.size(), after.size()), p = 0;
+	while (p + block <= n && std::memcmp(before.data() + p, after.data() + p, block) == 0)
+		p += block;
+	while (p < n && before[p] == after[p])
+		++p;
+	p = p == 0 ? 0 : before.rfind('\n', p - 1) + 1;   // npos + 1 is 0
+	std::size_t alike = 0;
+	while (alike + block <= n - p && std::memcmp(before.data() + before.size() - alike - block,
+	    after.data() + after.size() - alike - block, block) == 0)
+		alike += block;
+	while (alike < n - p && before[before.size() - 1 - alike] == after[after.size() - 1 - alike])
+		++alike;
+	// the alike end starts at a line's start in both
+	std::size_t from = before.size() - alike, to = after.size() - alike;
+	while (from < before.size() && !((from == p || before[from - 1] == '\n') && (to == p || after[to - 1] == '\n'))) {
+		++from;
+		++to;
+	}
+	return diff(lean(parse_maps(before.substr(p, from - p))), lean(parse_maps(after.substr(p, to - p))));
+}
+
 std::string
 describe(const Change &c)
 {
@@ -359,8 +406,69 @@ describe(const Change &c)
 	return "";
 }
 
+std::vector<Mapping>
+apply(const std::vector<Mapping> &map, const std::vector<Change> &changes)
+{
+	// The stretches cut out, and the mappings put in, each in address order.
+	std::vector<std::pair<std::uint64_t, std::uint64_t>> cuts;
+	std::vector<const Mapping *> put;
+	for (const Change &c : changes) {
+		if (c.kind == Kind::went || c.kind == Kind::shrank) {
+			cuts.emplace_back(c.start, c.end);
+			continue;
+		}
+		cuts.emplace_back(c.after.start, c.after.end);
+		if (put.empty() || put.back()->start != c.after.start)
+			put.push_back(&c.after);
+	}
+	std::sort(cuts.begin(), cuts.end());
+	std::sort(put.begin(), put.end(), [](const Mapping *a, const Mapping *b) { return a->start < b->start; });
+
+	std::vector<Mapping> out;
+	out.reserve(map.size() + put.size());
+	auto piece = [&](const Mapping &m, std::uint64_t from, std::uint64_t to) {
+		Mapping kept = m;
+		kept.start = from;
+		kept.end = to;
+		if (from != m.start || to != m.end)
+			kept.line.clear();
+		out.push_back(std::move(kept));
+	};
+	std::size_t k = 0;
+	for (const Mapping &m : map) {
+		while (k < cuts.size() && cuts[k].second <= m.start)
+			++k;
+		std::uint64_t at = m.start;
+		for (std::size_t j = k; j < cuts.size() && cuts[j].first < m.end && at < m.end; ++j) {
+			if (cuts[j].first > at)
+				piece(m, at, cuts[j].first);
+			at = std::max(at, cuts[j].second);
+		}
+		if (at < m.end)
+			piece(m, at, m.end);
+	}
+	std::size_t from = out.size();
+	for (const Mapping *m : put) {
+		out.push_back(*m);
+		out.back().line.clear();
+	}
+	std::inplace_merge(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(from), out.end(),
+	    [](const Mapping &a, const Mapping &b) { return a.start < b.start; });
+	return out;
+}
+
+std::vector<Mapping>
+map_at(const Timeline &t, std::size_t k)
+{
+	std::vector<Mapping> map;
+	for (std::size_t i = 0; i <= k && i < t.steps.size(); ++i)
+		if (!t.steps[i].changes.empty())
+			map = steps::apply(map, t.steps[i].changes);
+	return map;
+}
+
 Timeline
-watch(Command command)
+watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits limits)
 {
 	Timeline t;
 	t.program = command.argv.empty() ? "" : command.argv[0];
@@ -369,27 +477,53 @@ watch(Command command)
 	std::size_t map_text_kept = 0;
 	std::uint64_t program_break = 0;
 	bool break_known = false;
+	std::string map;            // the kernel's text of the map, at the last step kept
+	pid_t group = 0;            // the program's process group, to end it
+	bool ending = false;
 
-	auto maps_of = [](pid_t pid) { return read_file("/proc/" + std::to_string(pid) + "/maps", max_map_bytes); };
-	auto keep = [&](pid_t pid, Step step) {
+	// Keeps a step with the map as it was then, unless a limit was reached.
+	auto commit = [&](Step step, std::string now) {
 		if (!t.limit.empty()) {
 			++t.not_kept;
 			return;
 		}
-		std::string maps = t.steps.size() < max_steps ? maps_of(pid) : "";
-		if (t.steps.size() >= max_steps || map_text_kept + maps.size() > max_map_text) {
-			t.limit = t.steps.size() >= max_steps ? "the first " + std::to_string(max_steps) + " steps"
-			    : "the steps whose maps came to " + human_size(max_map_text) + " in all";
+		if (t.steps.size() >= limits.steps || map_text_kept + step.map_bytes > limits.map_text) {
+			t.limit = t.steps.size() >= limits.steps ? "the first " + std::to_string(limits.steps) + " steps"
+			    : "the steps whose maps came to " + human_size(limits.map_text) + " in all";
 			++t.not_kept;
 			return;
 		}
-		map_text_kept += maps.size();
-		step.mappings = parse_maps(maps);
-		step.changes = diff(t.steps.empty() ? std::vector<Mapping>() : t.steps.back().mappings, step.mappings);
+		map_text_kept += step.map_bytes;
+		step.changes = diff(std::string_view(map), std::string_view(now));
+		if (t.steps.empty())
+			t.first_map = lean(parse_maps(now));
+		map = std::move(now);
 		t.steps.push_back(std::move(step));
+		if (kept && !ending && !kept(t)) {
+			// what the steps are written to is gone: nothing more is worth watching
+			ending = true;
+			if (group > 0)
+				(void)kill(-group, SIGKILL);
+		}
+	};
+	auto keep = [&](pid_t pid, Step step) {
+		if (!t.limit.empty() || t.steps.size() >= limits.steps) {
+			commit(std::move(step), {});
+			return;
+		}
+		std::string now = maps_text(pid);
+		step.map_bytes = now.size();
+		commit(std::move(step), std::move(now));
 	};
 	bool marked = false;
+	// The end as the kernel told it last: a thread that runs another program
+	// ends the others first, and the process goes on.
+	std::optional<Step> exit_step;
+	std::string exit_map;
 	auto new_program = [&](pid_t pid) {
+		if (group == 0)
+			group = getpgid(pid);
+		exit_step.reset();
 		// The header tells of the first program whose main was marked, or
 		// else why the last one's was not; each main step tells its own.
 		std::string note = breakpoint.plant_at_main(pid);
@@ -409,26 +543,36 @@ watch(Command command)
 	command.at_syscall = [&](pid_t pid, const Syscall &call) {
 		if (call.entering)
 			return;
-		std::string_view name = name_of(call);
-		if (name == "execve") {
+		const Call_row &row = row_of(call);
+		if ((row.flags & call::runs_program) != 0) {
 			if (!call.failed)
 				new_program(pid);
 			return;
 		}
-		bool line = name == "write" && call.args[0] == 1;
-		if (!line && !changes_the_map(name))
+		if ((row.flags & call::starts_task) != 0) {
+			if (!call.failed && call.result > 0 && !is_thread_of(pid, static_cast<pid_t>(call.result)) &&
+			    t.children++ == 0)
+				t.first_child_step = t.steps.size() + t.not_kept;
+			return;
+		}
+		bool line = writes_stdout(call);
+		if (!line && (row.flags & call::changes_map) == 0)
 			return;
 		Step step;
 		step.what = line ? Step::line : Step::call;
-		step.name = name;
-		step.shown = shown_call(name, call, program_break, break_known);
+		step.name = row.name;
+		step.shown = shown_call(row.name, call, program_break, break_known);
 		step.result = call.result;
+		step.gives_address = (row.flags & call::gives_address) != 0;
 		step.failed = call.failed;
 		if (call.failed)
 			step.shown += " failed: " + std::string(std::strerror(static_cast<int>(-call.result)));
-		if (line && !call.failed)
-			step.text = written(pid, call.args[1], static_cast<std::uint64_t>(call.result));
-		if (name == "brk") {
+		if (line && !call.failed) {
+			step.text = bytes_written(pid, call, max_text);
+			if (step.text.size() > static_cast<std::uint64_t>(call.result))
+				step.text.resize(static_cast<std::size_t>(call.result));
+		}
+		if (row.name == "brk") {
 			program_break = static_cast<std::uint64_t>(call.result);
 			break_known = true;
 		}
@@ -443,8 +587,13 @@ watch(Command command)
 		keep(pid, std::move(step));
 		return true;
 	};
+	command.at_signal = [&](pid_t, int sig) {
+		if (sig == SIGSTOP || sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU)
+			++t.stops;
+	};
 	command.at_exit = [&](pid_t pid) {
-		t.final_map = parse_maps(maps_of(pid));
+		exit_map = maps_text(pid);
+		t.final_map = lean(parse_maps(exit_map));
 		Proc_view view = read_proc(pid, 0);
 		t.exe = std::move(view.exe);
 		t.exe_inode = view.exe_inode;
@@ -457,9 +606,13 @@ watch(Command command)
 			step.shown = WIFSIGNALED(s) ? "killed by signal " + std::to_string(WTERMSIG(s))
 			    : "exit(" + std::to_string(WEXITSTATUS(s)) + ")";
 		}
-		keep(pid, std::move(step));
+		exit_step = std::move(step);
 	};
 	t.ended = run(command);
+	if (exit_step) {
+		exit_step->map_bytes = exit_map.size();
+		commit(std::move(*exit_step), std::move(exit_map));
+	}
 	return t;
 }
 
@@ -507,6 +660,8 @@ text(const Timeline &t)
 	}
 	if (!t.limit.empty())
 		out << "\nonly " << t.limit << " were kept: " << t.not_kept << " more were not\n";
+	for (const std::string &note : notes(t))
+		put(out, "\n" + note, 4);
 
 	out << "\nThe map as it was about to exit:\n";
 	report::addresses addresses;
@@ -522,51 +677,119 @@ text(const Timeline &t)
 	return out.str();
 }
 
+namespace {
+
+render::json::value
+mapping_json(const Mapping &m)
+{
+	return {{"start", render::json::address(m.start)}, {"end", render::json::address(m.end)}, {"perms", m.perms},
+	    {"name", m.name}, {"inode", m.inode}};
+}
+
+render::json::value
+map_json(const std::vector<Mapping> &mappings)
+{
+	render::json::value out = render::json::value::array();
+	for (const Mapping &m : mappings)
+		out.push_back(mapping_json(m));
+	return out;
+}
+
+// A piece of a document: its text without the newline that dump() ends it with.
+std::string
+piece(const render::json::value &value)
+{
+	std::string text = render::json::dump(value);
+	text.pop_back();
+	return text;
+}
+
+} // namespace
+
+std::vector<std::string>
+notes(const Timeline &t)
+{
+	std::vector<std::string> said;
+	if (t.children > 0)
+		said.push_back("not followed: " + std::to_string(t.children) + (t.children == 1 ? " process" : " processes") +
+		    " that it started (the first after step " + std::to_string(t.first_child_step) +
+		    "), each with a map of its own");
+	if (t.stops > 0)
+		said.push_back("not kept: " + std::to_string(t.stops) + " signal" + (t.stops == 1 ? "" : "s") +
+		    " to stop it (SIGSTOP and the like); a traced program goes on");
+	return said;
+}
+
+std::string
+json_start(const Timeline &t)
+{
+	render::json::value head = render::json::document("steps");
+	head["program"] = t.program;
+	head["environment"] = t.environment;
+	std::string text = piece(head);
+	text.pop_back();   // the closing brace: the steps follow
+	return text + ",\"steps\":[\n";
+}
+
+std::string
+json_step(const Timeline &t, std::size_t k)
+{
+	const Step &s = t.steps[k];
+	render::json::value step = {{"step", k + 1}, {"what", what_name(s.what)}, {"call", s.name}, {"shown", s.shown}};
+	if (s.what == Step::call || s.what == Step::line) {
+		// an address that a call gives is one, as every address is
+		step["result"] = s.gives_address && !s.failed
+		    ? render::json::address(static_cast<std::uint64_t>(s.result)) : render::json::value(s.result);
+		step["failed"] = s.failed;
+	}
+	if (s.what == Step::line)
+		step["text"] = s.text;
+	step["changes"] = render::json::value::array();
+	for (const Change &c : s.changes) {
+		bool gone = c.kind == Kind::went || c.kind == Kind::shrank;
+		const Mapping &m = gone ? c.before : c.after;
+		render::json::value change = {{"kind", kind_name(c.kind)}, {"start", render::json::address(c.start)},
+		    {"end", render::json::address(c.end)}, {"name", m.name}, {"perms", m.perms}, {"inode", m.inode}};
+		if (c.kind == Kind::permissions)
+			change["perms_before"] = c.before.perms;
+		if (c.kind == Kind::grew || c.kind == Kind::shrank)
+			change["size_now"] = c.size;
+		if (!gone)
+			change["mapping"] = {{"start", render::json::address(c.after.start)},
+			    {"end", render::json::address(c.after.end)}};
+		change["said"] = describe(c);
+		step["changes"].push_back(change);
+	}
+	if (k == 0)
+		step["mappings"] = map_json(t.first_map.empty() ? steps::apply({}, s.changes) : t.first_map);
+	return (k == 0 ? "" : ",") + piece(step) + "\n";
+}
+
+std::string
+json_end(const Timeline &t)
+{
+	render::json::value end;
+	end["main"] = t.main_note.empty() ? render::json::value({{"address", render::json::address(t.main_address)}})
+	    : render::json::value({{"address", nullptr}, {"not_marked", t.main_note}});
+	end["not_kept"] = t.not_kept;
+	end["limit"] = t.limit.empty() ? render::json::value() : render::json::value(t.limit);
+	end["not_followed"] = notes(t);
+	end["final_map"] = render::json::value::array();
+	std::string text = piece(end);
+	// the map, which may be large, a mapping at a time into its array
+	text.erase(text.size() - 3);   // "[]}"
+	for (std::size_t i = 0; i < t.final_map.size(); ++i)
+		text += (i == 0 ? "[" : ",") + piece(mapping_json(t.final_map[i]));
+	return "]," + text.substr(1) + (t.final_map.empty() ? "[" : "") + "]}\n";
+}
+
 std::string
 json(const Timeline &t)
 {
-	using nlohmann::ordered_json;
-	auto map = [](const std::vector<Mapping> &mappings) {
-		ordered_json out = ordered_json::array();
-		for (const Mapping &m : mappings)
-			out.push_back({{"start", m.start}, {"end", m.end}, {"perms", m.perms}, {"name", m.name},
-			    {"inode", m.inode}});
-		return out;
-	};
-	ordered_json out;
-	out["program"] = t.program;
-	out["environment"] = t.environment;
-	out["main"] = t.main_note.empty() ? ordered_json({{"address", t.main_address}})
-	    : ordered_json({{"address", nullptr}, {"not_marked", t.main_note}});
-	out["steps"] = ordered_json::array();
-	for (std::size_t i = 0; i < t.steps.size(); ++i) {
-		const Step &s = t.steps[i];
-		ordered_json step = {{"step", i + 1}, {"what", what_name(s.what)}, {"call", s.name}, {"shown", s.shown}};
-		if (s.what == Step::call || s.what == Step::line) {
-			step["result"] = s.result;
-			step["failed"] = s.failed;
-		}
-		if (s.what == Step::line)
-			step["text"] = s.text;
-		step["changes"] = ordered_json::array();
-		for (const Change &c : s.changes) {
-			const Mapping &m = c.kind == Kind::went || c.kind == Kind::shrank ? c.before : c.after;
-			ordered_json change = {{"kind", kind_name(c.kind)}, {"start", c.start}, {"end", c.end},
-			    {"name", m.name}, {"perms", m.perms}};
-			if (c.kind == Kind::permissions)
-				change["perms_before"] = c.before.perms;
-			if (c.kind == Kind::grew || c.kind == Kind::shrank)
-				change["size_now"] = c.size;
-			change["said"] = describe(c);
-			step["changes"].push_back(change);
-		}
-		step["mappings"] = map(s.mappings);
-		out["steps"].push_back(step);
-	}
-	out["not_kept"] = t.not_kept;
-	out["limit"] = t.limit.empty() ? ordered_json() : ordered_json(t.limit);
-	out["final_map"] = map(t.final_map);
-	return out.dump(-1, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+	std::string out = json_start(t);
+	for (std::size_t k = 0; k < t.steps.size(); ++k)
+		out += json_step(t, k);
+	return out + json_end(t);
 }
 
 std::string
@@ -578,32 +801,69 @@ svg(const Timeline &t)
 	for (std::size_t k = 0; k < std::min(n, max_columns); ++k)
 		columns.push_back(n <= max_columns ? k : k * (n - 1) / (max_columns - 1));
 
+	// The maps at the columns, rebuilt from the changes one step after
+	// another: one map at a time is held.
+	auto replay = [&](const std::function<void(std::size_t, const std::vector<Mapping> &)> &at_column) {
+		std::vector<Mapping> map;
+		for (std::size_t k = 0, j = 0; k < n && j < columns.size(); ++k) {
+			if (!t.steps[k].changes.empty())
+				map = steps::apply(map, t.steps[k].changes);
+			for (; j < columns.size() && columns[j] == k; ++j)
+				at_column(j, map);
+		}
+	};
+
 	// The rows: stretches of addresses mapped at some step, over which every
 	// column's map is the same; too many are drawn a few to a row.
 	std::vector<std::uint64_t> bounds;
-	for (std::size_t k : columns)
-		for (const Mapping &m : t.steps[k].mappings) {
-			bounds.push_back(m.start);
-			bounds.push_back(m.end);
+	std::vector<std::pair<std::uint64_t, std::uint64_t>> mapped;   // at some column, joined
+	replay([&](std::size_t, const std::vector<Mapping> &map) {
+		std::vector<std::uint64_t> these, all;
+		std::vector<std::pair<std::uint64_t, std::uint64_t>> spans, joined;
+		for (const Mapping &m : map) {
+			these.push_back(m.start);
+			these.push_back(m.end);
+			spans.emplace_back(m.start, m.end);
 		}
-	std::sort(bounds.begin(), bounds.end());
-	bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+		std::sort(these.begin(), these.end());
+		std::merge(bounds.begin(), bounds.end(), these.begin(), these.end(), std::back_inserter(all));
+		all.erase(std::unique(all.begin(), all.end()), all.end());
+		bounds.swap(all);
+		std::sort(spans.begin(), spans.end());
+		std::merge(mapped.begin(), mapped.end(), spans.begin(), spans.end(), std::back_inserter(joined));
+		mapped.clear();
+		for (const auto &span : joined)
+			if (!mapped.empty() && span.first <= mapped.back().second)
+				mapped.back().second = std::max(mapped.back().second, span.second);
+			else
+				mapped.push_back(span);
+	});
+	auto is_mapped = [&](std::uint64_t address) {
+		auto after = std::upper_bound(mapped.begin(), mapped.end(), address,
+		    [](std::uint64_t a, const std::pair<std::uint64_t, std::uint64_t> &span) { return a < span.first; });
+		return after != mapped.begin() && address < (after - 1)->second;
+	};
 	struct Row {
 		std::uint64_t start, end;
 	};
 	std::vector<Row> stretches;
-	for (std::size_t k = 0; k + 1 < bounds.size(); ++k) {
-		bool mapped = false;
-		for (std::size_t c : columns)
-			mapped = mapped || at(t.steps[c].mappings, bounds[k]) != nullptr;
-		if (mapped)
+	for (std::size_t k = 0; k + 1 < bounds.size(); ++k)
+		if (is_mapped(bounds[k]))
 			stretches.push_back({bounds[k], bounds[k + 1]});
-	}
 	std::size_t per_row = std::max<std::size_t>(1, (stretches.size() + max_rows - 1) / max_rows);
 	std::vector<Row> rows;
 	for (std::size_t k = 0; k < stretches.size(); k += per_row)
 		rows.push_back({stretches[k].start, stretches[std::min(stretches.size(), k + per_row) - 1].end});
 	std::reverse(rows.begin(), rows.end());   // high addresses at the top
+
+	// What holds the start of each row at each column.
+	std::vector<std::vector<std::optional<Mapping>>> cells(rows.size(),
+	    std::vector<std::optional<Mapping>>(columns.size()));
+	replay([&](std::size_t j, const std::vector<Mapping> &map) {
+		for (std::size_t r = 0; r < rows.size(); ++r)
+			if (const Mapping *m = at(map, rows[r].start))
+				cells[r][j] = Mapping{m->start, m->end, m->perms, m->name, m->inode, ""};
+	});
 
 	const int left = 10, label_w = 420, row_h = 14, gap_h = 8, head_h = 185, top = 40;
 	const int col_w = static_cast<int>(std::clamp<std::size_t>(1600 / std::max<std::size_t>(columns.size(), 1), 8, 24));
@@ -619,17 +879,12 @@ svg(const Timeline &t)
 	int width = grid_x + col_w * static_cast<int>(columns.size()) + 20, height = y + 60;
 
 	std::ostringstream out;
-	out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-	    << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << std::max(width, 900) << "\" height=\"" << height
-	    << "\" font-family=\"monospace\" font-size=\"11\">\n"
-	    << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
-	    << "<text x=\"" << left << "\" y=\"22\" font-size=\"15\" font-weight=\"bold\">"
-	    << "The address space at each step of the run (high addresses at the top)";
+	std::string title = "The address space at each step of the run (high addresses at the top)";
 	if (n > columns.size())
-		out << ": " << columns.size() << " of its " << n << " steps, spread evenly";
+		title += ": " + std::to_string(columns.size()) + " of its " + std::to_string(n) + " steps, spread evenly";
 	if (per_row > 1)
-		out << "; up to " << per_row << " stretches a row";
-	out << "</text>\n";
+		title += "; up to " + std::to_string(per_row) + " stretches a row";
+	out << render::svg::start(std::max(width, 900), height, 11) << render::svg::title(left, 22, title);
 	for (std::size_t j = 0; j < columns.size(); ++j) {
 		int x = grid_x + col_w * static_cast<int>(j) + col_w / 2 + 4;
 		const Step &s = t.steps[columns[j]];
@@ -641,19 +896,15 @@ svg(const Timeline &t)
 		// named after what holds it last
 		const Mapping *named = nullptr;
 		for (std::size_t j = columns.size(); j-- > 0 && named == nullptr;)
-			named = at(t.steps[columns[j]].mappings, rows[r].start);
+			named = cells[r][j] ? &*cells[r][j] : nullptr;
 		std::string name = named != nullptr ? name_of(*named) : "";
-		if (name.size() > 30) {
-			std::size_t cut = name.size() - 29;
-			while (cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
-				++cut;
-			name = "…" + name.substr(cut);
-		}
+		if (name.size() > 30)
+			name = cut(name, 29, true);
 		out << "<text x=\"" << left << "\" y=\"" << row_y[r] + 11 << "\">" << hex(rows[r].start) << " "
 		    << padded(human_size(rows[r].end - rows[r].start), 10) << " " << xml(name) << "</text>\n";
 		const Mapping *before = nullptr;
 		for (std::size_t j = 0; j < columns.size(); ++j) {
-			const Mapping *m = at(t.steps[columns[j]].mappings, rows[r].start);
+			const Mapping *m = cells[r][j] ? &*cells[r][j] : nullptr;
 			bool changed = j > 0 && (m == nullptr) != (before == nullptr);
 			changed = changed || (m != nullptr && before != nullptr && !same(*m, *before));
 			before = m;
@@ -661,7 +912,8 @@ svg(const Timeline &t)
 			if (m == nullptr && !changed)
 				continue;
 			out << "<rect x=\"" << x + 1 << "\" y=\"" << row_y[r] + 1 << "\" width=\"" << col_w - 2
-			    << "\" height=\"" << row_h - 2 << "\" fill=\"" << (m != nullptr ? render::svg::shade(render::svg::kind_of(m->name, m->perms)).fill : "white") << "\""
+			    << "\" height=\"" << row_h - 2 << "\" fill=\""
+			    << (m != nullptr ? render::svg::shade(render::svg::kind_of(m->name, m->perms)).fill : "white") << "\""
 			    << (changed ? " stroke=\"#000\" stroke-width=\"1.5\"" : "") << "/>\n";
 		}
 	}
@@ -671,7 +923,7 @@ svg(const Timeline &t)
 	out << "<rect x=\"" << x << "\" y=\"" << legend_y - 10
 	    << "\" width=\"12\" height=\"12\" fill=\"white\" stroke=\"#000\" stroke-width=\"1.5\"/><text x=\"" << x + 16
 	    << "\" y=\"" << legend_y << "\">changed at that step</text>\n"
-	    << "</svg>\n";
+	    << render::svg::end;
 	return out.str();
 }
 

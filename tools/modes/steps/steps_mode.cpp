@@ -1,6 +1,10 @@
 // --steps: one run traced from its exec to its exit, shown step by step;
-// what was seen is shown even where it did not end well.
+// what was seen is shown even where it did not end well. The JSON is
+// written as the steps are kept, and ends as a whole document however the
+// run ends.
+#include <poll.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "modes/mode.h"
 #include "modes/steps/steps.h"
@@ -11,8 +15,31 @@ namespace steps {
 int
 run(const Invocation &call, const Output &output)
 {
-	Timeline timeline = watch(call.command);
-	if (call.stopped())
+	// The JSON's pieces, each written as it is made; after the first that
+	// could not be, nothing more (its one line on stderr is said).
+	bool failed = false, started = false;
+	auto stream = [&](const std::string &piece) {
+		// stopped by a signal: a second at most for room to end the document
+		pollfd room = {STDOUT_FILENO, POLLOUT, 0};
+		if (!failed && call.stopped() && poll(&room, 1, 1000) <= 0)
+			failed = true;
+		failed = failed || output.out(piece, "the timeline") != 0;
+		return !failed;
+	};
+	auto kept = [&](const Timeline &t) {
+		if (!started) {
+			started = true;
+			(void)stream(json_start(t));
+		}
+		return stream(json_step(t, t.steps.size() - 1));
+	};
+	Timeline timeline = call.json ? watch(call.command, kept) : watch(call.command);
+	if (call.json && (started || timeline.ended.error.empty())) {
+		if (!started)
+			(void)stream(json_start(timeline));
+		(void)stream(json_end(timeline));
+	}
+	if (call.stopped() || failed)
 		return 1;
 	if (!timeline.ended.error.empty())
 		return output.fail(timeline.ended.error);
@@ -21,7 +48,7 @@ run(const Invocation &call, const Output &output)
 	std::string program;
 	for (const std::string &line : wrapped("program: " + call.shown, line_columns, "    "))
 		program += line + "\n";
-	if (output.out(call.json ? json(timeline) : program + text(timeline), "the timeline") != 0)
+	if (!call.json && output.out(program + text(timeline), "the timeline") != 0)
 		return 1;
 	if (timeline.ended.timed_out)
 		return output.fail(call.shown + ": did not exit within " + seconds(call.command.timeout) + " s, and was ended");
