@@ -2,7 +2,7 @@
 """What address_layout --steps costs as the map grows, beside strace.
 
 Builds the bench preset, then runs bench/many_mappings (N one-page anonymous
-mappings, each made by a call of its own, then the six lines) for N = 100, 1,000,
+mappings, each made by a call of its own, then one line) for N = 100, 1,000,
 10,000 and 60,000 under `address_layout --steps --json`, `address_layout
 --steps` and, as the peer, `strace -f -e trace=memory,write`, and prints for
 each the wall time and the peak resident memory (/usr/bin/time -v), with the
@@ -39,7 +39,7 @@ def measured(argv, env, out_path):
 
 
 def map_text(n):
-    env = dict(os.environ, MAPPINGS=str(n), MAP_TEXT="1")
+    env = dict(os.environ, MAPPINGS=str(n))
     done = subprocess.run([PROGRAM], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                           stderr=subprocess.PIPE, text=True, env=env, check=False)
     found = re.search(r"map text: (\d+) bytes", done.stderr)

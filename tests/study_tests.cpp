@@ -281,6 +281,34 @@ protected:
 std::vector<report::addresses> *X86_64::runs;
 study::Study *X86_64::made;
 
+// What the page of --html sets side by side: the first runs as they came,
+// and for each bit how often it changed from one run to the next.
+TEST_F(X86_64, TheFirstRunsAndHowOftenEachBitChanged)
+{
+	ASSERT_EQ(made->sample.size(), study::sample_runs);
+	for (std::size_t k = 0; k < study::sample_runs; ++k)
+		for (std::size_t i = 0; i < report::lines; ++i)
+			EXPECT_EQ(made->sample[k][i], (*runs)[k][i]) << "run " << k << ", line " << i;
+	for (std::size_t i = 0; i < report::lines; ++i) {
+		const study::Row &r = made->rows[i];
+		EXPECT_EQ(r.compared, runs->size() - 1);
+		for (unsigned b = 0; b < 64; ++b) {
+			std::size_t changed = 0;
+			for (std::size_t k = 1; k < runs->size(); ++k)
+				changed += (((*runs)[k][i] ^ (*runs)[k - 1][i]) >> b) & 1;
+			EXPECT_EQ(r.bit_changes[b], changed) << r.name << ", bit " << b;
+		}
+	}
+	// The code's offset in its page never changes.
+	for (unsigned b = 0; b < 12; ++b)
+		EXPECT_EQ(made->rows[report::text].bit_changes[b], 0u) << "bit " << b;
+	nlohmann::json page = study::json_with_sample(*made);
+	EXPECT_EQ(page["sample"]["runs"].size(), study::sample_runs);
+	EXPECT_EQ(page["sample"]["runs"][3][report::heap_2], hex((*runs)[3][report::heap_2]));
+	EXPECT_EQ(page["sample"]["bits"][report::text]["changed"].size(), 64u);
+	EXPECT_EQ(page["rows"], nlohmann::json::parse(study::json(*made))["rows"]);
+}
+
 TEST_F(X86_64, EachLineSpreadsAsMadeUp)
 {
 	const study::Study &s = *made;
@@ -477,7 +505,7 @@ TEST_F(X86_64, JsonHasTheShapeScriptsRead)
 	// the first runs as they were, row by row, for a reader to compare two
 	EXPECT_EQ(j.at("format"), 2);
 	EXPECT_EQ(j.at("kind"), "study");
-	const nlohmann::json &sample = j.at("sample_runs");
+	const nlohmann::json &sample = j.at("sample").at("runs");
 	ASSERT_EQ(sample.size(), 20u);
 	for (std::size_t r = 0; r < sample.size(); ++r) {
 		ASSERT_EQ(sample[r].size(), report::lines);
@@ -485,7 +513,7 @@ TEST_F(X86_64, JsonHasTheShapeScriptsRead)
 			EXPECT_EQ(std::stoull(sample[r][i].get<std::string>(), nullptr, 16), (*runs)[r][i]) << r << " " << i;
 	}
 	EXPECT_EQ(nlohmann::json::parse(study::json(study::make_study(x86_64_runs(3, true), {},
-	    made_up_kernel(false), 64))).at("sample_runs").size(), 3u);
+	    made_up_kernel(false), 64))).at("sample").at("runs").size(), 3u);
 }
 
 // A study of more distinct values than it keeps says which of its figures

@@ -47,6 +47,7 @@ enum Flag : unsigned {
 	version = 1 << 9,
 	strict = 1 << 10,
 	junit = 1 << 11,
+	html = 1 << 12,
 };
 
 struct Option_row {
@@ -60,6 +61,8 @@ struct Option_row {
 // In the order --help lists them.
 const Option_row option_rows[] = {
     {"svg", 's', "FILE", svg, "also draw the address space into FILE, as SVG"},
+    {"html", 0, "FILE", html, "also write FILE, one page for a browser: the map,\n"
+                              "the run step by step, or two runs side by side"},
     {"runs", 'n', "RUNS", runs, "run it RUNS times (1 to 1000000) and show how far\n"
                                 "each line moves between runs, and what moves together"},
     {"steps", 0, nullptr, steps, "show the run as a timeline: the map at each system call\n"
@@ -92,9 +95,10 @@ struct Mode_row {
 // The first row whose options are all given is the mode.
 const Mode_row mode_rows[] = {
     {"--check", check, json | timeout | env | strict | junit, true, check::run},
-    {"--steps", steps, json | svg | timeout | env, false, steps::run},
-    {"--runs", runs, json | svg | any_lines | timeout | env, false, study::run},
-    {"one run", 0, json | svg | any_lines | timeout | env, false, place::run},
+    {"--steps --runs", steps | runs | html, json | timeout | env, false, lecture::run},
+    {"--steps", steps, json | svg | html | timeout | env, false, steps::run},
+    {"--runs", runs, json | svg | html | any_lines | timeout | env, false, study::run},
+    {"one run", 0, json | svg | html | any_lines | timeout | env, false, place::run},
 };
 
 // The most runs a study of a program's own lines keeps.
@@ -318,6 +322,11 @@ address_layout(int argc, char **argv)
 			if (call.svg_file.empty())
 				return usage_error("--svg needs a file name");
 			break;
+		case html:
+			call.html_file = optarg;
+			if (call.html_file.empty())
+				return usage_error("--html needs a file name");
+			break;
 		case timeout: {
 			char *end;
 			errno = 0;
@@ -404,7 +413,8 @@ address_layout(int argc, char **argv)
 		if (stat(program.c_str(), &program_file) == 0 && !S_ISREG(program_file.st_mode))
 			return fail(shown + ": is not a regular file");
 		for (const auto &[option, file, what] : {std::tuple{"--svg ", call.svg_file, "the picture"},
-			 std::tuple{"--junit ", call.junit_file, "the XML"}}) {
+			 std::tuple{"--junit ", call.junit_file, "the XML"},
+			 std::tuple{"--html ", call.html_file, "the page"}}) {
 			if (std::string why = file.empty() ? "" : clobbers(file, program); !why.empty())
 				return usage_error(option + render::quoted(file, 256) + " is " + why + ", which " + what +
 				    " would overwrite");

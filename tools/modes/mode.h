@@ -20,6 +20,7 @@ struct Invocation {
 	bool any_lines = false;  // the program's own lines, not the six of a report
 	std::size_t runs = 0;    // --runs
 	std::string svg_file;    // "" or where to draw the picture
+	std::string html_file;   // "" or where to write the page for a browser
 	std::vector<std::string> programs;   // --check: every program given, found (command's argv[0] the first)
 	bool strict = false;     // --check: a skip is not a pass
 	std::string junit_file;  // --check: "" or where to write JUnit XML
@@ -45,5 +46,7 @@ namespace place { int run(const Invocation &call, const Output &output); }
 namespace study { int run(const Invocation &call, const Output &output); }
 namespace steps { int run(const Invocation &call, const Output &output); }
 namespace check { int run(const Invocation &call, const Output &output); }
+// The timeline and a study on one page (--steps --runs N --html FILE).
+namespace lecture { int run(const Invocation &call, const Output &output); }
 
 #endif

@@ -79,4 +79,9 @@ struct Proc_view;
 // time linear in the output and the map. Linux only.
 Observation observe(std::string_view out, const Proc_view &proc, Lines lines, unsigned pointer_bits);
 
+// The same from a map already read (empty where it was not) and the file
+// the process ran, by path and inode (see text_in_program).
+Observation observe(std::string_view out, std::vector<Mapping> mappings, const std::string &exe,
+    std::uint64_t exe_inode, Lines lines, unsigned pointer_bits);
+
 #endif

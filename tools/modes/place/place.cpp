@@ -4,6 +4,7 @@
 
 #include "modes/mode.h"
 #include "modes/observe.h"
+#include "modes/page.h"
 #include "modes/place/layout.h"
 #include "proc/elf_file.h"
 #include "proc/proc_files.h"
@@ -41,6 +42,9 @@ run(const Invocation &call, const Output &output)
 	layout.user_end = user_space_end(layout.mappings, pointer_bits, virtual_address_bits(), sizeof(void *) == 8);
 
 	if (!call.svg_file.empty() && output.file(call.svg_file, svg(layout)) != 0)
+		return 1;
+	if (!call.html_file.empty() && write_page(call, output, "where its lines lie",
+	        {{"place", render::json::value::parse(json(layout, command.argv[0]))}}) != 0)
 		return 1;
 	if (output.out(call.json ? json(layout, command.argv[0]) : table(layout), call.json ? "the JSON" : "the table") != 0)
 		return 1;

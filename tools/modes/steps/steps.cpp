@@ -664,12 +664,11 @@ text(const Timeline &t)
 		put(out, "\n" + note, 4);
 
 	out << "\nThe map as it was about to exit:\n";
-	report::addresses addresses;
+	Observation seen = observe(t.ended.out, t.final_map, t.exe, t.exe_inode, Lines::report, 64);
 	if (t.final_map.empty()) {
 		out << "(it was not seen)\n";
-	} else if (t.ended.out.size() <= report::max_bytes && report::parse(t.ended.out, addresses).empty() &&
-	    text_in_program(join(addresses, t.final_map), t.exe, t.exe_inode)) {
-		out << table(join(addresses, t.final_map));
+	} else if (seen.placed()) {
+		out << table(seen.layout);
 	} else {
 		for (const Mapping &m : t.final_map)
 			put(out, hex(m.start) + "-" + hex(m.end) + " " + printable(m.perms) + " " + name_of(m), 4);

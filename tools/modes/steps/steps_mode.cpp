@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "modes/mode.h"
+#include "modes/page.h"
 #include "modes/steps/steps.h"
 #include "render/text.h"
 
@@ -44,6 +45,9 @@ run(const Invocation &call, const Output &output)
 	if (!timeline.ended.error.empty())
 		return output.fail(timeline.ended.error);
 	if (!call.svg_file.empty() && output.file(call.svg_file, svg(timeline)) != 0)
+		return 1;
+	if (!call.html_file.empty() && write_page(call, output, "its run, step by step",
+	        {{"steps", render::json::value::parse(json(timeline))}}) != 0)
 		return 1;
 	std::string program;
 	for (const std::string &line : wrapped("program: " + call.shown, line_columns, "    "))

@@ -26,7 +26,8 @@ kept_by_each(std::size_t tallies)
 } // namespace
 
 Counts::Counts(std::size_t line_rows_, bool own_lines_, unsigned pointer_bits_)
-    : line_rows(line_rows_), own_lines(own_lines_), pointer_bits(pointer_bits_), lies_in(line_rows_)
+    : line_rows(line_rows_), own_lines(own_lines_), pointer_bits(pointer_bits_), lies_in(line_rows_),
+      last(line_rows_ + places), bit_changes(line_rows_ + places), compared(line_rows_ + places)
 {
 	const std::size_t n = line_rows + places, kept = kept_by_each(n + n * (n - 1) / 2);
 	rows.assign(n, Tally(pointer_bits, false, kept));
@@ -55,9 +56,21 @@ Counts::add(const Run &run)
 {
 	const std::size_t n = rows.size();
 	std::vector<std::optional<std::uint64_t>> values(n);
-	for (std::size_t i = 0; i < n; ++i)
-		if ((values[i] = row_value(*this, run, i)))
-			rows[i].add(*values[i]);
+	for (std::size_t i = 0; i < n; ++i) {
+		if (!(values[i] = row_value(*this, run, i)))
+			continue;
+		rows[i].add(*values[i]);
+		if (last[i]) {
+			++compared[i];
+			for (std::uint64_t x = *values[i] ^ *last[i]; x != 0; x &= x - 1) {
+				unsigned bit = 0;
+				while (((x >> bit) & 1) == 0)
+					++bit;
+				++bit_changes[i][bit];
+			}
+		}
+		last[i] = values[i];
+	}
 	for (std::size_t a = 0; a < n; ++a)
 		for (std::size_t b = a + 1; b < n && values[a]; ++b)
 			if (values[b])
@@ -77,7 +90,7 @@ Counts::add(const Run &run)
 	}
 	mapped += run.mapped;
 	++runs;
-	if (sample.size() < sample_size)
+	if (sample.size() < sample_runs)
 		sample.push_back(std::move(values));
 }
 
@@ -106,11 +119,13 @@ make_study(const Counts &c, const Failures &failed, const Kernel &kernel, const 
 		r.spread = c.rows[a].spread();
 		if (a < m)
 			r.lies_in = c.lies_in[a];
+		r.bit_changes = c.bit_changes[a];
+		r.compared = c.compared[a];
 		for (std::size_t b = a + 1; b < n; ++b)
 			s.pairs[a][b] = c.pairs[c.pair_index(a, b)].spread();
 	}
 	for (const auto &values : c.sample)
-		s.sample_runs.emplace_back(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n));
+		s.sample.emplace_back(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n));
 	s.findings = findings(s);
 	return s;
 }

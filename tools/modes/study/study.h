@@ -20,6 +20,7 @@
 
 #include "modes/study/places.h"
 #include "modes/study/statistics.h"
+#include "render/json.h"
 #include "report/report_form.h"
 
 namespace study {
@@ -29,10 +30,13 @@ namespace study {
 using Failures = std::map<std::string, std::size_t>;
 
 
+// How many of a study's first runs it keeps as they were.
+constexpr std::size_t sample_runs = 20;
+
 // The runs of a study as they are counted: for each row (the lines, then
 // the places) and for each pair of rows a Tally, the mappings that held
-// each line and how often, and the first sample_size runs' rows as they
-// were. Memory does not grow with the runs: each Tally keeps at most a
+// each line and how often, how often each bit of a row changed from one
+// run to the next, and the first sample_runs runs' rows as they were. Memory does not grow with the runs: each Tally keeps at most a
 // share of a budget of 2^22 slots (48 MiB), 16,384 slots (192 KiB) at most,
 // and grows to it only as distinct values come; with the six lines, 105
 // tallies take 20 MiB at most.
@@ -43,8 +47,6 @@ struct Counts {
 
 	void add(const Run &run);
 
-	static constexpr std::size_t sample_size = 20;
-
 	std::size_t line_rows;
 	bool own_lines;
 	unsigned pointer_bits;
@@ -54,6 +56,9 @@ struct Counts {
 	std::vector<std::map<std::string, std::size_t>> lies_in;   // for each line
 	std::array<std::size_t, report::within_region.size()> apart{};
 	std::vector<std::vector<std::optional<std::uint64_t>>> sample;   // each run's rows
+	std::vector<std::optional<std::uint64_t>> last;   // each row's value in the last run that had it
+	std::vector<std::array<std::size_t, 64>> bit_changes;   // each row's, bit 0 first
+	std::vector<std::size_t> compared;
 
 	std::size_t pair_index(std::size_t a, std::size_t b) const;
 };
@@ -77,6 +82,11 @@ struct Row {
 	std::size_t present = 0;                   // the runs that have it
 	Spread spread;                             // over those runs
 	std::map<std::string, std::size_t> lies_in;   // a line's mappings, and in how many runs
+	// For each bit, bit 0 first: in how many of the runs that have the row,
+	// after the first of them, it differed from the run before; compared
+	// is how many such runs there were.
+	std::array<std::size_t, 64> bit_changes{};
+	std::size_t compared = 0;
 };
 
 struct Study {
@@ -99,10 +109,10 @@ struct Study {
 	// have mappings of their own by design).
 	std::array<std::size_t, report::within_region.size()> apart{};
 	std::vector<std::string> findings;
-	// The first runs counted, at most Counts::sample_size of them, in the
-	// order they ended: each run's value in each row, nullopt where it has
-	// none.
-	std::vector<std::vector<std::optional<std::uint64_t>>> sample_runs;
+	// The first runs counted, at most sample_runs of them, in the order they
+	// ended: each row's value in each, or nullopt where the run has none.
+	// For a page that sets two runs side by side.
+	std::vector<std::vector<std::optional<std::uint64_t>>> sample;
 };
 
 Study make_study(const Counts &counts, const Failures &failed, const Kernel &kernel,
@@ -132,6 +142,10 @@ std::string bit_strip(const Spread &spread, unsigned pointer_bits);
 
 std::string text(const Study &study);
 std::string json(const Study &study);
+
+// json() as a value, for the page of --html, which compares two runs from
+// its "sample".
+render::json::value json_with_sample(const Study &study);
 std::string svg(const Study &study);
 
 } // namespace study

@@ -6,8 +6,8 @@ namespace study {
 
 using report::line;
 
-std::string
-json(const Study &s)
+render::json::value
+json_with_sample(const Study &s)
 {
 	using ordered_json = render::json::value;
 	const Kernel &k = s.kernel;
@@ -80,15 +80,30 @@ json(const Study &s)
 	for (const auto &reason : s.failed)
 		out["failed"][reason.first] = reason.second;
 	out["findings"] = s.findings;
-	// A few runs as they were, for a reader that compares two of them.
-	out["sample_runs"] = ordered_json::array();
-	for (const auto &run : s.sample_runs) {
+	// A few runs as they were, and how often each bit changed from one run
+	// to the next, for a reader that compares two runs.
+	ordered_json sample = {{"pointer_bits", s.pointer_bits}, {"runs", ordered_json::array()},
+	    {"bits", ordered_json::array()}};
+	for (const auto &run : s.sample) {
 		ordered_json values = ordered_json::array();
 		for (const std::optional<std::uint64_t> &v : run)
 			values.push_back(render::json::address(v));
-		out["sample_runs"].push_back(values);
+		sample["runs"].push_back(values);
 	}
-	return render::json::dump(out);
+	for (const Row &r : s.rows) {
+		ordered_json changed = ordered_json::array();
+		for (unsigned b = 0; b < s.pointer_bits && b < r.bit_changes.size(); ++b)
+			changed.push_back(r.bit_changes[b]);
+		sample["bits"].push_back({{"compared", r.compared}, {"changed", changed}});
+	}
+	out["sample"] = sample;
+	return out;
+}
+
+std::string
+json(const Study &s)
+{
+	return render::json::dump(json_with_sample(s));
 }
 
 } // namespace study

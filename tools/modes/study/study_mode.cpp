@@ -1,5 +1,6 @@
 // --runs: the program run many times at once, and how far each line moves.
 #include "modes/mode.h"
+#include "modes/page.h"
 #include "modes/study/study.h"
 #include "modes/study/study_runs.h"
 
@@ -12,6 +13,9 @@ run(const Invocation &call, const Output &output)
 	if (call.stopped())
 		return 1;
 	if (!call.svg_file.empty() && output.file(call.svg_file, svg(s)) != 0)
+		return 1;
+	if (!call.html_file.empty() && write_page(call, output, std::to_string(call.runs) + " runs side by side",
+	        {{"study", json_with_sample(s)}}) != 0)
 		return 1;
 	if (output.out(call.json ? json(s) : text(s), "the study") != 0)
 		return 1;

@@ -1,0 +1,824 @@
+// The page's views, drawn from the data block above it: the JSON that
+// address_layout writes for each mode, by view ("place", "steps", "study"),
+// and the colour scheme of its pictures. Addresses are "0x" and hexadecimal
+// and are read as BigInt, which holds any 64-bit address exactly.
+'use strict';
+(function () {
+	const data = JSON.parse(document.getElementById('data').textContent);
+	const page = document.getElementById('page');
+	const nav = document.getElementById('views');
+
+	// ---- Text as the tool writes it ----
+
+	function address(v) {
+		if (typeof v === 'string' && /^0x[0-9a-f]+$/i.test(v))
+			return BigInt(v);
+		if (typeof v === 'number' && Number.isFinite(v))
+			return BigInt(Math.round(v));   // an older form: exact below 2^53 only
+		return null;
+	}
+	function hex(v) { return '0x' + v.toString(16).toUpperCase(); }
+	function lowhex(v) { return v.toString(16); }
+	function size(bytes) {
+		if (bytes < 1024n)
+			return bytes + (bytes === 1n ? ' byte' : ' bytes');
+		const units = ['KiB', 'MiB', 'GiB', 'TiB', 'PiB', 'EiB'];
+		let v = Number(bytes) / 1024, u = 0;
+		while (v >= 1024 && u < units.length - 1) { v /= 1024; ++u; }
+		return v.toFixed(1) + ' ' + units[u];
+	}
+	function distance(a, b) {
+		const d = b >= a ? b - a : a - b;
+		return (b >= a ? '+' : '-') + hex(d) + ' (' + size(d) + ')';
+	}
+	function range(m) { return lowhex(m.start) + '-' + lowhex(m.end); }
+	function shownName(m) { return m.name ? m.name : '(anonymous)'; }
+	// A long name's end, which says most of a path.
+	function nameEnd(m, most) {
+		const n = shownName(m);
+		return n.length <= most ? n : '\u2026' + n.slice(n.length - most + 1);
+	}
+
+	function el(tag, attrs, ...children) {
+		const e = document.createElement(tag);
+		for (const [k, v] of Object.entries(attrs || {})) {
+			if (v === null || v === undefined || v === false)
+				continue;
+			if (k === 'class')
+				e.className = v;
+			else if (k === 'text')
+				e.textContent = v;
+			else if (k.startsWith('on'))
+				e.addEventListener(k.slice(2), v);
+			else
+				e.setAttribute(k, v === true ? '' : v);
+		}
+		for (const c of children)
+			if (c !== null && c !== undefined)
+				e.append(c);
+		return e;
+	}
+
+	// ---- The colour scheme, as the pictures have it ----
+
+	const scheme = data.scheme || [];
+	function legendOf(kind) {
+		const s = scheme.find(x => x.kind === kind);
+		return s ? s.legend : kind;
+	}
+	function legend() {
+		const ul = el('ul', {class: 'legend', 'aria-label': 'Legend'});
+		for (const s of scheme)
+			ul.append(el('li', {}, el('span', {class: 'swatch', style: 'background: var(--kind-' + s.kind + ')'}), s.legend));
+		ul.append(el('li', {}, el('span', {class: 'swatch', style: 'background: repeating-linear-gradient(135deg, #eee 0 3px, #999 3px 4px)'}), 'folded'));
+		ul.append(el('li', {}, el('span', {class: 'num'}, '1'), 'a line, by its number'));
+		return ul;
+	}
+
+	// ---- A map: mappings in address order, and the lines they hold ----
+
+	function mappingOf(m) {
+		return {start: address(m.start), end: address(m.end), perms: m.perms || '', name: m.name || '',
+			kind: m.shade || (scheme.some(s => s.kind === m.kind) ? m.kind : 'read_only'), raw: m};
+	}
+	function holderOf(maps, a) {
+		let lo = 0, hi = maps.length - 1;
+		while (lo <= hi) {
+			const mid = (lo + hi) >> 1;
+			if (a < maps[mid].start)
+				hi = mid - 1;
+			else if (a >= maps[mid].end)
+				lo = mid + 1;
+			else
+				return mid;
+		}
+		return -1;
+	}
+	const lineForm = /^([^\n]*?): 0x([0-9A-Fa-f]+)/;
+	// A line from what the program wrote, "LABEL: 0xHEX", or from an object
+	// that has its label and address.
+	function lineOf(x, n) {
+		if (typeof x === 'string') {
+			const m = lineForm.exec(x);
+			return m ? {n: n, label: m[1], address: BigInt('0x' + m[2]), text: x.replace(/\n$/, ''), raw: {}} : null;
+		}
+		const a = address(x.address);
+		if (a === null)
+			return null;
+		const label = x.label || '';
+		return {n: n, label: label, address: a, text: x.text || (label + ': ' + hex(a)), raw: x};
+	}
+
+	const landmarks = ['[heap]', '[stack]', '[vdso]', '[vvar]', '[vsyscall]'];
+	// How many mappings the to-scale view draws a row each; above that it
+	// folds as the folded view does.
+	const scaleMost = 3000;
+	// The to-scale view's rule: a row is scaleBase pixels high for a page
+	// (4 KiB) or less, and scaleStep pixels higher for each doubling of its
+	// size: its height grows with the logarithm of its size.
+	const scaleBase = 22, scaleStep = 6;
+	function scaled(bytes) { return scaleBase + scaleStep * Math.max(0, Math.log2(Math.max(1, Number(bytes))) - 12); }
+
+	// The rows of a map, from the top: a mapping, a run of them folded into
+	// one, a stretch of addresses with none, or where the process's part ends.
+	function rowsOf(maps, lines, keep, toScale, userEnd) {
+		const n = maps.length, kept = new Uint8Array(n);
+		const all = toScale && n <= scaleMost;
+		for (const l of lines)
+			if (l.holder >= 0)
+				for (let i = Math.max(0, l.holder - 2); i <= Math.min(n - 1, l.holder + 2); ++i)
+					kept[i] = 1;
+		const seen = new Set();
+		for (let i = 0; i < n; ++i) {
+			if (all || keep.has(i))
+				kept[i] = 1;
+			if (landmarks.includes(maps[i].name) && !seen.has(maps[i].name)) {
+				seen.add(maps[i].name);
+				kept[i] = 1;
+			}
+		}
+		const rows = [];
+		let endShown = false;
+		function gap(top, bottom) {
+			if (userEnd !== null && !endShown && bottom < userEnd && userEnd <= top) {
+				if (top > userEnd)
+					rows.push({kind: 'gap', size: top - userEnd, outside: true});
+				rows.push({kind: 'end'});
+				endShown = true;
+				top = userEnd;
+			}
+			if (top > bottom)
+				rows.push({kind: 'gap', size: top - bottom, outside: userEnd !== null && bottom >= userEnd,
+					bottom: bottom === 0n});
+		}
+		if (userEnd !== null && (n === 0 || maps[n - 1].end <= userEnd))
+			gap(userEnd, n === 0 ? userEnd : maps[n - 1].end);
+		for (let k = n; k-- > 0;) {
+			const last = k;
+			while (!kept[k] && k > 0 && !kept[k - 1])
+				--k;
+			const row = {kind: k === last ? 'mapping' : 'folded', first: k, last: last, size: 0n};
+			for (let i = k; i <= last; ++i)
+				row.size += maps[i].end - maps[i].start;
+			rows.push(row);
+			gap(maps[k].start, k > 0 ? maps[k - 1].end : 0n);
+		}
+		return rows;
+	}
+
+	// Draws a map into box; calls show(what) with what the pointer or the
+	// focus is on, and pick(what) when it is clicked or chosen by key.
+	function drawMap(box, maps, lines, opts) {
+		box.textContent = '';
+		const keep = opts.changed || new Set();
+		const rows = rowsOf(maps, lines, keep, opts.toScale, opts.userEnd);
+		const map = el('div', {class: 'map', role: 'list', 'aria-label': 'The address space, high addresses at the top'});
+		const byHolder = new Map();
+		for (const l of lines) {
+			if (!byHolder.has(l.holder))
+				byHolder.set(l.holder, []);
+			byHolder.get(l.holder).push(l);
+		}
+		for (const r of rows) {
+			let row;
+			if (r.kind === 'end') {
+				row = el('div', {class: 'row end', role: 'listitem'},
+					el('span', {class: 'label'}, 'The process\'s part of the address space ends at ' + hex(opts.userEnd) + '; above, nothing is its to map'));
+			} else if (r.kind === 'gap') {
+				const h = opts.toScale ? scaled(r.size) : 15;
+				row = el('div', {class: 'row gap', role: 'listitem', style: 'min-height:' + h + 'px'},
+					el('span', {class: 'label'}, '\u22EE ' + size(r.size) + (r.outside ? ' not the process\'s to map' : ' unmapped') + (r.bottom ? ', down to 0' : '')),
+					el('div', {class: 'bar'}), el('span'));
+			} else {
+				const m = maps[r.first], one = r.kind === 'mapping';
+				const held = one ? (byHolder.get(r.first) || []) : [];
+				held.sort((a, b) => (a.address > b.address ? -1 : a.address < b.address ? 1 : 0));
+				const lineH = 20;
+				let h = opts.toScale ? scaled(r.size) : 22;
+				h = Math.max(h, lineH * held.length + 6);
+				const label = one ? range(m) + ' ' + m.perms + ' ' + nameEnd(m, 30)
+					: lowhex(m.start) + '-' + lowhex(maps[r.last].end) + ' ' + (r.last - r.first + 1) + ' mappings, ' + size(r.size);
+				const words = one
+					? 'mapping ' + label + ', ' + size(r.size) + ', ' + legendOf(m.kind) + (keep.has(r.first) ? ', changed at this step' : '') +
+						(held.length ? ', holds line ' + held.map(l => l.n).join(' and ') : '')
+					: 'folded: ' + label;
+				const bar = el('div', {class: 'bar', style: one ? 'background: var(--kind-' + m.kind + ')' : null});
+				const list = el('span', {class: 'held'});
+				// Each mark where its line lies in the mapping, or as near as
+				// the others beside it leave room for.
+				const ys = held.map(l => Number((m.end - l.address) * 10000n / (m.end - m.start)) / 10000 * h);
+				for (let i = 0; i < ys.length; ++i)
+					ys[i] = Math.max(ys[i], i > 0 ? ys[i - 1] + 20 : 10);
+				for (let i = ys.length; i-- > 0;)
+					ys[i] = Math.min(ys[i], i + 1 < ys.length ? ys[i + 1] - 20 : h - 10);
+				for (const [i, l] of held.entries()) {
+					const y = ys[i];
+					const mark = el('span', {class: 'mark', style: 'top:' + y + 'px', 'aria-hidden': 'true', 'data-line': l.n}, String(l.n));
+					bar.append(mark);
+					const item = el('span', {class: 'line' + (opts.newLine === l.n ? ' new' : ''), tabindex: 0, role: 'button',
+						'data-line': l.n, 'aria-label': 'line ' + l.n + ': ' + l.text + ', in ' + shownName(m)},
+						el('span', {class: 'num', 'aria-hidden': 'true'}, String(l.n)), l.text);
+					list.append(item);
+				}
+				row = el('div', {class: 'row ' + r.kind + (keep.has(r.first) && one ? ' changed' : ''), role: 'listitem',
+					tabindex: 0, 'aria-label': words, style: 'min-height:' + h + 'px', 'data-first': r.first, 'data-last': r.last},
+					el('span', {class: 'label', title: one ? range(m) + ' ' + m.perms + ' ' + shownName(m) : label}, label), bar, list);
+				row._what = one ? {mapping: m, index: r.first, held: held} : {folded: maps.slice(r.first, r.last + 1)};
+				for (const item of list.children)
+					item._what = {line: lines.find(l => l.n === Number(item.dataset.line)), mapping: m};
+				for (const mark of bar.children)
+					mark._what = {line: lines.find(l => l.n === Number(mark.dataset.line)), mapping: m};
+			}
+			map.append(row);
+		}
+		const outside = lines.filter(l => l.holder < 0);
+		if (outside.length)
+			map.append(el('p', {class: 'note'}, 'In no mapping: ' + outside.map(l => l.n + '. ' + l.text).join('; ')));
+		box.append(map);
+		// Where the pointer or the focus is, the detail shows; a click keeps it.
+		function target(e) {
+			let t = e.target;
+			while (t && t !== box && !t._what)
+				t = t.parentElement;
+			return t && t._what ? t : null;
+		}
+		box._opts = opts;
+		if (!box._wired) {
+			box._wired = true;
+			box.addEventListener('mouseover', e => { const t = target(e); if (t) box._opts.show(t._what); });
+			box.addEventListener('mouseleave', () => box._opts.show(null));
+			box.addEventListener('focusin', e => { const t = target(e); if (t) box._opts.show(t._what); });
+			box.addEventListener('click', e => { const t = target(e); if (t) pick(t); });
+			box.addEventListener('keydown', e => {
+				if (e.key !== 'Enter' && e.key !== ' ')
+					return;
+				const t = target(e);
+				if (t) { pick(t); e.preventDefault(); }
+			});
+		}
+		function pick(t) {
+			for (const s of box.querySelectorAll('.selected'))
+				s.classList.remove('selected');
+			t.classList.add('selected');
+			box._opts.pick(t._what);
+		}
+		// Drawn again for another step: what was chosen stays chosen.
+		if (opts.chosen)
+			for (const r of map.children)
+				if (r._what && r._what.mapping && r._what.mapping.start === opts.chosen.start && r._what.mapping.name === opts.chosen.name)
+					r.classList.add('selected');
+	}
+
+	// The map as a table, the text the picture stands for.
+	function mapTable(maps, lines, changed) {
+		const most = 3000;
+		const d = el('details', {class: 'astable'}, el('summary', {}, 'The map as a table (' + maps.length + ' mappings)'));
+		const t = el('table', {}, el('thead', {}, el('tr', {}, el('th', {}, 'range'), el('th', {}, 'size'), el('th', {}, 'perms'),
+			el('th', {}, 'name'), el('th', {}, 'kind'), el('th', {}, 'lines'))));
+		const body = el('tbody');
+		for (let i = maps.length; i-- > Math.max(0, maps.length - most);) {
+			const m = maps[i];
+			const held = lines.filter(l => l.holder === i).map(l => l.n + '. ' + l.text).join('; ');
+			body.append(el('tr', {class: changed.has(i) ? 'changed' : null}, el('td', {class: 'mono'}, range(m)), el('td', {}, size(m.end - m.start)),
+				el('td', {class: 'mono'}, m.perms), el('td', {}, shownName(m) + (changed.has(i) ? ' (changed)' : '')), el('td', {}, legendOf(m.kind)), el('td', {}, held)));
+		}
+		t.append(body);
+		d.append(t);
+		if (maps.length > most)
+			d.append(el('p', {class: 'note'}, 'The highest ' + most + ' of them.'));
+		return d;
+	}
+
+	// ---- The detail of what the pointer or the focus is on ----
+
+	const known = new Set(['start', 'end', 'perms', 'name', 'inode', 'kind', 'shade', 'line', 'label', 'address', 'text', 'holder', 'mapping']);
+	function value(v) {
+		if (v === null || v === undefined)
+			return 'none';
+		if (Array.isArray(v)) {
+			if (!v.length)
+				return 'none';
+			const ul = el('ul');
+			for (const x of v.slice(0, 200))
+				ul.append(el('li', {}, value(x)));
+			if (v.length > 200)
+				ul.append(el('li', {}, '\u2026 and ' + (v.length - 200) + ' more'));
+			return ul;
+		}
+		if (typeof v === 'object')
+			return Object.entries(v).map(([k, x]) => k.replace(/_/g, ' ') + ': ' + (typeof x === 'object' && x !== null ? JSON.stringify(x) : x)).join(', ');
+		return String(v);
+	}
+	function perms(p) {
+		const said = [];
+		if (p[0] === 'r') said.push('read');
+		if (p[1] === 'w') said.push('write');
+		if (p[2] === 'x') said.push('execute');
+		return (said.length ? said.join(', ') : 'no access') + (p[3] === 's' ? '; shared' : p[3] === 'p' ? '; private (copy on write)' : '');
+	}
+	// The side panel: the legend, and below it the detail.
+	function sidePanel() {
+		const aside = el('aside', {class: 'detail'});
+		const part = el('div', {'aria-live': 'polite'});
+		aside.append(legend(), part);
+		return {aside: aside, part: part};
+	}
+	function detail(aside, what, lead) {
+		aside.textContent = '';
+		if (!what) {
+			aside.append(el('h2', {}, 'Detail'), el('p', {}, lead));
+			return;
+		}
+		const dl = el('dl');
+		const add = (k, v) => dl.append(el('dt', {}, k), el('dd', {}, v));
+		const extras = raw => {
+			for (const [k, v] of Object.entries(raw || {}))
+				if (!known.has(k))
+					add(k.replace(/_/g, ' '), value(v));
+		};
+		if (what.folded) {
+			const f = what.folded;
+			let total = 0n;
+			for (const m of f)
+				total += m.end - m.start;
+			aside.append(el('h2', {}, f.length + ' mappings, folded'));
+			add('range', lowhex(f[0].start) + '-' + lowhex(f[f.length - 1].end));
+			add('mapped', size(total));
+			const ul = el('ul');
+			for (const m of f.slice(-12).reverse())
+				ul.append(el('li', {class: 'mono'}, range(m) + ' ' + m.perms + ' ' + shownName(m)));
+			if (f.length > 12)
+				ul.append(el('li', {}, '\u2026 and ' + (f.length - 12) + ' more below'));
+			add('the highest', ul);
+			aside.append(dl);
+			return;
+		}
+		const m = what.mapping;
+		if (what.line) {
+			const l = what.line;
+			aside.append(el('h2', {}, 'Line ' + l.n + ': ' + l.label));
+			add('line', el('code', {}, l.text));
+			add('address', el('code', {}, hex(l.address)));
+			if (m)
+				add('into its mapping', el('code', {}, '+' + hex(l.address - m.start)) );
+			extras(l.raw);
+			add('in', m ? shownName(m) : 'no mapping');
+		} else {
+			aside.append(el('h2', {}, shownName(m)));
+		}
+		if (m) {
+			add('range', el('code', {}, hex(m.start) + ' to ' + hex(m.end)));
+			add('size', size(m.end - m.start));
+			add('permissions', el('span', {}, el('code', {}, m.perms), ' ' + perms(m.perms)));
+			add('kind', el('span', {}, el('span', {class: 'swatch', style: 'background: var(--kind-' + m.kind + ')'}), legendOf(m.kind)));
+			if (m.raw.inode)
+				add('inode', String(m.raw.inode));
+			if (what.held && what.held.length)
+				add('lines', what.held.map(l => l.n + '. ' + l.text).join('; '));
+			extras(m.raw);
+		}
+		aside.append(dl);
+	}
+
+	// ---- Views ----
+
+	const views = [];
+	function view(id, title) {
+		const section = el('section', {class: 'view', id: 'view-' + id, 'aria-label': title, role: 'tabpanel'});
+		const button = el('button', {role: 'tab', 'aria-selected': 'false', 'aria-controls': section.id, id: 'tab-' + id,
+			onclick: () => choose(id)}, title);
+		nav.append(button);
+		page.append(section);
+		views.push({id: id, section: section, button: button});
+		return section;
+	}
+	function choose(id) {
+		for (const v of views) {
+			const on = v.id === id;
+			v.section.classList.toggle('shown', on);
+			v.button.setAttribute('aria-selected', on ? 'true' : 'false');
+			if (on && v.onshow)
+				v.onshow();
+		}
+		current = id;
+	}
+	let current = null;
+	nav.setAttribute('role', 'tablist');
+
+	function scaleSwitch(onchange) {
+		const note = el('p', {class: 'note'});
+		const button = el('button', {class: 'toggle scale', 'aria-pressed': 'false'}, 'To scale');
+		const say = on => {
+			note.textContent = on
+				? 'To scale, logarithmically: a row, mapping or gap, is ' + scaleBase + ' px high for 4 KiB and ' + scaleStep + ' px higher each time its size doubles (1 MiB: ' + scaled(1n << 20n) + ' px, 1 GiB: ' + scaled(1n << 30n) + ', 1 TiB: ' + scaled(1n << 40n) + '). Up to ' + scaleMost + ' mappings get a row each.'
+				: 'Folded: a row for each mapping that holds a line, two beside each, and the kernel\'s own; a run of the others is one row, a gap one row whatever its size.';
+		};
+		button.addEventListener('click', () => {
+			const on = button.getAttribute('aria-pressed') !== 'true';
+			button.setAttribute('aria-pressed', on ? 'true' : 'false');
+			say(on);
+			onchange(on);
+		});
+		say(false);
+		return {button: button, note: note};
+	}
+
+	// One run: the map as it was about to exit, and its lines.
+	function placeView(doc) {
+		const section = view('place', 'The map');
+		const maps = (doc.mappings || []).map(mappingOf);
+		const lines = (doc.lines || []).map((x, i) => lineOf(x, i + 1)).filter(Boolean);
+		for (const l of lines)
+			l.holder = holderOf(maps, l.address);
+		const userEnd = address(doc.user_end);
+		const box = el('div', {class: 'mapbox'});
+		const side = sidePanel(), aside = side.part;
+		const lead = 'Point at a mapping or a line, or move to one with Tab, for its detail; click it or press Enter to keep it here.';
+		let chosen = null, toScale = false;
+		const sw = scaleSwitch(on => { toScale = on; draw(); });
+		const drawn = el('div');
+		box.append(drawn, mapTable(maps, lines, new Set()));
+		section.append(el('div', {class: 'controls'}, sw.button, sw.note),
+			el('div', {class: 'columns'}, box, side.aside));
+		function draw() {
+			drawMap(drawn, maps, lines, {toScale: toScale, userEnd: userEnd, changed: new Set(),
+				show: w => detail(aside, w || chosen, lead), pick: w => { chosen = w; detail(aside, w, lead); },
+				chosen: chosen && chosen.mapping});
+		}
+		draw();
+		detail(aside, null, lead);
+	}
+
+	// The run as it went: the map at each step.
+	function stepsView(doc) {
+		const section = view('steps', 'The run, step by step');
+		const all = doc.steps || [];
+		const n = all.length;
+		// The map at step k: the step's own where it has one, else the one
+		// before it with the step's changes made. Kept for every 32nd step.
+		const kept = new Map();
+		function mapAt(k) {
+			if (k < 0)
+				return [];
+			const s = all[k];
+			if (Array.isArray(s.mappings))
+				return s.mappings.map(mappingOf);
+			if (kept.has(k))
+				return kept.get(k);
+			let j = k;
+			while (j > 0 && !Array.isArray(all[j - 1].mappings) && !kept.has(j - 1))
+				--j;
+			let maps = j > 0 ? mapAt(j - 1) : [];
+			for (let i = j; i <= k; ++i) {
+				maps = apply(maps, all[i].changes || []);
+				if (i % 32 === 0 || i === k)
+					kept.set(i, maps);
+			}
+			return maps;
+		}
+		function cut(maps, s, e) {
+			const out = [];
+			for (const m of maps) {
+				if (m.end <= s || m.start >= e) {
+					out.push(m);
+					continue;
+				}
+				if (m.start < s)
+					out.push(Object.assign({}, m, {end: s}));
+				if (m.end > e)
+					out.push(Object.assign({}, m, {start: e}));
+			}
+			return out;
+		}
+		function apply(maps, changes) {
+			let out = maps;
+			for (const c of changes) {
+				const s = address(c.start), e = address(c.end);
+				if (s === null || e === null)
+					continue;
+				out = cut(out, s, e);
+				if (c.kind === 'appeared' || c.kind === 'grew' || c.kind === 'permissions') {
+					let m = mappingOf(c);
+					if (c.kind === 'grew') {
+						const next = out.find(x => (x.end === s || x.start === e) && x.name === m.name && x.perms === m.perms);
+						if (next) {
+							out = out.filter(x => x !== next);
+							m = Object.assign({}, next, {start: next.start < s ? next.start : s, end: next.end > e ? next.end : e});
+						}
+					}
+					out.push(m);
+				}
+				out.sort((a, b) => (a.start < b.start ? -1 : a.start > b.start ? 1 : 0));
+			}
+			return out;
+		}
+		// The lines written up to step k, and the one written at k.
+		const written = [];
+		for (let k = 0; k < n; ++k)
+			if (all[k].what === 'line' && all[k].text) {
+				const l = lineOf(all[k].text, written.length + 1);
+				if (l) {
+					l.step = k;
+					written.push(l);
+				}
+			}
+		function said(c) {
+			if (c.said)
+				return c.said;
+			const s = address(c.start), e = address(c.end);
+			return (c.name || '(anonymous)') + ' ' + c.kind + ' at ' + (s !== null ? lowhex(s) : '?') + (s !== null && e !== null ? ', ' + size(e - s) : '') + ', ' + (c.perms || '');
+		}
+
+		let k = 0, toScale = false, chosen = null, timer = null;
+		const slider = el('input', {type: 'range', min: 1, max: Math.max(1, n), value: 1, step: 1, id: 'step-slider', 'aria-label': 'Step'});
+		const prev = el('button', {'aria-label': 'Previous step', onclick: () => go(k - 1)}, '\u25C0 Back');
+		const next = el('button', {'aria-label': 'Next step', onclick: () => go(k + 1)}, 'Next \u25B6');
+		const play = el('button', {'aria-pressed': 'false', class: 'toggle', onclick: () => playing(!timer)}, 'Play');
+		const where = el('span', {class: 'stepsaid', id: 'step-said', 'aria-live': 'polite'});
+		const changes = el('ul', {class: 'changes', id: 'step-changes', 'aria-label': 'What changed at this step'});
+		const box = el('div', {class: 'mapbox'});
+		const side = sidePanel(), aside = side.part;
+		const drawn = el('div'), table = el('div');
+		box.append(drawn, table);
+		const lead = 'Point at a mapping or a line, or move to one with Tab, for its detail. Left and right arrows, or the slider, move a step; Home and End go to the first and the last.';
+		const sw = scaleSwitch(on => { toScale = on; draw(); });
+		section.append(el('div', {class: 'controls'}, prev, play, next, slider), el('div', {}, where),
+			changes, el('div', {class: 'controls'}, sw.button, sw.note), el('div', {class: 'columns'}, box, side.aside));
+		slider.addEventListener('input', () => go(Number(slider.value) - 1));
+		function playing(on) {
+			if (timer) {
+				clearInterval(timer);
+				timer = null;
+			}
+			if (on) {
+				if (k >= n - 1)
+					go(0);
+				timer = setInterval(() => { if (k >= n - 1) playing(false); else go(k + 1); }, 1500);
+			}
+			play.setAttribute('aria-pressed', on ? 'true' : 'false');
+			play.textContent = on ? 'Pause' : 'Play';
+		}
+		function go(to) {
+			if (n === 0) {
+				draw();
+				return;
+			}
+			k = Math.max(0, Math.min(n - 1, to));
+			slider.value = String(k + 1);
+			draw();
+		}
+		function draw() {
+			if (n === 0) {
+				where.textContent = 'The timeline has no steps.';
+				return;
+			}
+			const s = all[k], maps = mapAt(k);
+			const lines = written.filter(l => l.step <= k).map(l => Object.assign({}, l, {holder: holderOf(maps, l.address)}));
+			const changed = new Set();
+			for (const c of s.changes || []) {
+				const cs = address(c.start), ce = address(c.end);
+				maps.forEach((m, i) => {
+					if (c.kind === 'shrank' || c.kind === 'went') {
+						if ((m.end === cs || m.start === ce) && m.name === (c.name || ''))
+							changed.add(i);
+					} else if (m.start < ce && cs < m.end) {
+						changed.add(i);
+					}
+				});
+			}
+			const newLine = written.find(l => l.step === k);
+			where.textContent = 'Step ' + (k + 1) + ' of ' + n + ': ' + s.shown + (newLine ? ', which wrote line ' + newLine.n + ', ' + newLine.text : '') +
+				(s.failed ? ' (it failed)' : '') + (s.what === 'exit' ? ': the map as it was about to exit' : '');
+			slider.setAttribute('aria-valuetext', 'step ' + (k + 1) + ' of ' + n + ': ' + s.shown);
+			changes.textContent = '';
+			for (const c of s.changes || [])
+				changes.append(el('li', {}, said(c)));
+			if (!(s.changes || []).length)
+				changes.append(el('li', {}, 'The map did not change.'));
+			drawMap(drawn, maps, lines, {toScale: toScale, userEnd: null, changed: changed, newLine: newLine ? newLine.n : null,
+				show: w => detail(aside, w || chosen, lead), pick: w => { chosen = w; detail(aside, w, lead); },
+				chosen: chosen && chosen.mapping});
+			table.textContent = '';
+			table.append(mapTable(maps, lines, changed));
+			if (chosen)
+				detail(aside, chosen, lead);
+		}
+		document.addEventListener('keydown', e => {
+			if (current !== 'steps' || e.target === slider || e.target.tagName === 'SELECT' || e.altKey || e.ctrlKey || e.metaKey)
+				return;
+			const to = {ArrowRight: k + 1, ArrowLeft: k - 1, Home: 0, End: n - 1}[e.key];
+			if (to === undefined)
+				return;
+			go(to);
+			e.preventDefault();
+		});
+		go(0);
+		detail(aside, null, lead);
+	}
+
+	// Runs side by side: what moved between two of them, which bits change,
+	// and what moves together.
+	function studyView(doc) {
+		const section = view('study', 'Runs side by side');
+		const rows = doc.rows || [];
+		const sample = doc.sample || {runs: [], bits: []};
+		const runs = (sample.runs || []).map(r => (r || []).map(address));
+		const bits = sample.pointer_bits || 64;
+		// The bits shown: up to the highest that is 1 in some run or changes,
+		// in whole hexadecimal digits; the ones above are 0 in every run.
+		let shownBits = 4;
+		for (const run of runs)
+			for (const v of run)
+				while (v !== null && shownBits < bits && v >> BigInt(shownBits) !== 0n)
+					shownBits += 4;
+		let a = 0, b = Math.min(1, runs.length - 1), predicting = false;
+		const revealed = new Set();
+		const pickA = el('select', {id: 'run-a', 'aria-label': 'First run'}), pickB = el('select', {id: 'run-b', 'aria-label': 'Second run'});
+		runs.forEach((r, i) => {
+			pickA.append(el('option', {value: i}, 'run ' + (i + 1)));
+			pickB.append(el('option', {value: i}, 'run ' + (i + 1)));
+		});
+		pickA.value = String(a);
+		pickB.value = String(b);
+		const predict = el('button', {class: 'toggle', id: 'predict', 'aria-pressed': 'false'}, 'Predict first');
+		const body = el('tbody');
+		const matrix = el('table', {class: 'study matrix', id: 'matrix'});
+		const reading = el('p', {class: 'reading-text', 'aria-live': 'polite', id: 'reading'});
+		const of = doc.reports || doc.runs;
+		section.append(
+			el('div', {class: 'controls'}, el('label', {for: 'run-a'}, 'Compare'), pickA, el('label', {for: 'run-b'}, 'with'), pickB, predict,
+				el('span', {class: 'note'}, runs.length + ' of the study\'s ' + of + ' runs are in this page.')),
+			el('div', {class: 'studygrid'},
+				el('section', {'aria-label': 'Two runs'},
+					el('h2', {}, 'What moved, and by how much'),
+					el('table', {class: 'study', id: 'runs-table'},
+						el('thead', {}, el('tr', {}, el('th', {}, 'row'), el('th', {}, 'first run'), el('th', {}, 'second run'),
+							el('th', {}, 'moved by'), el('th', {}, el('span', {id: 'bits-head'}, 'bits, high to low')))), body),
+					shades()),
+				el('section', {'aria-label': 'What moves together'},
+					el('h2', {}, 'What moves together'),
+					el('p', {class: 'note'}, 'Each cell: the bits that change of the distance between two rows over all runs; = where it never changes: the two move as one. Point at a row, or move to it with Tab, to read it.'),
+					matrix, reading, findings())));
+		function shades() {
+			const ul = el('ul', {class: 'legend', 'aria-label': 'How often a bit changed'});
+			for (const [c, t] of [['0', 'never'], ['1', 'in under 10 % of runs'], ['2', 'in 10 to 30 %'], ['3', 'in 30 % or more']])
+				ul.append(el('li', {}, el('span', {class: 'swatch', style: 'background:' + shade(c)}), t));
+			ul.append(el('li', {}, el('span', {class: 'swatch tick'}), 'marked below: differs between the two runs'));
+			return el('div', {}, el('p', {class: 'note'}, 'Each bit of an address, from bit ' + (shownBits - 1) + ' (above it, all are 0 in every run) down to bit 0, is shaded by how often it changed from one run to the next; the number is how many ever changed:'), ul);
+		}
+		function shade(c) { return ['#ffffff', '#fde3bd', '#f4a259', '#b34700'][c]; }
+		function findings() {
+			const ul = el('ul', {class: 'note'});
+			for (const f of doc.findings || [])
+				ul.append(el('li', {}, f));
+			return ul;
+		}
+		// An answer, or where predicting, a button that shows it; the bits of
+		// a row show with its first run's address, which they are.
+		function answer(key, text, i) {
+			if (!predicting || revealed.has(key))
+				return text;
+			return el('button', {class: 'hidden-answer', 'aria-label': 'show ' + key,
+				onclick: e => {
+					revealed.add(key);
+					e.target.replaceWith(text);
+					const cell = strips[i];
+					cell.textContent = '';
+					cell.append(strip(i));
+				}}, '? show');
+		}
+		const strips = [];
+		function strip(i) {
+			const va = runs[a] ? runs[a][i] : null, vb = runs[b] ? runs[b][i] : null;
+			const counts = (sample.bits || [])[i] || {};
+			const changed = counts.changed || [], compared = counts.compared || 0;
+			const s = el('span', {class: 'bits'});
+			let changing = 0;
+			for (let bit = shownBits; bit-- > 0;) {
+				const times = changed[bit] || 0;
+				const share = compared ? times / compared : 0;
+				if (times)
+					++changing;
+				const c = times === 0 ? 0 : share < 0.1 ? 1 : share < 0.3 ? 2 : 3;
+				const one = va !== null ? (va >> BigInt(bit)) & 1n : null;
+				const moved = va !== null && vb !== null && ((va ^ vb) >> BigInt(bit)) & 1n;
+				const name = rows[i].name;
+				const hide = predicting && !(revealed.has(name + ' in the first run') && revealed.has(name + ' moved by'));
+				s.append(el('span', {class: moved && !hide ? 'moved' : null, style: 'background:' + shade(c),
+					title: 'bit ' + bit + (hide || one === null ? '' : ', ' + one + ' in the first run') + ': changed in ' + times + ' of ' + compared + ' runs after the first' +
+						(moved && !hide ? '; differs in the second' : '')}));
+			}
+			s.setAttribute('role', 'img');
+			s.setAttribute('aria-label', changing + ' of ' + bits + ' bits changed from one run to the next');
+			return el('span', {class: 'strip'}, s, el('span', {class: 'count'}, String(changing)));
+		}
+		function draw() {
+			body.textContent = '';
+			rows.forEach((r, i) => {
+				const va = runs[a] ? runs[a][i] : null, vb = runs[b] ? runs[b][i] : null;
+				const d = va === null || vb === null ? null : vb >= va ? vb - va : va - vb;
+				const moved = d === null ? 'not in both' : d === 0n ? 'did not move'
+					: el('span', {title: distance(va, vb)}, (vb >= va ? '+' : '\u2212') + size(d), el('span', {class: 'visually-hidden'}, ', ' + distance(va, vb)));
+				strips[i] = el('td', {}, strip(i));
+				body.append(el('tr', {}, el('th', {scope: 'row', title: r.meaning || ''}, r.name),
+					el('td', {class: 'num'}, va === null ? 'none' : answer(r.name + ' in the first run', hex(va), i)),
+					el('td', {class: 'num'}, vb === null ? 'none' : answer(r.name + ' in the second run', hex(vb), i)),
+					el('td', {class: 'num'}, va === null || vb === null ? moved : answer(r.name + ' moved by', moved, i)),
+					strips[i]));
+			});
+		}
+		const pair = new Map();
+		for (const p of doc.pairs || []) {
+			pair.set(p.a + '\n' + p.b, p);
+			pair.set(p.b + '\n' + p.a, p);
+		}
+		function drawMatrix() {
+			const head = el('tr', {}, el('th', {}, ''));
+			rows.forEach((r, i) => head.append(el('th', {scope: 'col', title: r.name}, String(i + 1))));
+			matrix.append(el('thead', {}, head));
+			const tb = el('tbody');
+			rows.forEach((r, i) => {
+				const tr = el('tr', {tabindex: 0, 'aria-label': 'row ' + (i + 1) + ', ' + r.name});
+				tr.append(el('th', {scope: 'row'}, (i + 1) + ' ' + r.name));
+				rows.forEach((q, j) => {
+					const p = pair.get(r.name + '\n' + q.name);
+					let text = '', bg = '#fff', fg = '#000';
+					if (i === j)
+						text = '\u2014';
+					else if (!p || !p.runs)
+						text = '';
+					else if (p.distinct === 1) {
+						text = '=';
+						bg = '#000';
+						fg = '#fff';
+					} else {
+						const d = p.difference_bits;
+						text = d === null || d === undefined ? '?' : d.toFixed(0);
+						bg = d < 1 ? '#ddd' : d < 12 ? '#eee' : '#fff';
+					}
+					tr.append(el('td', {style: 'background:' + bg + ';color:' + fg}, text));
+				});
+				const read = () => {
+					for (const x of tb.children)
+						x.classList.toggle('reading', x === tr);
+					reading.textContent = readRow(i);
+				};
+				tr.addEventListener('mouseenter', read);
+				tr.addEventListener('focus', read);
+				tb.append(tr);
+			});
+			matrix.append(tb);
+			reading.textContent = 'Point at a row to read it.';
+		}
+		function readRow(i) {
+			const r = rows[i], one = [], apart = [];
+			rows.forEach((q, j) => {
+				const p = pair.get(r.name + '\n' + q.name);
+				if (i === j || !p || !p.runs)
+					return;
+				if (p.distinct === 1)
+					one.push(q.name);
+				else
+					apart.push(q.name + ' (' + (p.difference_bits || 0).toFixed(1) + ' bits)');
+			});
+			return r.name + (r.entropy_bits !== undefined && r.entropy_bits !== null ? ', whose place spans ' + r.entropy_bits.toFixed(1) + ' bits' : '') + ': ' +
+				(one.length ? 'moves as one with ' + one.join(', ') + ' (their distance is the same in every run)' : 'moves as one with no other row') +
+				(apart.length ? '; apart from ' + apart.join(', ') + ', the bits of their distance that change.' : '.');
+		}
+		pickA.addEventListener('change', () => { a = Number(pickA.value); revealed.clear(); draw(); });
+		pickB.addEventListener('change', () => { b = Number(pickB.value); revealed.clear(); draw(); });
+		predict.addEventListener('click', () => {
+			predicting = !predicting;
+			revealed.clear();
+			predict.setAttribute('aria-pressed', predicting ? 'true' : 'false');
+			draw();
+		});
+		if (!runs.length)
+			body.append(el('tr', {}, el('td', {colspan: 5}, 'This study holds no run\'s addresses.')));
+		else
+			draw();
+		drawMatrix();
+	}
+
+	if (data.place)
+		placeView(data.place);
+	if (data.steps)
+		stepsView(data.steps);
+	if (data.study)
+		studyView(data.study);
+	if (views.length)
+		choose(views[0].id);
+	// The tabs, moved between with the arrow keys as tabs are.
+	nav.addEventListener('keydown', e => {
+		const i = views.findIndex(v => v.id === current);
+		const to = {ArrowRight: i + 1, ArrowLeft: i - 1}[e.key];
+		if (to === undefined || to < 0 || to >= views.length)
+			return;
+		choose(views[to].id);
+		views[to].button.focus();
+		e.preventDefault();
+		e.stopPropagation();
+	});
+	window.addEventListener('beforeprint', () => { for (const v of views) v.section.classList.add('shown'); });
+	window.addEventListener('afterprint', () => choose(current));
+})();
