@@ -20,6 +20,10 @@ endif()
 # that the same page gives the same file.
 find_program(GZIP gzip)
 set(man_pages address_report.1 address_layout.1)
+set(man_suffix "")
+if(GZIP)
+	set(man_suffix .gz)
+endif()
 foreach(page IN LISTS man_pages)
 	set(source ${PROJECT_SOURCE_DIR}/docs/${page})
 	if(GZIP)
@@ -47,3 +51,21 @@ install(DIRECTORY docs/examples DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 # A component of its own: the Debian package carries the same text as its
 # "copyright" file instead.
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)
+
+# What address_layout --svg must never overwrite, however it is named: each
+# file installed here, from the prefix, which the tool finds above its own
+# directory (as many levels up as the bin directory is deep).
+set(installed_files
+	${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:address_report>
+	${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:address_layout>
+	${CMAKE_INSTALL_MANDIR}/man1/address_report.1${man_suffix}
+	${CMAKE_INSTALL_MANDIR}/man1/address_layout.1${man_suffix}
+	${CMAKE_INSTALL_DOCDIR}/README.md
+	${CMAKE_INSTALL_DOCDIR}/LICENSE)
+if(TARGET refuse_alloc)
+	list(APPEND installed_files libexec/address_layout/$<TARGET_FILE_NAME:refuse_alloc>)
+endif()
+string(REGEX MATCHALL "[^/]+" bindir_parts ${CMAKE_INSTALL_BINDIR})
+list(LENGTH bindir_parts bindir_depth)
+target_compile_definitions(address_layout PRIVATE ADDRESS_LAYOUT_BINDIR_DEPTH=${bindir_depth}
+	"ADDRESS_LAYOUT_INSTALLED=\"$<JOIN:${installed_files},:>\"")

@@ -29,18 +29,32 @@ columns(const std::string &line)
 	return n;
 }
 
+// Whether a line of the table is part of a line's explanation: its first
+// line starts with "    = ", the ones after it with six blanks or more.
+inline bool
+explaining(const std::string &line, bool &within)
+{
+	if (line.rfind("    = ", 0) == 0)
+		within = true;
+	else if (line.rfind("      ", 0) != 0)
+		within = false;
+	return within;
+}
+
 // The rows from the one of the first line of the report to the blank line
 // after the last: a row starts at the left margin; a name that did not fit
 // follows on lines indented by four, which are joined to it; the steps from
-// one line to the next are left out.
+// one line to the next, and the explanations, are left out.
 inline std::vector<std::string>
 table_rows(const std::string &table)
 {
 	std::vector<std::string> rows;
 	std::vector<std::string> lines = lines_of(table);
-	bool continued = false;
+	bool continued = false, within = false;
 	for (std::size_t i = 1; i < lines.size() && !lines[i].empty(); ++i) {
 		const std::string &line = lines[i];
+		if (explaining(line, within))
+			continue;
 		const std::string to_next = " to the next line";
 		bool step = (line.rfind("    +", 0) == 0 || line.rfind("    -", 0) == 0) && line.size() > to_next.size() &&
 		    line.compare(line.size() - to_next.size(), to_next.size(), to_next) == 0;

@@ -2,7 +2,10 @@
 #include "blackbox.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +16,8 @@
 #include <stdexcept>
 
 #include "table_rows.h"
+
+extern char **environ;
 
 Options options;
 
@@ -44,6 +49,7 @@ const Option driver_options[] = {
     {"foreign-abi", nullptr, [](const std::string &) { options.foreign_abi = true; }},
     {"gallery", "DIR", [](const std::string &v) { options.gallery = v; }},
     {"refuse-library", "PATH", [](const std::string &v) { options.refuse_library = v; }},
+    {"i686-program", "PATH", [](const std::string &v) { options.i686_program = v; }},
 };
 
 // A program built for another machine and run directly runs only where the
@@ -294,6 +300,50 @@ LayoutToolTest::expect_message(const Ended &ended, const std::string &says)
 	EXPECT_EQ(lines_of(ended.err).size(), 1u) << ended.err;
 	EXPECT_NE(ended.err.find(says), std::string::npos) << ended.err;
 	EXPECT_LT(ended.err.size(), 400u) << "messages quote a short piece only";
+}
+
+pid_t
+LayoutToolTest::start_tool(const std::vector<std::string> &args, int out)
+{
+	std::vector<std::string> argv = {options.layout_tool};
+	argv.insert(argv.end(), args.begin(), args.end());
+	std::vector<char *> c_argv;
+	for (std::string &a : argv)
+		c_argv.push_back(a.data());
+	c_argv.push_back(nullptr);
+	posix_spawn_file_actions_t files;
+	(void)posix_spawn_file_actions_init(&files);
+	(void)posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+	(void)posix_spawn_file_actions_adddup2(&files, out, 1);
+	(void)posix_spawn_file_actions_addopen(&files, 2, (scratch + "/tool.err").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+	std::vector<std::string> envp;
+	for (char **e = environ; *e != nullptr; ++e)
+		envp.emplace_back(*e);
+	for (const std::string &e : traced_environment())
+		envp.push_back(e);
+	std::vector<char *> c_envp;
+	for (std::string &e : envp)
+		c_envp.push_back(e.data());
+	c_envp.push_back(nullptr);
+	pid_t pid = -1;
+	int error = posix_spawn(&pid, c_argv[0], &files, nullptr, c_argv.data(), c_envp.data());
+	(void)posix_spawn_file_actions_destroy(&files);
+	EXPECT_EQ(error, 0) << std::strerror(error);
+	return error == 0 ? pid : -1;
+}
+
+bool
+LayoutToolTest::ends_within(pid_t pid, double seconds, int &status)
+{
+	auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+	while (std::chrono::steady_clock::now() < until) {
+		if (waitpid(pid, &status, WNOHANG) == pid)
+			return true;
+		(void)usleep(2000);
+	}
+	(void)kill(pid, SIGKILL);
+	(void)waitpid(pid, &status, 0);
+	return false;
 }
 
 std::uint64_t

@@ -35,6 +35,7 @@ struct Options {
 	bool foreign_abi = false;            // built for another machine, run directly
 	std::string gallery;                 // the directory of programs --check is tried on
 	std::string refuse_library;          // what --check preloads to refuse allocations
+	std::string i686_program;            // the gallery's right program, 32-bit x86 and static, if built
 };
 
 extern Options options;
@@ -110,6 +111,13 @@ protected:
 	void expect_no_child_left();
 	// stderr holds nothing where says is "", else one short line holding it.
 	void expect_message(const Ended &ended, const std::string &says);
+	// Starts the tool with these arguments and its stdout on out, its stdin
+	// /dev/null and its stderr scratch/tool.err, and leaves it running: for
+	// a test that signals it. Its pid.
+	pid_t start_tool(const std::vector<std::string> &args, int out);
+	// Whether it ends within seconds, with its wait status; if not, it is
+	// killed, and reaped.
+	bool ends_within(pid_t pid, double seconds, int &status);
 
 	std::string scratch;
 	double seconds = 0;     // how long the last run took

@@ -220,6 +220,47 @@ TEST_F(Check, TextGivesALineEachRuleAndTheCounts)
 	EXPECT_EQ(rows.back(), "13 rules: 12 passed, 1 failed, 0 skipped");
 }
 
+// A right program whose traced runs take longer than the timeout, as a big
+// one does on a slow machine, passes: its own time is judged, not what its
+// trace costs. The timeout is set between the two, as measured here, and
+// nearer the trace, as the load of the machine may change in between.
+TEST_F(Check, ARightProgramThatCostsItsTraceMoreThanTheTimeoutPasses)
+{
+	std::string program = gallery("right_big");
+	auto timed = [&](bool traced) {
+		Launch launch;
+		launch.argv = {program};
+		if (traced)
+			launch.at_syscall = [](pid_t, const Syscall &) {};
+		auto start = std::chrono::steady_clock::now();
+		(void)run(launch);
+		return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	};
+	// What the machine's load does between the measure and the check is
+	// not the program's: measured again, and tried again, up to three times.
+	std::string why, little;
+	for (int attempt = 0; attempt < 3; ++attempt) {
+		double own = timed(false), with_trace = timed(true);
+		if (with_trace < 1.5 * own) {
+			little = std::to_string(with_trace) + " s traced, " + std::to_string(own) + " s not";
+			continue;
+		}
+		double timeout = own + (with_trace - own) * 4 / 5;
+		nlohmann::json findings = check(program, {"--timeout", std::to_string(timeout)});
+		why = "";
+		for (const nlohmann::json &f : findings["rules"])
+			if (f["result"] != "pass")
+				why += f.dump() + "\n";
+		if (ended.exited_with(0) && why.empty())
+			return;
+		why += "with a timeout of " + std::to_string(timeout) + " s, its traced run " + std::to_string(with_trace) +
+		    " s, its run " + std::to_string(own) + " s";
+	}
+	if (why.empty())
+		GTEST_SKIP() << "its trace costs little here: " << little;
+	ADD_FAILURE() << why;
+}
+
 struct HostileCase {
 	const char *name;
 	const char *script;   // a shell script, run as the program
@@ -252,6 +293,8 @@ INSTANTIATE_TEST_SUITE_P(Check, CheckHostile,
 	HostileCase{"endless_output_on_stderr", "exec yes >&2", "status"},
 	HostileCase{"endless_and_deaf", "trap '' PIPE XFSZ; while :; do yes; done", "time", {"--timeout", "0.5"}},
 	HostileCase{"never_exits", "exec sleep 1000", "time", {"--timeout", "0.5"}},
+	// its runs with arguments are not traced: their time is held all the same
+	HostileCase{"never_exits_untraced", "[ $# -eq 0 ] || exec sleep 1000; exit 42", "time", {"--timeout", "0.5"}},
 	HostileCase{"writes_nothing", "exit 42", "form"}),
     CaseName());
 

@@ -5,12 +5,16 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/personality.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -180,6 +184,125 @@ TEST_F(AddressLayout, AnInterruptedToolLeavesNothingRunning)
 	}
 }
 
+// What the tool can wait on, besides the program: a named pipe with no
+// reader, a pipe or a terminal that takes no more.
+enum class Waits { program, fifo, pipe, terminal };
+
+struct InterruptCase {
+	const char *name;
+	Waits on;
+	std::vector<std::string> args;   // % stands for the picture's file
+	int signal;
+};
+
+class Interrupted : public AddressLayout, public testing::WithParamInterface<InterruptCase> {};
+
+// The system call a process is blocked in, from /proc/PID/syscall; -1 for none.
+long
+in_call(pid_t pid)
+{
+	std::string now = read_file("/proc/" + std::to_string(pid) + "/syscall");
+	return now.empty() || !std::isdigit(static_cast<unsigned char>(now[0])) ? -1 : std::stol(now);
+}
+
+std::vector<std::string>
+names_in(const std::string &dir)
+{
+	std::vector<std::string> names;
+	DIR *d = opendir(dir.c_str());
+	while (dirent *entry = d != nullptr ? readdir(d) : nullptr)
+		names.emplace_back(entry->d_name);
+	if (d != nullptr)
+		(void)closedir(d);
+	std::sort(names.begin(), names.end());
+	return names;
+}
+
+// Whatever the tool waits on, a signal ends it at once, by that signal,
+// with nothing left running, and the picture's file as it was, with
+// nothing new beside it.
+TEST_P(Interrupted, EndsAtOnceLeavingNothing)
+{
+	const InterruptCase &c = GetParam();
+	std::string program = script("program", "#!/bin/sh\necho $$ > '" + scratch + "/child.pid'\n" +
+	    (c.on == Waits::program ? std::string("exec sleep 1000\n") : "exec '" + options.program + "'\n"));
+	std::string picture = scratch + (c.on == Waits::fifo ? "/fifo" : "/old.svg");
+	if (c.on == Waits::fifo)
+		ASSERT_EQ(mkfifo(picture.c_str(), 0644), 0);
+	else
+		std::ofstream(picture) << "the user's\n";
+	std::ofstream(scratch + "/tool.err").close();
+	std::ofstream(scratch + "/child.pid").close();
+	std::vector<std::string> before = names_in(scratch);
+
+	int out = -1, unread = -1;   // unread: the pipe's read end, the terminal's master
+	if (c.on == Waits::pipe) {
+		int p[2];
+		ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+		(void)fcntl(p[1], F_SETPIPE_SZ, 4096);
+		unread = p[0];
+		out = p[1];
+	} else if (c.on == Waits::terminal) {
+		unread = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+		ASSERT_TRUE(unread >= 0 && grantpt(unread) == 0 && unlockpt(unread) == 0);
+		out = open(ptsname(unread), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+		ASSERT_GE(out, 0);
+		ASSERT_EQ(tcflow(out, TCOOFF), 0);   // as ^S does: a write waits
+	} else {
+		out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+	}
+	std::vector<std::string> args = c.args;
+	std::replace(args.begin(), args.end(), std::string("%"), picture);
+	args.push_back(program);
+	pid_t tool = start_tool(args, out);
+	(void)close(out);
+	ASSERT_GT(tool, 0);
+
+	// waiting: the program runs, or the tool is held in one call
+	long call = c.on == Waits::fifo ? SYS_openat : SYS_write;
+	bool waiting = false;
+	for (int tries = 0; tries < 400 && !waiting; ++tries) {
+		if (c.on == Waits::program) {
+			waiting = !read_file(scratch + "/child.pid").empty();
+		} else {
+			long first = in_call(tool);
+			(void)usleep(100000);
+			waiting = first == call && in_call(tool) == call;
+		}
+		(void)usleep(20000);
+	}
+	EXPECT_TRUE(waiting) << "it did not come to wait: " << read_file(scratch + "/tool.err");
+	auto start = std::chrono::steady_clock::now();
+	(void)kill(tool, c.signal);
+	int status = 0;
+	EXPECT_TRUE(ends_within(tool, 1.0, status)) << "still running a second after signal " << c.signal;
+	double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal)
+	    << "wait status " << status << " after " << took << " s: " << read_file(scratch + "/tool.err");
+	if (unread >= 0)
+		(void)close(unread);
+	EXPECT_FALSE(running_with(scratch)) << "left running";
+	expect_no_child_left();
+	if (c.on == Waits::fifo) {
+		struct stat fifo;
+		EXPECT_TRUE(stat(picture.c_str(), &fifo) == 0 && S_ISFIFO(fifo.st_mode)) << "the named pipe was replaced";
+	} else {
+		EXPECT_EQ(read_file(picture), "the user's\n");
+	}
+	EXPECT_EQ(names_in(scratch), before) << "it left a file beside the picture's";
+}
+
+INSTANTIATE_TEST_SUITE_P(AddressLayout, Interrupted,
+    testing::Values(InterruptCase{"a_program_sigterm", Waits::program, {"--timeout", "100", "--svg", "%"}, SIGTERM},
+	InterruptCase{"a_study_sigint", Waits::program, {"--runs", "100", "--timeout", "100", "--svg", "%"}, SIGINT},
+	InterruptCase{"a_named_pipe_with_no_reader_sigterm", Waits::fifo, {"--svg", "%"}, SIGTERM},
+	InterruptCase{"a_named_pipe_with_no_reader_sighup", Waits::fifo, {"--steps", "--svg", "%"}, SIGHUP},
+	InterruptCase{"a_pipe_not_read_sigterm", Waits::pipe, {"--steps", "--json", "--svg", "%"}, SIGTERM},
+	InterruptCase{"a_pipe_not_read_sigint", Waits::pipe, {"--runs", "20", "--json", "--svg", "%"}, SIGINT},
+	InterruptCase{"a_stopped_terminal_sigterm", Waits::terminal, {"--steps", "--svg", "%"}, SIGTERM},
+	InterruptCase{"a_stopped_terminal_sighup", Waits::terminal, {"--svg", "%"}, SIGHUP}),
+    CaseName());
+
 // How many processes of this name there are, zombies too.
 std::size_t
 processes_named(const std::string &name)
@@ -247,12 +370,42 @@ struct ClobberCase {
 
 class Clobber : public AddressLayout, public testing::WithParamInterface<ClobberCase> {};
 
-// The picture never overwrites the program it runs or this tool, however
-// the name reaches them, and nothing runs first; any other file of the
-// user's is theirs to overwrite.
+// The path of a library this process runs from whose file's name begins
+// with soname (libstdc++.so.6.0.30 for libstdc++.so.6); "" for none.
+std::string
+mapped_here(const std::string &soname)
+{
+	for (const Mapping &m : parse_maps(read_file("/proc/self/maps")))
+		if (m.name.find("/" + soname) != std::string::npos && m.name.rfind('/') == m.name.find("/" + soname))
+			return m.name;
+	return "";
+}
+
+// The picture never overwrites the program it runs, this tool, a file that
+// it installs or runs from, nor its own standard output, however the name
+// reaches them, and nothing runs first; any other file of the user's is
+// theirs to overwrite.
 TEST_P(Clobber, ThePictureNeverOverwritesTheProgramOrTheTool)
 {
 	const ClobberCase &c = GetParam();
+	std::string kept_name = c.kept;
+	if (kept_name.find("refuse_alloc") != std::string::npos && options.refuse_library.empty())
+		GTEST_SKIP() << "no library to refuse allocations in this build";
+	std::string libstdcxx = mapped_here("libstdc++.so.6");
+	if (kept_name.find("libstdc++") != std::string::npos && libstdcxx.empty())
+		GTEST_SKIP() << "the tool runs from no libstdc++.so.6 here";
+	// as installed: the tool with its library and page, under usr/; the
+	// tool's copy beside the program with its library as in a build tree;
+	// a library that the tool runs from, by LD_LIBRARY_PATH
+	for (const char *dir : {"/usr/bin", "/usr/libexec/address_layout", "/usr/share/man/man1", "/libexec/address_layout", "/lib"})
+		(void)output_of({"mkdir", "-p", scratch + dir});
+	(void)output_of({"cp", options.layout_tool, scratch + "/usr/bin/address_layout"});
+	std::ofstream(scratch + "/usr/share/man/man1/address_layout.1.gz") << "the page\n";
+	if (!options.refuse_library.empty())
+		for (const char *dir : {"/usr/libexec/address_layout", "/libexec/address_layout"})
+			(void)output_of({"cp", options.refuse_library, scratch + dir + "/refuse_alloc.so"});
+	if (!libstdcxx.empty())
+		(void)output_of({"cp", libstdcxx, scratch + "/lib/libstdc++.so.6"});
 	// program: marks that it ran, then runs the real one; the tool's copy
 	// runs the address_report beside it, which is that program again
 	std::string program = script("program", "#!/bin/sh\ntouch '" + scratch + "/ran'\nexec '" + options.program + "'\n");
@@ -273,7 +426,9 @@ TEST_P(Clobber, ThePictureNeverOverwritesTheProgramOrTheTool)
 		EXPECT_EQ(read_file(scratch + "/" + c.kept), kept) << c.kept << " was overwritten";
 		EXPECT_EQ(read_file(scratch + "/other.svg"), "the user's\n");
 	} else {
-		EXPECT_EQ(read_file(scratch + "/other.svg").rfind("<?xml", 0), 0u) << "the picture was not drawn";
+		std::string picture = read_file(scratch + "/other.svg");
+		EXPECT_EQ(picture.rfind("<?xml", 0), 0u) << "the picture was not drawn";
+		EXPECT_EQ(picture.find("mapping that holds it"), std::string::npos) << "the table is in the picture's file";
 	}
 }
 
@@ -292,7 +447,23 @@ INSTANTIATE_TEST_SUITE_P(AddressLayout, Clobber,
 	ClobberCase{"a_page_of_steps_and_runs", "./address_layout --steps --runs 2 --html address_report", 2,
 	    "address_report", "which the page would overwrite"},
 	ClobberCase{"the_tool_through_a_link", "./address_layout -s tool ./program", 2, "address_layout"},
+	ClobberCase{"the_library_it_preloads", "./address_layout --svg libexec/address_layout/refuse_alloc.so ./program", 2,
+	    "libexec/address_layout/refuse_alloc.so"},
+	ClobberCase{"an_installed_library", "usr/bin/address_layout --svg usr/libexec/address_layout/refuse_alloc.so ./program",
+	    2, "usr/libexec/address_layout/refuse_alloc.so"},
+	ClobberCase{"an_installed_page", "usr/bin/address_layout --svg usr/share/man/man1/address_layout.1.gz ./program", 2,
+	    "usr/share/man/man1/address_layout.1.gz"},
+	ClobberCase{"a_library_it_runs_from", "LD_LIBRARY_PATH=lib ./address_layout --svg lib/libstdc++.so.6 ./program", 2,
+	    "lib/libstdc++.so.6"},
+	ClobberCase{"its_standard_output", "./address_layout --svg out.svg ./program > out.svg", 2, "out.svg"},
+	ClobberCase{"the_page_over_the_library_it_preloads", "./address_layout --html libexec/address_layout/refuse_alloc.so ./program",
+	    2, "libexec/address_layout/refuse_alloc.so", "which the page would overwrite"},
+	ClobberCase{"the_xml_over_an_installed_page",
+	    "usr/bin/address_layout --check --junit usr/share/man/man1/address_layout.1.gz ./program", 2,
+	    "usr/share/man/man1/address_layout.1.gz", "which the XML would overwrite"},
+	ClobberCase{"its_standard_output_by_name", "./address_layout --svg /dev/stdout ./program > out.svg", 2, "out.svg"},
 	ClobberCase{"another_file_of_the_user", "./address_layout --svg other.svg ./program > /dev/null", 0, ""},
+	ClobberCase{"the_picture_alone_on_its_standard_output", "./address_layout --svg - ./program > other.svg", 0, ""},
 	// the checker's XML, over any of the programs it checks
 	ClobberCase{"junit_as_given", "./address_layout --check --junit program ./program", 2, "program",
 	    "which the XML would overwrite"},
@@ -300,6 +471,113 @@ INSTANTIATE_TEST_SUITE_P(AddressLayout, Clobber,
 	    "which the XML would overwrite"},
 	ClobberCase{"junit_the_tool_itself", "./address_layout --check --junit tool ./program", 2, "address_layout",
 	    "which the XML would overwrite"}),
+    CaseName());
+
+// A picture whose file has the program's inode number on another file
+// system is not the program: it is drawn. Two file systems of the test's
+// own, in a mount namespace, each numbering its files from the same start.
+TEST_F(AddressLayout, ThePictureIsTheProgramOnlyOnTheProgramsDevice)
+{
+	if (find_program("unshare").empty())
+		GTEST_SKIP() << "no unshare(1), to mount file systems of the test's own";
+	for (const char *dir : {"/a", "/b"})
+		ASSERT_EQ(mkdir((scratch + dir).c_str(), 0755), 0);
+	std::string shell = "set -e; mount -t tmpfs none \"$0/a\"; mount -t tmpfs none \"$0/b\"; "
+			    "cp \"$1\" \"$0/a/program\"; echo old > \"$0/b/picture.svg\"; "
+			    "stat -c '%d %i' \"$0/a/program\" \"$0/b/picture.svg\" > \"$0/inodes\"; "
+			    "set +e; \"$2\" --svg \"$0/b/picture.svg\" \"$0/a/program\" > /dev/null 2> \"$0/err\"; "
+			    "echo $? > \"$0/status\"; head -c 5 \"$0/b/picture.svg\" > \"$0/drawn\"";
+	Launch launch;
+	launch.argv = {"unshare", geteuid() == 0 ? "-m" : "-rm", "sh", "-c", shell, scratch, options.program, options.layout_tool};
+	launch.environment = traced_environment();
+	Ended ended = run(launch);
+	std::istringstream inodes(read_file(scratch + "/inodes"));
+	std::string program_device, program_inode, picture_device, picture_inode;
+	if (!ended.exited_with(0) || !(inodes >> program_device >> program_inode >> picture_device >> picture_inode))
+		GTEST_SKIP() << "no file systems of the test's own here: " << ended.describe() << ": " << ended.err;
+	if (program_inode != picture_inode || program_device == picture_device)
+		GTEST_SKIP() << "the two file systems did not number their first files alike: " << read_file(scratch + "/inodes");
+	EXPECT_EQ(read_file(scratch + "/status"), "0\n") << read_file(scratch + "/err");
+	EXPECT_EQ(read_file(scratch + "/drawn"), "<?xml");
+}
+
+// --env sets the name it gives for the program, and nothing else: a
+// variable of the tool's whose name begins the same stays as it was.
+TEST_F(AddressLayout, EnvSetsOnlyTheNameItGives)
+{
+	std::string program = script("program", "#!/bin/sh\nprintf 'LANG=%s LANGUAGE=%s LAN=%s\\n' \"$LANG\" \"$LANGUAGE\" "
+						"\"${LAN-unset}\" >> '" + scratch + "/seen'\nexec '" + options.program + "'\n");
+	struct {
+		std::vector<std::string> args;
+		const char *sees;
+	} const cases[] = {{{"--env", "LANG=C"}, "LANG=C LANGUAGE=fr:en LAN=unset"},
+	    {{"--env", "LANGUAGE=de"}, "LANG=POSIX LANGUAGE=de LAN=unset"},
+	    {{"--env", "LANG=C", "--env", "LANG=C.UTF-8"}, "LANG=C.UTF-8 LANGUAGE=fr:en LAN=unset"},
+	    {{"--env", "LAN=x"}, "LANG=POSIX LANGUAGE=fr:en LAN=x"},
+	    {{"--steps", "--env", "LANG=C"}, "LANG=C LANGUAGE=fr:en LAN=unset"},
+	    {{"--runs", "1", "--env", "LANG=C"}, "LANG=C LANGUAGE=fr:en LAN=unset"}};
+	for (const auto &c : cases) {
+		(void)unlink((scratch + "/seen").c_str());
+		std::vector<std::string> args = c.args;
+		args.push_back(program);
+		Ended ended = tool(args, {"LANG=POSIX", "LANGUAGE=fr:en"});
+		EXPECT_TRUE(ended.exited_with(0)) << c.args[1] << ": " << ended.describe() << "\n" << ended.err;
+		EXPECT_EQ(read_file(scratch + "/seen"), std::string(c.sees) + "\n") << c.args[0] << " " << c.args[1];
+	}
+}
+
+struct DyingCase {
+	const char *name;
+	const char *waits_when;   // the test of the script's arguments under which the program waits
+};
+
+class DiesWithItsGuard : public AddressLayout, public testing::WithParamInterface<DyingCase> {};
+
+// The tool's own children: those that /proc lists for each of its threads.
+std::vector<pid_t>
+children_of(pid_t pid)
+{
+	std::vector<pid_t> kids;
+	for (const std::string &task : names_in("/proc/" + std::to_string(pid) + "/task")) {
+		if (!std::isdigit(static_cast<unsigned char>(task[0])))
+			continue;
+		std::istringstream list(read_file("/proc/" + std::to_string(pid) + "/task/" + task + "/children"));
+		for (pid_t kid; list >> kid;)
+			kids.push_back(kid);
+	}
+	return kids;
+}
+
+// Should the tool and the process that guards its runs be killed at once,
+// by SIGKILL, which neither can handle, the program they ran dies with
+// them, whether it ran traced or not.
+TEST_P(DiesWithItsGuard, TheProgramDiesWithThem)
+{
+	std::string program = script("program", std::string("#!/bin/sh\nif [ ") + GetParam().waits_when + " ]; then echo $$ > '" +
+	    scratch + "/child.pid'; exec sleep 1000; fi\nexec '" + options.program + "'\n");
+	int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+	pid_t tool = start_tool({"--check", "--timeout", "100", program}, out);
+	(void)close(out);
+	ASSERT_GT(tool, 0);
+	for (int tries = 0; tries < 2000 && read_file(scratch + "/child.pid").empty(); ++tries)
+		(void)usleep(10000);
+	EXPECT_NE(read_file(scratch + "/child.pid"), "") << "the program did not come to wait";
+	std::vector<pid_t> guards;
+	for (pid_t kid : children_of(tool))
+		if (read_file("/proc/" + std::to_string(kid) + "/comm") == "address_layout\n")
+			guards.push_back(kid);
+	EXPECT_EQ(guards.size(), 1u) << "the guard is the tool's one child of its own name";
+	for (pid_t guard : guards)
+		(void)kill(guard, SIGKILL);
+	(void)kill(tool, SIGKILL);
+	int status;
+	(void)waitpid(tool, &status, 0);
+	expect_no_child_left();
+}
+
+INSTANTIATE_TEST_SUITE_P(AddressLayout, DiesWithItsGuard,
+    testing::Values(DyingCase{"untraced", "$# -gt 0"},   // the runs with arguments
+	DyingCase{"traced", "$# -eq 0"}),                    // the first run
     CaseName());
 
 struct UsageCase {
@@ -379,6 +657,7 @@ INSTANTIATE_TEST_SUITE_P(AddressLayout, AddressLayoutUsage,
 	UsageCase{"check_with_runs", {"--check", "--runs", "3", "@"}, 2, "", "--check does not go with --runs"},
 	UsageCase{"check_with_steps", {"--check", "--steps", "@"}, 2, "", "--check does not go with --steps"},
 	UsageCase{"check_with_svg", {"--check", "--svg", "%", "@"}, 2, "", "--svg goes with --steps, --runs or one run, not --check"},
+	UsageCase{"svg_on_stdout_with_json", {"-n", "2", "--json", "--svg", "-", "@"}, 2, "", "where --json would go"},
 	UsageCase{"page_with_check", {"--check", "--html", "%", "@"}, 2, "", "--html goes with --steps, --runs or one run, not --check"},
 	UsageCase{"page_empty", {"--html", "", "@"}, 2, "", "--html needs a file name"},
 	UsageCase{"page_of_one_run", {"--html", "%", "@"}, 0, "line ", "", true},
@@ -393,7 +672,17 @@ INSTANTIATE_TEST_SUITE_P(AddressLayout, AddressLayoutUsage,
 	UsageCase{"not_on_path", {"no-such-program-anywhere"}, 1, "", "no such program on PATH"},
 	UsageCase{"not_a_report", {"true"}, 1, "", "not an address report"},
 	UsageCase{"a_directory", {"/"}, 1, "", "\"/\": is a directory"},
-	UsageCase{"a_directory_studied", {"--runs", "2", "/"}, 1, "", "\"/\": is a directory"}),
+	UsageCase{"a_directory_studied", {"--runs", "2", "/"}, 1, "", "\"/\": is a directory"},
+	UsageCase{"every_part", {"--sections", "--memory", "--gaps", "--at", "0", "--at=7fffFFFF", "@"}, 0,
+	    "\ngaps: the addresses no mapping holds\n", ""},
+	UsageCase{"at_not_hex", {"--at", "main", "@"}, 2, "", "--at takes an address in hexadecimal: \"main\""},
+	UsageCase{"at_empty", {"--at=", "@"}, 2, "", "--at takes an address"},
+	UsageCase{"at_too_wide", {"--at", "0x10000000000000000", "@"}, 2, "", "--at takes an address"},
+	UsageCase{"at_signed", {"--at", "-1", "@"}, 2, "", "--at takes an address"},
+	UsageCase{"at_without_value", {"@", "--at"}, 2, "", "\"--at\" needs a value"},
+	UsageCase{"sections_with_runs", {"--sections", "--runs", "2", "@"}, 2, "", "--sections goes with one run, not --runs"},
+	UsageCase{"memory_with_steps", {"--memory", "--steps", "@"}, 2, "", "--memory goes with one run, not --steps"},
+	UsageCase{"gaps_with_check", {"--gaps", "--check", "@"}, 2, "", "--gaps goes with one run, not --check"}),
     CaseName());
 
 struct HostileCase {

@@ -143,21 +143,23 @@ def check_place(driver, path, stdout, screenshots):
     fits(driver, "the map")
     if screenshots:
         driver.save_screenshot(os.path.join(screenshots, "html_place.png"))
-    # Pointing at [heap] shows its detail.
-    heap = [m for m in data["mappings"] if m["name"] == "[heap]"][0]
+    # Pointing at the mapping that holds the first HEAP line ([heap], or
+    # under another allocator one of its own) shows its detail.
+    first_heap = [l for l in data["lines"] if l["label"] == "HEAP"]
+    heap = data["mappings"][first_heap[0]["mapping"]]
     row = [r for r in driver.find_elements("css selector", "#view-place .row.mapping")
-           if "[heap]" in text(r.find_element("css selector", ".label"))][0]
+           if r.get_attribute("data-first") == str(first_heap[0]["mapping"])][0]
     ActionChains(driver).move_to_element(row.find_element("css selector", ".label")).perform()
     detail = text(driver.find_element("css selector", "#view-place aside.detail"))
-    check("[heap]" in detail and heap["start"] in detail and heap["end"] in detail and "rw-p" in detail,
-          "hovering over [heap] shows its range and permissions: %r" % detail)
+    check((heap["name"] or "anonymous") in detail and heap["start"] in detail and heap["end"] in detail
+          and heap["perms"] in detail,
+          "hovering over %s shows its range and permissions: %r" % (heap["name"] or "(anonymous)", detail))
     # And a line's, with the offset into its mapping.
     line = [s for s in shown if "HEAP" in text(s)][0]
     ActionChains(driver).move_to_element(line).perform()
     detail = text(driver.find_element("css selector", "#view-place aside.detail"))
-    first_heap = [l for l in data["lines"] if l["label"] == "HEAP"]
     check(any(l["address"] in detail for l in first_heap) and "into its mapping" in detail,
-          "hovering over a HEAP line shows its address and place in [heap]: %r" % detail)
+          "hovering over a HEAP line shows its address and place in its mapping: %r" % detail)
     # From the keyboard: Tab reaches a mapping, and its detail shows.
     from selenium.webdriver.common.keys import Keys
     driver.refresh()

@@ -11,22 +11,33 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <tuple>
 
+#include "modes/check/check.h"
 #include "modes/mode.h"
 #include "process/runner.h"
 #include "render/text.h"
 #include "report/report_form.h"
+
+#include "output_file.h"
+
+// Where a build does not say what it installs (a part of the tree built on
+// its own, for the tests): nothing more than the files found beside it.
+#ifndef ADDRESS_LAYOUT_INSTALLED
+#define ADDRESS_LAYOUT_INSTALLED ""
+#define ADDRESS_LAYOUT_BINDIR_DEPTH 1
+#endif
 
 namespace {
 
@@ -48,6 +59,10 @@ enum Flag : unsigned {
 	strict = 1 << 10,
 	junit = 1 << 11,
 	html = 1 << 12,
+	sections = 1 << 13,
+	memory = 1 << 14,
+	gaps = 1 << 15,
+	at = 1 << 16,
 };
 
 struct Option_row {
@@ -60,7 +75,8 @@ struct Option_row {
 
 // In the order --help lists them.
 const Option_row option_rows[] = {
-    {"svg", 's', "FILE", svg, "also draw the address space into FILE, as SVG"},
+    {"svg", 's', "FILE", svg, "also draw the address space into FILE, as SVG\n"
+                              "(-: the picture alone on stdout, without the table)"},
     {"html", 0, "FILE", html, "also write FILE, one page for a browser: the map,\n"
                               "the run step by step, or two runs side by side"},
     {"runs", 'n', "RUNS", runs, "run it RUNS times (1 to 1000000) and show how far\n"
@@ -77,7 +93,16 @@ const Option_row option_rows[] = {
     {"json", 'j', nullptr, json, "write what it shows as JSON instead"},
     {"any-lines", 0, nullptr, any_lines, "read lines of the program's own, LABEL: 0xHEX, any\n"
                                          "number of them, instead of address_report's six"},
-    {"timeout", 't', "SECONDS", timeout, "end the program if it runs longer (default 10)"},
+    {"sections", 0, nullptr, sections, "also list the sections of the program's file,\n"
+                                       "where the run placed them"},
+    {"memory", 0, nullptr, memory, "also list every mapping's resident, dirty and\n"
+                                   "swapped memory (smaps), and the kernel's totals"},
+    {"gaps", 0, nullptr, gaps, "also list the holes between the mappings"},
+    {"at", 0, "ADDRESS", at, "also explain ADDRESS (hexadecimal) in the held\n"
+                             "process: mapping, symbol, section, offsets;\n"
+                             "repeatable"},
+    {"timeout", 't', "SECONDS", timeout, "end the program if it runs longer (default 10),\n"
+                                         "what tracing it costs not counted"},
     {"env", 'e', "NAME=VALUE", env, "run the program with NAME set to VALUE in its\n"
                                     "environment (not this tool's); repeatable"},
     {"help", 'h', nullptr, help, "show this help and exit"},
@@ -98,8 +123,11 @@ const Mode_row mode_rows[] = {
     {"--steps --runs", steps | runs | html, json | timeout | env, false, lecture::run},
     {"--steps", steps, json | svg | html | timeout | env, false, steps::run},
     {"--runs", runs, json | svg | html | any_lines | timeout | env, false, study::run},
-    {"one run", 0, json | svg | html | any_lines | timeout | env, false, place::run},
+    {"one run", 0, json | svg | html | any_lines | timeout | env | sections | memory | gaps | at, false, place::run},
 };
+
+// The most addresses --at explains in one run.
+constexpr std::size_t max_at = 64;
 
 // The most runs a study of a program's own lines keeps.
 constexpr std::size_t max_own_runs = 100000;
@@ -187,14 +215,17 @@ help_text()
 	return text + "\n"
 	    "Exit status: 0 done, 1 the program or its report failed (with --check: a\n"
 	    "rule failed for some program, or with --strict was skipped), 2 usage,\n"
-	    "3 with --check: a helper of this tool's own is broken (reinstall it).\n";
+	    "3 with --check: a helper of this tool's own is broken (reinstall it).\n"
+	    "SIGINT, SIGTERM or SIGHUP end the program and then this tool, by the same\n"
+	    "signal.\n";
 }
 
 // What getopt_long did not take, as the user wrote it.
 std::string
 offending(char **argv)
 {
-	return optopt != 0 ? std::string("-") + static_cast<char>(optopt) : std::string(argv[optind - 1]);
+	// optopt is the letter of a short option, the value of a long one
+	return optopt != 0 && optopt < 0x100 ? std::string("-") + static_cast<char>(optopt) : std::string(argv[optind - 1]);
 }
 
 // This tool's own file, or "" where it cannot be told.
@@ -235,42 +266,92 @@ write_out(const std::string &text, const std::string &what)
 	return fail("cannot write " + what + ": " + std::strerror(errno));
 }
 
-// Whether a picture written to file would overwrite the program to run or
-// this tool, however the name reaches it: "" if not, or what it would.
-std::string
-clobbers(const std::string &file, const std::string &program)
+// Where the picture goes: nowhere (""), the standard output alone ("-"),
+// or a file, begun before anything runs and put in place once the mode has
+// written its text.
+struct Picture {
+	std::string file;
+	output::File out;
+	bool written = false, text_failed = false;
+};
+
+// Ends this tool by the signal that stopped it, now, wherever it is:
+// every run ended, the picture's new file removed, the strays ended. Only
+// system calls, so that it may come at any point, on whichever thread.
+[[noreturn]] void
+end_now()
 {
-	struct stat picture, other;
-	if (stat(file.c_str(), &picture) != 0)
-		return "";
-	auto same = [&](const char *path) {
-		return stat(path, &other) == 0 && other.st_dev == picture.st_dev && other.st_ino == picture.st_ino;
-	};
-	if (same(program.c_str()))
-		return "the program to run";
-	if (same("/proc/self/exe"))
-		return "address_layout itself";
-	return "";
+	static std::atomic_flag ending = ATOMIC_FLAG_INIT;
+	if (ending.test_and_set())
+		for (;;)
+			(void)pause();   // the first one ends the process
+	int sig = caught != 0 ? caught : SIGTERM;
+	end_all_runs();
+	output::abandon();
+	end_strays();
+	struct sigaction by_default = {};
+	by_default.sa_handler = SIG_DFL;
+	(void)sigaction(sig, &by_default, nullptr);
+	sigset_t just;
+	(void)sigemptyset(&just);
+	(void)sigaddset(&just, sig);
+	(void)pthread_sigmask(SIG_UNBLOCK, &just, nullptr);
+	(void)raise(sig);
+	_exit(128 + sig);
 }
 
-// Writes a picture to its file: 0, or 1 and why not.
-int
-draw(const std::string &file, const std::string &svg)
-{
-	std::ofstream out(file);
-	out << svg;
-	if (out.flush())
-		return 0;
-	return fail("cannot write " + render::quoted(file, 256) + ": " + std::strerror(errno));
-}
+// How long a stopped tool has to end what it writes (a JSON document
+// streamed so far is closed) before it is ended wherever it waits.
+constexpr suseconds_t grace_us = 300000;
 
-// What runs when this tool is stopped by a signal is ended first; the tool
-// then ends by the signal itself, once nothing is left.
+// A signal that stops this tool ends what runs at once; the tool then ends
+// by that signal, as soon as its mode has returned, or after the grace
+// wherever it waits (a pipe or a terminal that takes no more, a named pipe
+// with no reader); a second signal ends it at once.
 extern "C" void
 interrupted(int sig)
 {
+	if (caught != 0)
+		end_now();
 	caught = sig;
 	end_all_runs();
+	struct itimerval grace = {{0, 0}, {0, grace_us}};
+	(void)setitimer(ITIMER_REAL, &grace, nullptr);
+}
+
+extern "C" void
+grace_over(int)
+{
+	end_now();
+}
+
+// The files that a picture must never overwrite: the program, this tool,
+// what it installs and what it runs from, and its standard output, each
+// whatever its name (by device and inode).
+std::vector<output::Kept>
+kept_files(const std::string &program)
+{
+	std::string tool = this_tool();
+	std::vector<output::Kept> kept = {{program, "the program to run"}, {"/proc/self/exe", "address_layout itself"},
+	    {beside_this_tool(), "the address_report installed with address_layout"},
+	    {check::refusing_library(tool), "the library that address_layout --check preloads"}};
+	// the installed files, from the prefix above this tool's directory
+	std::string prefix = tool;
+	for (int up = 0; up <= ADDRESS_LAYOUT_BINDIR_DEPTH && !prefix.empty(); ++up)
+		prefix = prefix.substr(0, prefix.rfind('/'));
+	std::string installed = ADDRESS_LAYOUT_INSTALLED;
+	for (std::size_t at = 0, end; !tool.empty() && at < installed.size(); at = end + 1) {
+		end = std::min(installed.find(':', at), installed.size());
+		kept.push_back({prefix + "/" + installed.substr(at, end - at), "a file installed with address_layout"});
+	}
+	for (const std::string &file : output::files_mapped_here())
+		kept.push_back({file, "a file that address_layout runs from"});
+	// the table's file, but for /dev/null, where both may go
+	struct stat out, null;
+	if (fstat(STDOUT_FILENO, &out) == 0 &&
+	    !(stat("/dev/null", &null) == 0 && S_ISCHR(out.st_mode) && out.st_rdev == null.st_rdev))
+		kept.push_back({"/proc/self/fd/1", "the standard output, where the table goes (--svg - puts the picture alone there)"});
+	return kept;
 }
 
 int
@@ -347,6 +428,18 @@ address_layout(int argc, char **argv)
 			environment.push_back(optarg);
 			break;
 		}
+		case at: {
+			const char *digits = optarg[0] == '0' && (optarg[1] == 'x' || optarg[1] == 'X') ? optarg + 2 : optarg;
+			char *end;
+			errno = 0;
+			unsigned long long a = std::strtoull(digits, &end, 16);
+			if (!std::isxdigit(static_cast<unsigned char>(digits[0])) || *end != '\0' || errno != 0)
+				return usage_error(std::string("--at takes an address in hexadecimal: ") + render::quoted(optarg));
+			if (call.at.size() == max_at)
+				return usage_error("--at is given at most " + std::to_string(max_at) + " times");
+			call.at.push_back(a);
+			break;
+		}
 		case junit:
 			call.junit_file = optarg;
 			if (call.junit_file.empty())
@@ -363,6 +456,9 @@ address_layout(int argc, char **argv)
 	call.json = (given & json) != 0;
 	call.any_lines = (given & any_lines) != 0;
 	call.strict = (given & strict) != 0;
+	call.sections = (given & sections) != 0;
+	call.memory = (given & memory) != 0;
+	call.gaps = (given & gaps) != 0;
 
 	// The mode, and whether every option given goes with it.
 	const Mode_row *mode = nullptr;
@@ -401,6 +497,10 @@ address_layout(int argc, char **argv)
 		names.push_back(argv[k]);
 	if (names.empty())
 		names.push_back(beside_this_tool());
+	Picture picture;
+	picture.file = call.svg_file;
+	if (picture.file == "-" && call.json)
+		return usage_error("--svg - puts the picture on the standard output, where --json would go");
 	for (const std::string &name : names) {
 		std::string program = find_program(name);
 		if (program.empty())
@@ -415,7 +515,9 @@ address_layout(int argc, char **argv)
 		for (const auto &[option, file, what] : {std::tuple{"--svg ", call.svg_file, "the picture"},
 			 std::tuple{"--junit ", call.junit_file, "the XML"},
 			 std::tuple{"--html ", call.html_file, "the page"}}) {
-			if (std::string why = file.empty() ? "" : clobbers(file, program); !why.empty())
+			if (file.empty() || file == "-")
+				continue;
+			if (std::string why = output::clobbers(file, kept_files(program)); !why.empty())
 				return usage_error(option + render::quoted(file, 256) + " is " + why + ", which " + what +
 				    " would overwrite");
 		}
@@ -423,8 +525,18 @@ address_layout(int argc, char **argv)
 	}
 	const std::string &program = call.programs[0];
 	call.shown = render::quoted(program, 256);
+	struct sigaction stop = {}, over = {};
+	stop.sa_handler = interrupted;
+	stop.sa_flags = SA_RESTART;   // what the mode writes after it goes on
+	(void)sigfillset(&stop.sa_mask);
 	for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-		(void)signal(sig, interrupted);
+		(void)sigaction(sig, &stop, nullptr);
+	over.sa_handler = grace_over;
+	(void)sigfillset(&over.sa_mask);
+	(void)sigaction(SIGALRM, &over, nullptr);
+	if (!picture.file.empty() && picture.file != "-")
+		if (std::string why = picture.out.begin(picture.file); !why.empty())
+			return fail(why);
 	// What leaves a run's process group is left to this process, and ended.
 	(void)prctl(PR_SET_CHILD_SUBREAPER, 1);
 	guard_runs();
@@ -435,8 +547,40 @@ address_layout(int argc, char **argv)
 	call.command.timeout = seconds;
 	call.tool = this_tool();
 	call.stop = &caught;
-	Output output{write_out, draw, fail};
-	return mode->run(call, output);
+	// The picture "-" takes the place of the text; a picture's file takes its
+	// own last, once the text is written, so that it is not there where that
+	// failed.
+	Output output{[&](const std::string &text, const std::string &what) {
+			      if (picture.file == "-")
+				      return 0;
+			      int status = write_out(text, what);
+			      picture.text_failed = picture.text_failed || status != 0;
+			      return status;
+		      },
+	    [&](const std::string &file, const std::string &document) {
+		    if (file != picture.file) {
+			    // another file (--junit's): put in place at once, whole
+			    output::File other;
+			    std::string why = other.begin(file);
+			    if (why.empty())
+				    why = other.write(document);
+			    if (why.empty())
+				    why = other.commit();
+			    return why.empty() ? 0 : fail(why);
+		    }
+		    if (picture.file == "-")
+			    return write_out(document, "the picture");
+		    if (std::string why = picture.out.write(document); !why.empty())
+			    return fail(why);
+		    picture.written = true;
+		    return 0;
+	    },
+	    fail};
+	int status = mode->run(call, output);
+	if (picture.written && !picture.text_failed && caught == 0)
+		if (std::string why = picture.out.commit(); !why.empty())
+			return fail(why);
+	return status;
 }
 
 } // namespace
@@ -445,11 +589,9 @@ int
 main(int argc, char **argv)
 {
 	int status = address_layout(argc, argv);
+	if (caught != 0)
+		end_now();
 	end_strays();
-	if (caught != 0) {
-		(void)std::signal(caught, SIG_DFL);
-		(void)std::raise(caught);
-	}
 	return status;
 }
 

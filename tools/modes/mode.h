@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +25,10 @@ struct Invocation {
 	std::vector<std::string> programs;   // --check: every program given, found (command's argv[0] the first)
 	bool strict = false;     // --check: a skip is not a pass
 	std::string junit_file;  // --check: "" or where to write JUnit XML
+	// One run: what the table also lists (--sections, --memory, --gaps),
+	// and the addresses it also explains (--at).
+	bool sections = false, memory = false, gaps = false;
+	std::vector<std::uint64_t> at;
 	// Set once a signal has stopped the tool: what ends then is not shown.
 	const volatile std::sig_atomic_t *stop = nullptr;
 	bool stopped() const { return stop != nullptr && *stop != 0; }

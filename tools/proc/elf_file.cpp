@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "proc/proc_files.h"
 
@@ -115,6 +117,92 @@ read_elf(const std::string &path, const std::vector<std::string> &names)
 	return file;
 }
 
+Elf_image
+read_elf_image(const std::string &path)
+{
+	Elf_image image;
+	if (elf_version(EV_CURRENT) == EV_NONE) {
+		image.error = elf_errmsg(-1);
+		return image;
+	}
+	int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0) {
+		image.error = std::strerror(errno);
+		return image;
+	}
+	Elf *elf = elf_begin(fd, ELF_C_READ, nullptr);
+	GElf_Ehdr header;
+	std::size_t names = 0;
+	if (elf == nullptr || elf_kind(elf) != ELF_K_ELF || gelf_getehdr(elf, &header) == nullptr ||
+	    elf_getshdrstrndx(elf, &names) != 0) {
+		image.error = "not an ELF file";
+		if (elf != nullptr)
+			(void)elf_end(elf);
+		(void)close(fd);
+		return image;
+	}
+	image.bits = gelf_getclass(elf) == ELFCLASS32 ? 32 : 64;
+	image.machine = header.e_machine;
+	image.little_endian = header.e_ident[EI_DATA] != ELFDATA2MSB;
+	image.position_independent = header.e_type == ET_DYN;
+	std::size_t count = 0;
+	(void)elf_getphdrnum(elf, &count);
+	for (std::size_t i = 0; i < count && i < max_elf_sections; ++i) {
+		GElf_Phdr segment;
+		if (gelf_getphdr(elf, static_cast<int>(i), &segment) == nullptr)
+			continue;
+		if (segment.p_type == PT_INTERP)
+			image.dynamic = true;
+		if (segment.p_type == PT_LOAD)
+			image.loads.push_back({segment.p_vaddr, segment.p_memsz, segment.p_offset, segment.p_filesz});
+	}
+	// .symtab where there is one; .dynsym's, which every shared library
+	// keeps, where it is stripped.
+	std::vector<Elf_symbol> dynamic_symbols;
+	std::size_t sections = 0;
+	for (Elf_Scn *section = nullptr; (section = elf_nextscn(elf, section)) != nullptr && sections++ < max_elf_sections;) {
+		GElf_Shdr sh;
+		if (gelf_getshdr(section, &sh) == nullptr)
+			continue;
+		const char *name = elf_strptr(elf, names, sh.sh_name);
+		if ((sh.sh_flags & SHF_ALLOC) != 0 && (sh.sh_flags & SHF_TLS) == 0 && sh.sh_size > 0 && name != nullptr)
+			image.sections.push_back({name, sh.sh_addr, sh.sh_size, sh.sh_offset, sh.sh_type != SHT_NOBITS,
+			    (sh.sh_flags & SHF_WRITE) != 0, (sh.sh_flags & SHF_EXECINSTR) != 0});
+		Elf_Data *data;
+		if ((sh.sh_type != SHT_SYMTAB && sh.sh_type != SHT_DYNSYM) || sh.sh_entsize == 0 ||
+		    (data = elf_getdata(section, nullptr)) == nullptr)
+			continue;
+		bool dynamic = sh.sh_type == SHT_DYNSYM;
+		image.symbol_table = image.symbol_table || !dynamic;
+		std::vector<Elf_symbol> &into = dynamic ? dynamic_symbols : image.symbols;
+		for (std::size_t i = 0; i < sh.sh_size / sh.sh_entsize && into.size() < max_elf_symbols; ++i) {
+			GElf_Sym symbol;
+			const char *symbol_name;
+			if (gelf_getsym(data, static_cast<int>(i), &symbol) == nullptr || symbol.st_shndx == SHN_UNDEF ||
+			    (symbol_name = elf_strptr(elf, sh.sh_link, symbol.st_name)) == nullptr || *symbol_name == '\0')
+				continue;
+			std::string_view n = symbol_name;
+			if (n == "main_arena" || n == "__libc_malloc")
+				image.glibc_malloc = true;
+			if (dynamic && n == "malloc")
+				image.exports_malloc = true;
+			int type = GELF_ST_TYPE(symbol.st_info);
+			if (type == STT_FUNC || type == STT_OBJECT || type == STT_NOTYPE || type == STT_GNU_IFUNC)
+				into.push_back({symbol_name, symbol.st_value, symbol.st_size,
+				    type == STT_FUNC || type == STT_GNU_IFUNC});
+		}
+	}
+	if (!image.symbol_table)
+		image.symbols = std::move(dynamic_symbols);
+	(void)elf_end(elf);
+	(void)close(fd);
+	std::sort(image.sections.begin(), image.sections.end(),
+	    [](const Elf_section &a, const Elf_section &b) { return a.address < b.address; });
+	std::sort(image.symbols.begin(), image.symbols.end(),
+	    [](const Elf_symbol &a, const Elf_symbol &b) { return a.value < b.value; });
+	return image;
+}
+
 #else
 
 Elf_file
@@ -125,7 +213,86 @@ read_elf(const std::string &, const std::vector<std::string> &)
 	return file;
 }
 
+Elf_image
+read_elf_image(const std::string &)
+{
+	Elf_image image;
+	image.error = "this build has no ELF reader (libelf)";
+	return image;
+}
+
 #endif
+
+const Elf_section *
+section_at(const Elf_image &image, std::uint64_t linked)
+{
+	for (const Elf_section &s : image.sections)
+		if (s.address <= linked && linked - s.address < s.size)
+			return &s;
+	return nullptr;
+}
+
+namespace {
+
+// Of two names for one place, whether a reads better than b.
+bool
+better_name(const std::string &a, const std::string &b)
+{
+	std::size_t ua = a.find_first_not_of('_'), ub = b.find_first_not_of('_');
+	if (ua != ub)
+		return ua < ub;
+	if (a.size() != b.size())
+		return a.size() < b.size();
+	return a < b;
+}
+
+} // namespace
+
+const Elf_symbol *
+symbol_at(const Elf_image &image, std::uint64_t linked)
+{
+	const Elf_symbol *best = nullptr;
+	// Symbols are sorted by value: only those at or below it can hold it.
+	auto end = std::upper_bound(image.symbols.begin(), image.symbols.end(), linked,
+	    [](std::uint64_t v, const Elf_symbol &s) { return v < s.value; });
+	for (auto at = image.symbols.begin(); at != end; ++at) {
+		const Elf_symbol &s = *at;
+		bool holds = s.size > 0 ? linked - s.value < s.size : linked == s.value;
+		if (!holds)
+			continue;
+		// The innermost: the one that starts nearest, then by name.
+		if (best == nullptr || s.value > best->value ||
+		    (s.value == best->value && (s.size > 0) > (best->size > 0)) ||
+		    (s.value == best->value && (s.size > 0) == (best->size > 0) && better_name(s.name, best->name)))
+			best = &s;
+	}
+	return best;
+}
+
+std::optional<std::uint64_t>
+file_offset_of(const Elf_image &image, std::uint64_t linked)
+{
+	for (const Elf_segment &load : image.loads)
+		if (load.address <= linked && linked - load.address < load.file_size)
+			return load.offset + (linked - load.address);
+	return std::nullopt;
+}
+
+std::optional<std::uint64_t>
+bias_from_mapping(const Elf_image &image, std::uint64_t start, std::uint64_t offset, std::uint64_t page_size)
+{
+	if (page_size == 0 || (page_size & (page_size - 1)) != 0)
+		return std::nullopt;
+	for (const Elf_segment &load : image.loads) {
+		std::uint64_t first = load.offset & ~(page_size - 1);
+		if (offset < first || offset - first >= load.file_size + (load.offset - first))
+			continue;
+		// The mapping's start is the segment's page, moved as the file was.
+		std::uint64_t linked = (load.address & ~(page_size - 1)) + (offset - first);
+		return start - linked;
+	}
+	return std::nullopt;
+}
 
 std::optional<std::uint64_t>
 load_bias(int pid, const Elf_file &file)

@@ -47,4 +47,63 @@ Elf_file read_elf(const std::string &path, const std::vector<std::string> &names
 // point the kernel gave it (AT_ENTRY); nullopt where that cannot be read.
 std::optional<std::uint64_t> load_bias(int pid, const Elf_file &file);
 
+// What lies where in an ELF file, as its sections, symbols and loaded
+// segments say, for telling what an address of a running process is.
+struct Elf_section {
+	std::string name;
+	std::uint64_t address = 0, size = 0;   // as linked
+	std::uint64_t offset = 0;              // in the file, where in_file
+	bool in_file = true;                   // false for .bss and its kind, zero-filled at load
+	bool writable = false, executable = false;
+};
+
+struct Elf_symbol {
+	std::string name;
+	std::uint64_t value = 0, size = 0;     // as linked
+	bool function = false;
+};
+
+struct Elf_segment {                       // a PT_LOAD
+	std::uint64_t address = 0, memory_size = 0, offset = 0, file_size = 0;
+};
+
+struct Elf_image {
+	std::string error;                     // "" or why it could not be read as ELF
+	unsigned bits = 0;                     // 32 or 64
+	unsigned machine = 0;                  // e_machine
+	bool little_endian = true;
+	bool position_independent = false;     // ET_DYN
+	bool dynamic = false;                  // names an interpreter
+	std::vector<Elf_section> sections;     // those that take addresses when loaded, by address
+	std::vector<Elf_symbol> symbols;       // functions and objects that it defines, by value
+	bool symbol_table = false;             // a .symtab; else the symbols are .dynsym's, if any
+	std::vector<Elf_segment> loads;
+	bool exports_malloc = false;           // its dynamic symbols define malloc
+	bool glibc_malloc = false;             // it holds glibc's malloc (main_arena or __libc_malloc)
+};
+
+// The most sections and symbols read from a file: far more than any real one has.
+constexpr std::size_t max_elf_sections = 1 << 16, max_elf_symbols = 1 << 20;
+
+// Reads path whole: its sections, symbols and segments.
+Elf_image read_elf_image(const std::string &path);
+
+// What holds an address as linked (the run's address less the load bias),
+// or nullptr: the section (not a thread-local one, which takes no address
+// of its own), and the symbol whose extent holds it, or of size 0 at it.
+// Of several names for one place, the one with the fewest leading
+// underscores, then the shortest: environ, not __environ.
+const Elf_section *section_at(const Elf_image &image, std::uint64_t linked);
+const Elf_symbol *symbol_at(const Elf_image &image, std::uint64_t linked);
+
+// Where in the file an address as linked lies: nullopt where no segment
+// holds it, or where it lies past the segment's file part (zero-filled).
+std::optional<std::uint64_t> file_offset_of(const Elf_image &image, std::uint64_t linked);
+
+// How far the file has been moved from where it was linked, from one of its
+// mappings: where it starts, and its offset into the file. nullopt where no
+// loaded segment holds that offset.
+std::optional<std::uint64_t> bias_from_mapping(const Elf_image &image, std::uint64_t start, std::uint64_t offset,
+    std::uint64_t page_size);
+
 #endif

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 namespace {
 
@@ -36,13 +37,14 @@ parse_maps(std::string_view maps)
 		maps.remove_prefix(std::min(end + 1, maps.size()));
 
 		std::string_view bounds = field(line), perms = field(line);
-		(void)field(line);   // offset
+		std::string_view offset = field(line);
 		(void)field(line);   // device
 		std::string_view inode = field(line);
 		std::size_t dash = bounds.find('-');
 		Mapping m;
 		if (dash == std::string_view::npos || !hex_number(bounds.substr(0, dash), m.start) ||
 		    !hex_number(bounds.substr(dash + 1), m.end) || m.end < m.start || perms.empty() ||
+		    !hex_number(offset, m.offset) ||
 		    std::from_chars(inode.data(), inode.data() + inode.size(), m.inode).ptr !=
 			inode.data() + inode.size() || inode.empty())
 			continue;
@@ -59,6 +61,35 @@ holding(const std::vector<Mapping> &mappings, std::uint64_t address)
 {
 	for (std::size_t i = 0; i < mappings.size(); ++i)
 		if (mappings[i].start <= address && address < mappings[i].end)
+			return static_cast<int>(i);
+	return -1;
+}
+
+std::vector<Gap>
+gaps(const std::vector<Mapping> &mappings, std::uint64_t top)
+{
+	// In the order of their addresses, whatever the order given.
+	std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+	for (const Mapping &m : mappings)
+		ranges.emplace_back(m.start, m.end);
+	std::sort(ranges.begin(), ranges.end());
+	std::vector<Gap> holes;
+	std::uint64_t low = 0;
+	for (auto [start, end] : ranges) {
+		if (start > low)
+			holes.push_back({low, start});
+		low = std::max(low, end);
+	}
+	if (top > low)
+		holes.push_back({low, top});
+	return holes;
+}
+
+int
+gap_holding(const std::vector<Gap> &holes, std::uint64_t address)
+{
+	for (std::size_t i = 0; i < holes.size(); ++i)
+		if (holes[i].start <= address && address < holes[i].end)
 			return static_cast<int>(i);
 	return -1;
 }

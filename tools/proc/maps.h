@@ -13,6 +13,7 @@ struct Mapping {
 	std::string perms, name;            // name: a file, [heap], [stack], or ""
 	std::uint64_t inode = 0;            // of the file, 0 for none
 	std::string line;                   // the whole line of the map
+	std::uint64_t offset = 0;           // into the file, where start lies
 };
 
 // The mappings of a /proc/<pid>/maps text. A line that is not one is left
@@ -21,6 +22,19 @@ std::vector<Mapping> parse_maps(std::string_view maps);
 
 // The index of the mapping that holds address, or -1 for none.
 int holding(const std::vector<Mapping> &mappings, std::uint64_t address);
+
+// A stretch of addresses [start, end) that no mapping holds.
+struct Gap {
+	std::uint64_t start = 0, end = 0;
+};
+
+// The holes of a map, by address: below the lowest mapping (from 0),
+// between each two, and above the highest up to top where top lies above it
+// (0: none above). Takes time n log n in the number of mappings.
+std::vector<Gap> gaps(const std::vector<Mapping> &mappings, std::uint64_t top = 0);
+
+// The index into gaps of the one that holds address, or -1.
+int gap_holding(const std::vector<Gap> &gaps, std::uint64_t address);
 
 // A file's path as the map names it: the kernel writes a newline in a
 // name as \012.

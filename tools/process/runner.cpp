@@ -87,17 +87,77 @@ public:
 	int fd;
 };
 
-// Calls stop() once, from a thread of its own, unless it is destroyed first.
+using Clock = std::chrono::steady_clock;
+
+std::int64_t
+now_ns()
+{
+	return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// What the trace of a run has cost it so far: the time the program was held
+// at a stop while this process looked at it, and the stops themselves, each
+// of which costs a round trip through the kernel that the program would not
+// make untraced.
+struct Trace_cost {
+	std::atomic<std::int64_t> held_ns{0}, held_since{0};   // held_since: 0 while it runs
+	std::atomic<std::int64_t> stops{0};
+	double per_stop = 0;   // seconds
+
+	void
+	stopped()
+	{
+		++stops;
+		held_since = now_ns();
+	}
+	void
+	resumed()
+	{
+		if (std::int64_t since = held_since.exchange(0); since != 0)
+			held_ns += now_ns() - since;
+	}
+	// The seconds of its run that were the trace's, not the program's own,
+	// of a run with this timeout: the stops count for at most stops_most
+	// times the timeout, so that a program that loops on system calls, each
+	// of which costs the trace more than the program, is still ended soon.
+	double
+	seconds(double timeout) const
+	{
+		std::int64_t since = held_since, held = held_ns + (since != 0 ? now_ns() - since : 0);
+		return static_cast<double>(held) * 1e-9 + std::min(static_cast<double>(stops) * per_stop, stops_most * timeout);
+	}
+	static constexpr double stops_most = 4;
+};
+
+// A traced run is ended once the program's own time passes its timeout, or
+// its whole time 20 times that, whatever the trace costs.
+constexpr double most_traced = 20;
+
+// Calls stop() once, from a thread of its own, unless it is destroyed first:
+// after seconds, or, with the cost of a trace, after seconds of the
+// program's own time.
 class Watchdog {
 public:
-	Watchdog(double seconds, std::function<void()> stop)
+	Watchdog(double seconds, std::function<void()> stop, const Trace_cost *cost = nullptr)
 	{
 		if (seconds <= 0)
 			return;
-		thread = std::thread([this, seconds, stop] {
+		thread = std::thread([this, seconds, stop, cost] {
+			auto start = Clock::now();
 			std::unique_lock<std::mutex> lock(mutex);
-			if (!wake.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return done; }))
-				stop();
+			for (;;) {
+				// whole time at which its own time reaches seconds, the cost as it is now
+				double due = cost == nullptr ? seconds : std::min(seconds + cost->seconds(seconds), most_traced * seconds);
+				auto at = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(due));
+				if (wake.wait_until(lock, at, [this] { return done; }))
+					return;
+				double cost_now = cost == nullptr ? 0 : cost->seconds(seconds);
+				double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+				if (elapsed >= std::min(seconds + cost_now, most_traced * seconds)) {
+					stop();
+					return;
+				}
+			}
 		});
 	}
 	~Watchdog()
@@ -143,11 +203,12 @@ thread_group_of(pid_t task)
 // where the command follows its children, the processes it starts too, at
 // their events alone, counting them. Returns false if it could not.
 bool
-trace(pid_t pid, const Command &command, Ended &ended, const std::function<void()> &end_it)
+trace(pid_t pid, const Command &command, Ended &ended, const std::function<void()> &end_it, Trace_cost &cost)
 {
 	int &status = ended.wait_status;
 	if (wait_for(pid, status) != pid)
 		return false;
+	cost.stopped();
 	if (!WIFSTOPPED(status))
 		return true;   // it ended before its exec
 	bool syscalls = static_cast<bool>(command.at_syscall), follow = command.follow_children;
@@ -181,6 +242,7 @@ trace(pid_t pid, const Command &command, Ended &ended, const std::function<void(
 		}
 	};
 	auto resume = [&](pid_t tid, long signal) {
+		cost.resumed();
 		bool own = calls.count(tid) > 0;
 		return ptrace(syscalls && own ? PTRACE_SYSCALL : PTRACE_CONT, tid, nullptr, signal) == 0 || errno == ESRCH ||
 		    !own;
@@ -211,6 +273,7 @@ trace(pid_t pid, const Command &command, Ended &ended, const std::function<void(
 		}
 		if (!WIFSTOPPED(stop))
 			continue;
+		cost.stopped();
 		int sig = WSTOPSIG(stop), event = stop >> 16;
 		long deliver = 0;
 		if (calls.find(tid) == calls.end() && others.find(tid) == others.end()) {
@@ -298,19 +361,89 @@ reap(pid_t which)
 			(void)ptrace(PTRACE_CONT, got, nullptr, 0);
 }
 
+// Up to max children of process pid (0: this one), into kids, from what the
+// kernel keeps of each of its threads (/proc/PID/task/TID/children): a
+// child is listed by the thread that started it, or that it was left to.
+// How many; -1 where the kernel does not tell. System calls alone, for a
+// signal handler.
+int
+children_of(pid_t pid, pid_t *kids, int max)
+{
+	char dir[40] = "/proc/self/task";
+	if (pid > 0) {
+		char digits[16];
+		int n = 0;
+		for (pid_t p = pid; p > 0 && n < 15; p /= 10)
+			digits[n++] = static_cast<char>('0' + p % 10);
+		int at = 6;   // after "/proc/"
+		while (n > 0)
+			dir[at++] = digits[--n];
+		memcpy(dir + at, "/task", sizeof "/task");
+	}
+	int tasks = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (tasks < 0)
+		return -1;
+	int n = 0, told = 0;
+	alignas(dirent64) char entries[4096];
+	for (ssize_t got; (got = getdents64(tasks, entries, sizeof entries)) > 0;) {
+		for (ssize_t at = 0; at < got;) {
+			const auto *entry = reinterpret_cast<const dirent64 *>(entries + at);
+			at += entry->d_reclen;
+			if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+				continue;
+			char path[64];
+			std::size_t len = strnlen(entry->d_name, 32);
+			memcpy(path, entry->d_name, len);
+			memcpy(path + len, "/children", sizeof "/children");
+			int list = openat(tasks, path, O_RDONLY | O_CLOEXEC);
+			if (list < 0)
+				continue;   // a thread that has just ended
+			++told;
+			// "pid pid ... ", read a piece at a time
+			char text[512];
+			pid_t number = 0;
+			for (ssize_t k; (k = read(list, text, sizeof text)) > 0 || (k < 0 && errno == EINTR);) {
+				for (ssize_t i = 0; i < k; ++i) {
+					if (text[i] >= '0' && text[i] <= '9') {
+						number = number * 10 + (text[i] - '0');
+					} else if (number > 0) {
+						if (n < max)
+							kids[n++] = number;
+						number = 0;
+					}
+				}
+			}
+			if (number > 0 && n < max)
+				kids[n++] = number;
+			(void)close(list);
+		}
+	}
+	(void)close(tasks);
+	return told > 0 ? n : -1;
+}
+
 // The processes with marker in their environment, still running: what a
 // run left running. Each is ended, and reaped where this process may.
 std::vector<std::string>
 left_by(const std::string &marker)
 {
+	// What a run left running is this process's, as its subreaper, or a
+	// descendant of that: looked for there, not among every process of the
+	// machine.
 	std::vector<std::string> found;
-	DIR *proc = opendir("/proc");
-	if (proc == nullptr)
-		return found;
-	while (dirent *entry = readdir(proc)) {
-		if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+	std::vector<pid_t> todo, seen;
+	pid_t kids[1024];
+	for (int k = 0, n = children_of(0, kids, 1024); k < n; ++k)
+		todo.push_back(kids[k]);
+	while (!todo.empty() && seen.size() < 65536) {
+		pid_t pid = todo.back();
+		todo.pop_back();
+		if (std::find(seen.begin(), seen.end(), pid) != seen.end())
 			continue;
-		std::string dir = std::string("/proc/") + entry->d_name;
+		seen.push_back(pid);
+		for (int k = 0, n = children_of(pid, kids, 1024); k < n; ++k)
+			todo.push_back(kids[k]);
+		std::string dir = "/proc/" + std::to_string(pid);
 		// each NAME=VALUE ends with a NUL: the marker is one of them
 		std::string environment = '\0' + read_file(dir + "/environ", 1 << 20) + '\0';
 		if (environment.find('\0' + marker + '\0') == std::string::npos)
@@ -319,13 +452,49 @@ left_by(const std::string &marker)
 		std::size_t open_paren = stat.find('('), close_paren = stat.rfind(')');
 		if (close_paren == std::string::npos || stat.size() < close_paren + 3 || stat[close_paren + 2] == 'Z')
 			continue;
-		pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
-		found.push_back("pid " + std::string(entry->d_name) + " (" + render::quoted(stat.substr(open_paren + 1, close_paren - open_paren - 1)) + ")");
+		found.push_back("pid " + std::to_string(pid) + " (" +
+		    render::quoted(stat.substr(open_paren + 1, close_paren - open_paren - 1)) + ")");
 		(void)kill(pid, SIGKILL);
 		reap(pid);
 	}
-	(void)closedir(proc);
 	return found;
+}
+
+// What one stop of a traced program at a system call costs it on this
+// machine as it is now, on its way in or out, in seconds: measured on a
+// child of this process that makes a known number of calls, each stopped at
+// and let go at once (in some 25 ms); 0 where it cannot be measured.
+double
+stop_cost()
+{
+	double cost = 0;
+	[&] {
+		constexpr int calls = 1000;
+		pid_t child = fork();
+		if (child == 0) {
+			// system calls alone: this process may have other threads
+			if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0 && raise(SIGSTOP) == 0)
+				for (int k = 0; k < calls; ++k)
+					(void)syscall(SYS_getppid);
+			_exit(0);
+		}
+		if (child < 0)
+			return;
+		int status;
+		long stops = 0;
+		bool traced = wait_for(child, status) == child && WIFSTOPPED(status) &&
+		    ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) == 0;
+		auto start = Clock::now();
+		while (traced && ptrace(PTRACE_SYSCALL, child, nullptr, nullptr) == 0 && wait_for(child, status) == child &&
+		    WIFSTOPPED(status))
+			++stops;
+		double took = std::chrono::duration<double>(Clock::now() - start).count();
+		(void)kill(child, SIGKILL);
+		(void)wait_for(child, status);
+		if (stops >= calls)
+			cost = took / static_cast<double>(stops);
+	}();
+	return cost;
 }
 
 std::vector<char *>
@@ -373,10 +542,10 @@ signals_not_default()
 
 // The child, between vfork and exec: only system calls here, as its memory
 // is still the parent's. std_fds are its stdin, stdout and stderr to be; an
-// exec that fails leaves its errno in exec_error.
+// exec that fails leaves its errno in exec_error; parent is this process.
 [[noreturn]] void
 become(const Command &command, const std::vector<char *> &argv, const std::vector<char *> &envp,
-    const sigset_t &not_default, const int (&std_fds)[3], int exec_error)
+    const sigset_t &not_default, const int (&std_fds)[3], int exec_error, pid_t parent)
 {
 	for (int sig = 1; sig < NSIG; ++sig)
 		if (sigismember(&not_default, sig) == 1)
@@ -387,6 +556,8 @@ become(const Command &command, const std::vector<char *> &argv, const std::vecto
 	(void)setpgid(0, 0);
 	// Should this process die, the child dies with it.
 	(void)prctl(PR_SET_PDEATHSIG, SIGKILL);
+	if (getppid() != parent)
+		_exit(127);   // it died before the child asked
 	for (int fd = 0; fd < 3; ++fd)
 		(void)dup2(std_fds[fd], fd);
 	if (command.stdout_closed)
@@ -477,10 +648,10 @@ run(const Command &command)
 	sigset_t all, before, not_default = signals_not_default();
 	(void)sigfillset(&all);
 	(void)pthread_sigmask(SIG_SETMASK, &all, &before);
-	pid_t pid = vfork();
+	pid_t self = getpid(), pid = vfork();
 	if (pid == 0)
 		become(command, c_argv, c_envp, not_default,
-		    {in, command.stdout_fd >= 0 ? command.stdout_fd : out.fd, err.fd}, exec_error[1]);
+		    {in, command.stdout_fd >= 0 ? command.stdout_fd : out.fd, err.fd}, exec_error[1], self);
 	int fork_error = errno;
 	(void)pthread_sigmask(SIG_SETMASK, &before, nullptr);
 	(void)close(in);
@@ -515,9 +686,12 @@ run(const Command &command)
 	};
 	bool waited;
 	if (command.traced()) {
-		// A traced child stops on its way; a thread of its own keeps time.
-		Watchdog watchdog(command.timeout, time_up);
-		waited = trace(pid, command, ended, [pid] { (void)kill(-pid, SIGKILL); });
+		// A traced child stops on its way; a thread of its own keeps its
+		// time, less what the stops cost it.
+		Trace_cost cost;
+		cost.per_stop = command.timeout > 0 && command.at_syscall ? stop_cost() : 0;
+		Watchdog watchdog(command.timeout, time_up, &cost);
+		waited = trace(pid, command, ended, [pid] { (void)kill(-pid, SIGKILL); }, cost);
 	} else {
 		// Its end is waited for with a time limit where the kernel can.
 		int end = command.timeout > 0 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1;
@@ -641,43 +815,38 @@ guard_runs()
 	live_groups = groups;   // alive[1] stays open until this process ends
 }
 
+namespace {
+
+bool
+a_live_run(pid_t pid)
+{
+	for (auto &slot : *live_groups)
+		if (slot.load() == pid)
+			return true;
+	return false;
+}
+
+} // namespace
+
 void
 end_strays()
 {
-	// Each pass ends the children there are; what they leave comes next.
+	// Each pass ends the children there are; what they leave comes to this
+	// process as their subreaper, and next.
 	for (int pass = 0; pass < 100; ++pass) {
-		std::vector<pid_t> strays;
-		DIR *proc = opendir("/proc");
-		if (proc == nullptr)
-			return;
-		std::string self = std::to_string(getpid());
-		while (dirent *entry = readdir(proc)) {
-			if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+		pid_t kids[256];
+		int n = children_of(0, kids, static_cast<int>(std::extent_v<decltype(kids)>));
+		bool ended = false;
+		for (int k = 0; k < n; ++k) {
+			if (a_live_run(kids[k]))
 				continue;
-			std::string stat = read_file(std::string("/proc/") + entry->d_name + "/stat", 1024);
-			std::size_t close_paren = stat.rfind(')');
-			if (close_paren == std::string::npos)
-				continue;
-			// after the name: " S ppid ..."
-			std::istringstream fields(stat.substr(close_paren + 1));
-			std::string state, ppid;
-			if (fields >> state >> ppid && ppid == self)
-				strays.push_back(static_cast<pid_t>(std::stol(entry->d_name)));
-		}
-		(void)closedir(proc);
-		bool live = false;
-		for (pid_t pid : strays) {
-			bool running = false;
-			for (auto &slot : *live_groups)
-				running = running || slot.load() == pid;
-			if (running)
-				continue;
-			live = true;
-			(void)kill(pid, SIGKILL);
+			ended = true;
+			(void)kill(kids[k], SIGKILL);
 			int status;
-			(void)wait_for(pid, status);
+			while (waitpid(kids[k], &status, __WALL) < 0 && errno == EINTR)
+				;
 		}
-		if (!live)
+		if (!ended)
 			return;
 	}
 }

@@ -25,7 +25,12 @@ struct Command {
 	bool stdout_closed = false;             // descriptor 1 not open at all
 	bool no_randomisation = false;          // as setarch -R does
 	std::size_t output_limit = 0;           // the most each of its files may hold; 0: no limit
-	double timeout = 0;                     // seconds; 0: none
+	// Seconds of its own time, past which it is killed; 0: none. Traced, its
+	// own is its time less what the trace costs it: the time it is held at
+	// a stop, and each stop's round trip through the kernel, as measured on
+	// this machine, for at most 4 times the timeout; and at most 20 times
+	// the timeout in all.
+	double timeout = 0;
 	// Where it runs, and what it may use: its working directory ("" for
 	// this process's), the most processes its user may have (RLIMIT_NPROC,
 	// which the kernel does not apply to root), and its CPU time
@@ -103,6 +108,10 @@ void guard_runs();
 // Ends and reaps every child of this process that no run() is waiting for.
 // A caller that has made itself its descendants' subreaper
 // (PR_SET_CHILD_SUBREAPER) ends with it what left its run's process group.
+// It finds them in what the kernel lists of this process's own children
+// (/proc/self/task/*/children), so that its cost is in the children there
+// are, not in the processes of the machine. Only system calls: it is safe
+// in a signal handler.
 void end_strays();
 
 #endif

@@ -57,6 +57,12 @@ std::string junit(const std::vector<Checked> &checked, bool strict);
 // helper of this tool is broken: the text says which, and how.
 std::string tool_fault(const std::vector<Finding> &findings);
 
+// The library that refuses allocations beside the tool whose file is tool:
+// where it is installed, ../libexec/address_layout from the tool's
+// directory, or in a build tree, libexec/address_layout; "" where there is
+// none.
+std::string refusing_library(const std::string &tool);
+
 } // namespace check
 
 #endif

@@ -13,11 +13,6 @@
 
 namespace check {
 
-namespace {
-
-// The library that refuses allocations: where it is installed,
-// ../libexec/address_layout from the tool's directory, or in a build tree,
-// libexec/address_layout; "" where there is none.
 std::string
 refusing_library(const std::string &tool)
 {
@@ -27,8 +22,6 @@ refusing_library(const std::string &tool)
 			return dir + place;
 	return "";
 }
-
-} // namespace
 
 // 1 if a rule failed for some program (or, strict, was skipped), 3 if a
 // helper of this tool's own is broken.

@@ -402,8 +402,8 @@ time_rule(const Observed &seen)
 	for (const std::vector<Run> *runs : {&seen.plain, &seen.arguments, &seen.output_fails, &seen.refused})
 		for (const Run &r : *runs)
 			if (r.ended.timed_out)
-				return fail("time", std::string("its end within ") + limit,
-				    r.what + ": it was still running after " + limit + ", and was ended",
+				return fail("time", std::string("its end within ") + limit + " of its own time",
+				    r.what + ": it was still running after " + limit + " of its own time, and was ended",
 				    "it waits (for input? for a signal?) or loops: it ends by itself, at once");
 	return pass("time");
 }

@@ -109,21 +109,259 @@ between(const Layout &layout, std::uint64_t a, std::uint64_t b)
 	return text;
 }
 
+// A size in KiB, as smaps and pmap give it.
+std::string
+kib(std::uint64_t bytes)
+{
+	return std::to_string(bytes / 1024);
+}
+
+// The gap's range, size and what lies on either side.
+std::string
+gap_words(const Layout &layout, const Gap &g)
+{
+	std::string below = "0", above;
+	for (const Mapping &m : layout.mappings) {
+		if (m.end == g.start)
+			below = m.name.empty() ? "an anonymous mapping" : printable(basename_of(m.name));
+		if (m.start == g.end && above.empty())
+			above = m.name.empty() ? "an anonymous mapping" : printable(basename_of(m.name));
+	}
+	std::string text = hex_range(g.start, g.end) + " (" + human_size(g.end - g.start) + ")";
+	if (g.start == 0)
+		text += ", from 0";
+	else if (below != "0")
+		text += ", above " + below;
+	else if (layout.user_end != 0 && g.start == layout.user_end)
+		text += ", from the end of the process's part";
+	text += above.empty() ? (layout.user_end != 0 && g.end == layout.user_end ? ", to the end of the process's part"
+	                                                                            : "")
+	                      : ", below " + above;
+	return text;
+}
+
+} // namespace
+
+std::vector<std::string>
+gap_notes(const Layout &layout, const Inside &inside, const Gap &g)
+{
+	std::vector<std::string> notes;
+	if (layout.user_end != 0 && g.start >= layout.user_end)
+		notes.push_back("never the process's to map");
+	if (inside.mmap_min_addr && *inside.mmap_min_addr > g.start && *inside.mmap_min_addr > 0)
+		notes.push_back("its lowest " + human_size(std::min(*inside.mmap_min_addr, g.end) - g.start) +
+		    ", below vm.mmap_min_addr " + hex(*inside.mmap_min_addr) + ", can never be mapped");
+	for (const Mapping &m : layout.mappings)
+		if (m.name == "[stack]" && m.start == g.end && inside.stack_guard_gap > 0)
+			notes.push_back("its top " + human_size(std::min(inside.stack_guard_gap, g.end - g.start)) +
+			    " is the stack's guard gap, which no mapping may enter");
+	return notes;
+}
+
+std::vector<std::string>
+phrases(const Layout &layout, const Inside &inside, const Explained &e)
+{
+	std::vector<std::string> out;
+	if (e.mapping < 0) {
+		out.push_back(e.region);
+		if (e.gap >= 0 && static_cast<std::size_t>(e.gap) < inside.gaps.size()) {
+			const Gap &g = inside.gaps[static_cast<std::size_t>(e.gap)];
+			out.push_back(hex(e.address - g.start) + " into the gap " + gap_words(layout, g));
+		}
+		return out;
+	}
+	const Mapping &m = layout.mappings[static_cast<std::size_t>(e.mapping)];
+	std::string base = printable(basename_of(e.object));
+	// Where it lies in the file's image: one phrase, "main+0x0, in
+	// .text+0x90, file offset 0x1090".
+	std::vector<std::string> where;
+	if (!e.symbol.empty())
+		where.push_back((e.own ? "" : "in " + base + ": ") + printable(e.symbol) + "+" + hex(e.symbol_offset));
+	if (!e.section.empty())
+		where.push_back("in " + (e.own || !e.symbol.empty() ? std::string() : base + "'s ") + printable(e.section) +
+		    "+" + hex(e.section_offset));
+	if (e.file_offset)
+		where.push_back("file offset " + hex(*e.file_offset));
+	else if (!e.object.empty())
+		where.push_back("not in the file: zero-filled as it was loaded");
+	std::string image;
+	for (const std::string &w : where)
+		image += (image.empty() ? "" : ", ") + w;
+	if (!image.empty())
+		out.push_back(image);
+	if (m.inode == 0 || e.object.empty())
+		out.push_back(hex(e.address - m.start) + " into " + e.region);
+	if (e.chunk && e.chunk->size > 0) {
+		const Explained::Chunk &c = *e.chunk;
+		out.push_back("a glibc chunk of " + hex(c.size) + " bytes at " + hex(c.start));
+		out.push_back("its size word " + hex(*c.size_word) +
+		    (c.mmapped ? ": mapped on its own" : c.previous_in_use ? ": the chunk before in use" : "") +
+		    (c.other_arena ? ", of another arena" : ""));
+		if (!c.next.empty())
+			out.push_back(c.next);
+	} else if (e.chunk && !e.chunk->allocator.empty() && e.chunk->allocator != "glibc") {
+		out.push_back("a block of " + e.chunk->allocator + "'s malloc, not glibc's");
+	}
+	if (e.frame) {
+		const Explained::Frame &f = *e.frame;
+		std::string into = f.returns_into.empty() ? hex(f.return_address) : f.returns_into;
+		if (into.rfind("in ", 0) == 0)
+			into = into.substr(3);
+		out.push_back((f.function.empty() ? "in a frame that returns to " + into
+		                                  : "in the frame of " + f.function + ", called from " + into) +
+		    " (its return address " + hex(f.slot - e.address) + " above it, read " +
+		    (f.at_write ? "as the line was written)" : "at the exit)"));
+	}
+	for (const std::string &u : e.unknown)
+		out.push_back("not known: " + u);
+	return out;
+}
+
+namespace {
+
+// An explanation as the table shows it, below its row.
+void
+explanation(std::ostringstream &out, const Layout &layout, const Inside &inside, const Explained &e)
+{
+	// A phrase to a line, so that what one says moves no other.
+	bool first = true;
+	for (const std::string &p : phrases(layout, inside, e)) {
+		for (const std::string &line : wrapped((first ? "    = " : "      ") + p, line_columns, "        "))
+			out << line << "\n";
+		first = false;
+	}
+}
+
+// The row of a mapping: range, permissions, and its name on the lines below
+// where it does not fit.
+void
+mapping_row(std::ostringstream &out, std::string row, const Mapping &m)
+{
+	const std::size_t most = line_columns, indent = 4;
+	row += range(m) + " " + printable(m.perms);
+	std::string name = m.name.empty() ? "(anonymous)" : printable(m.name);
+	if (columns(row) + 1 + columns(name) <= most) {
+		out << row << " " << name << "\n";
+		return;
+	}
+	out << row << "\n";
+	for (std::string_view rest = name; !rest.empty();) {
+		std::size_t piece = characters(rest, most - indent);
+		out << std::string(indent, ' ') << rest.substr(0, piece) << "\n";
+		rest.remove_prefix(piece);
+	}
+}
+
+void
+sections_part(std::ostringstream &out, const Inside &inside)
+{
+	out << "\nsections of the program's own file, where this run placed them\n";
+	if (inside.sections.empty()) {
+		out << "    not known: " << (inside.sections_unknown.empty() ? "no mapping of its file" : inside.sections_unknown)
+		    << "\n";
+		return;
+	}
+	out << padded("section", 22) << padded("range", 27) << padded("size", 14) << "in the file\n";
+	for (const Placed_section &s : inside.sections) {
+		std::string name = cut(printable(s.name), 20);
+		out << padded(name, 22) << padded(hex_range(s.start, s.end), 27) << padded(hex(s.end - s.start), 14)
+		    << (s.file_offset ? "at " + hex(*s.file_offset) : std::string("none: zero-filled")) << "\n";
+	}
+}
+
+void
+memory_part(std::ostringstream &out, const Layout &layout, const Inside &inside)
+{
+	// The range and permissions as the map writes them, then the sizes, as
+	// pmap -x gives them, and the name, its end where it does not fit.
+	std::size_t where = 0;
+	for (const Mapping &m : layout.mappings)
+		where = std::max(where, range(m).size() + 1 + m.perms.size() + 2);
+	auto sizes = [](const std::string &a, const std::string &b, const std::string &c, const std::string &d) {
+		return padded(a, 9, true) + padded(b, 10, true) + padded(c, 8, true) + padded(d, 9, true);
+	};
+	out << "\nmemory of each mapping, in KiB (from /proc/PID/smaps)\n"
+	    << padded("mapping", where) << sizes("size", "resident", "dirty", "swapped") << "  name\n";
+	std::uint64_t size = 0, rss = 0, dirty = 0, swap = 0;
+	for (std::size_t k = 0; k < layout.mappings.size(); ++k) {
+		const Mapping &m = layout.mappings[k];
+		std::string row = padded(range(m) + " " + printable(m.perms), where);
+		size += m.end - m.start;
+		if (k < inside.memory.size() && inside.memory[k]) {
+			const Memory_use &u = *inside.memory[k];
+			row += sizes(kib(m.end - m.start), kib(u.rss), kib(u.dirty), kib(u.swap));
+			rss += u.rss;
+			dirty += u.dirty;
+			swap += u.swap;
+		} else {
+			row += sizes(kib(m.end - m.start), "?", "?", "?");
+		}
+		std::string name = m.name.empty() ? "(anonymous)" : printable(m.name);
+		std::size_t room = line_columns - std::min(line_columns, columns(row) + 2);
+		out << row << "  " << (columns(name) <= room ? name : cut(name, room > 1 ? room - 1 : 0, true)) << "\n";
+	}
+	out << padded("total", where) << sizes(kib(size), kib(rss), kib(dirty), kib(swap)) << "\n";
+	std::string kernel;
+	for (const char *name : {"VmSize", "VmRSS", "RssAnon", "RssFile", "RssShmem", "VmSwap"})
+		if (auto v = status_size(inside.status, name))
+			kernel += (kernel.empty() ? "" : ", ") + std::string(name) + " " + kib(*v);
+	if (!kernel.empty())
+		for (const std::string &line : wrapped("the kernel's totals (/proc/PID/status), in KiB: " + kernel, line_columns, "    "))
+			out << line << "\n";
+}
+
+void
+gaps_part(std::ostringstream &out, const Layout &layout, const Inside &inside)
+{
+	out << "\ngaps: the addresses no mapping holds\n";
+	for (const Gap &g : inside.gaps) {
+		for (const std::string &line : wrapped(gap_words(layout, g), line_columns, "    "))
+			out << line << "\n";
+		for (const std::string &note : gap_notes(layout, inside, g))
+			for (const std::string &line : wrapped("    " + note, line_columns, "      "))
+				out << line << "\n";
+	}
+}
+
+void
+at_part(std::ostringstream &out, const Layout &layout, const Inside &inside)
+{
+	out << "\n" << padded("address", 24) << "mapping that holds it\n";
+	for (const Explained &e : inside.at) {
+		std::string row = padded(hex(e.address), 24);
+		if (e.mapping < 0)
+			out << row << "in no mapping\n";
+		else
+			mapping_row(out, row, layout.mappings[static_cast<std::size_t>(e.mapping)]);
+		explanation(out, layout, inside, e);
+	}
+}
+
 } // namespace
 
 std::string
-table(const Layout &layout)
+table(const Layout &layout, const Inside &inside, const Table_parts &parts)
 {
+	std::ostringstream out;
+	auto parts_after = [&] {
+		if (inside.read && !inside.at.empty())
+			at_part(out, layout, inside);
+		if (inside.read && parts.sections)
+			sections_part(out, inside);
+		if (inside.read && parts.memory)
+			memory_part(out, layout, inside);
+		if (inside.read && parts.gaps)
+			gaps_part(out, layout, inside);
+	};
 	// Each line, and the mapping that holds it; below it, the step to the
 	// next. A row is kept within 100 columns: a name that does not fit
 	// goes on the lines below it, whole.
-	const std::size_t most = line_columns, indent = 4;
+	const std::size_t indent = 4;
 	const report::addresses &a = layout.addresses;
 	std::vector<Placed> lines = placed(layout);
 	std::size_t width = 0;
 	for (const Placed &line : lines)
 		width = std::max(width, line.text.size() + 2);
-	std::ostringstream out;
 	out << padded("line", width) << "mapping that holds it\n";
 	for (std::size_t i = 0; i < lines.size(); ++i) {
 		if (i > 0)
@@ -131,27 +369,17 @@ table(const Layout &layout)
 			    << " to the next line\n";
 		std::string row = padded(lines[i].text, width);
 		int k = lines[i].holder;
-		if (k < 0) {
+		if (k < 0)
 			out << row << "in no mapping\n";
-			continue;
-		}
-		const Mapping &m = layout.mappings[static_cast<std::size_t>(k)];
-		row += range(m) + " " + printable(m.perms);
-		std::string name = m.name.empty() ? "(anonymous)" : printable(m.name);
-		if (columns(row) + 1 + columns(name) <= most) {
-			out << row << " " << name << "\n";
-			continue;
-		}
-		out << row << "\n";
-		for (std::string_view rest = name; !rest.empty();) {
-			std::size_t piece = characters(rest, most - indent);
-			out << std::string(indent, ' ') << rest.substr(0, piece) << "\n";
-			rest.remove_prefix(piece);
-		}
+		else
+			mapping_row(out, row, layout.mappings[static_cast<std::size_t>(k)]);
+		if (i < inside.lines.size())
+			explanation(out, layout, inside, inside.lines[i]);
 	}
 	if (!layout.own.empty()) {
 		if (!has_text(layout))
 			out << "\nNo TEXT line: nothing shows that these lines came from the process whose map this is.\n";
+		parts_after();
 		return out.str();
 	}
 	out << "\n";
@@ -164,6 +392,7 @@ table(const Layout &layout)
 	out << padded("heap to stack (second HEAP to first STACK)", 44) << " "
 	    << signed_distance(a[report::heap_2], a[report::stack_1]) << "\n"
 	    << std::string(indent, ' ') << between(layout, a[report::heap_2], a[report::stack_1]) << "\n";
+	parts_after();
 	return out.str();
 }
 
@@ -255,17 +484,54 @@ rows_of(const Layout &layout)
 	return rows;
 }
 
-// What a browser shows on hover over a row: its lines of the map.
+// A mapping's memory in words, as smaps counts it; "" where not read.
 std::string
-title(const Layout &layout, const Row &row)
+memory_words(const Inside &inside, std::size_t k)
+{
+	if (k >= inside.memory.size() || !inside.memory[k])
+		return "";
+	const Memory_use &u = *inside.memory[k];
+	return "resident " + human_size(u.rss) + ", dirty " + human_size(u.dirty) + ", swapped " + human_size(u.swap) +
+	    " (smaps)";
+}
+
+// What a browser shows on hover over a row: its lines of the map, and
+// their memory.
+std::string
+title(const Layout &layout, const Inside &inside, const Row &row)
 {
 	const std::size_t most = 4200, shown = 4;
 	std::string text;
-	for (std::size_t i = row.last + 1, n = 0; i-- > row.first && n < shown; ++n)
+	for (std::size_t i = row.last + 1, n = 0; i-- > row.first && n < shown; ++n) {
 		text += (n > 0 ? "\n" : "") + xml(cut(layout.mappings[i].line, most));
+		if (std::string words = memory_words(inside, i); !words.empty())
+			text += "\n    " + xml(words);
+	}
 	if (row.last - row.first + 1 > shown)
 		text += "\n… and " + std::to_string(row.last - row.first + 1 - shown) + " more";
 	return "<title>" + text + "</title>";
+}
+
+// The sections of the program's file that lie in a mapping, highest first.
+std::vector<const Placed_section *>
+sections_in(const Inside &inside, const Mapping &m)
+{
+	std::vector<const Placed_section *> in;
+	for (const Placed_section &s : inside.sections)
+		if (s.start < m.end && s.end > m.start && in.size() < 64)
+			in.insert(in.begin(), &s);
+	return in;
+}
+
+// A row's resident memory: of its mapping, or of all those folded in it.
+std::optional<std::uint64_t>
+resident(const Inside &inside, const Row &row)
+{
+	std::optional<std::uint64_t> sum;
+	for (std::size_t i = row.first; i <= row.last; ++i)
+		if (i < inside.memory.size() && inside.memory[i])
+			sum = sum.value_or(0) + inside.memory[i]->rss;
+	return sum;
 }
 
 // A folded row: how many, how much, and some of the files among them.
@@ -322,19 +588,42 @@ above_end(const Layout &layout)
 } // namespace
 
 std::string
-svg(const Layout &layout)
+svg(const Layout &layout, const Inside &inside)
 {
 	const std::vector<Mapping> &mappings = layout.mappings;
-	const int map_h = 22, gap_h = 16, end_h = 22, top = 76, left = 10, bar_x = 600, bar_w = 90, label_x = 775;
+	// With what lies inside the mappings: a column of each one's resident
+	// memory before the bars, and the program's sections drawn in its own.
+	const bool deep = inside.read;
+	const int map_h = 22, gap_h = 16, end_h = 22, top = deep ? 92 : 76, left = 10, bar_x = deep ? 680 : 600,
+	          bar_w = 90, label_x = bar_x + 175, slot_h = 15, note_h = 14;
 	std::vector<Row> rows = rows_of(layout);
 	std::vector<int> row_of(mappings.size(), -1);
+	// The stretch a gap's row stands for: up from what the row below ends at.
+	auto gap_of = [&](std::size_t r) {
+		std::uint64_t low = 0;
+		if (r + 1 < rows.size() && rows[r + 1].kind == Row::end)
+			low = layout.user_end;
+		else if (r + 1 < rows.size() && rows[r + 1].kind != Row::gap)
+			low = mappings[rows[r + 1].last].end;
+		return Gap{low, low + rows[r].size};
+	};
+	// What a gap's row says beneath its size; above the process's part, its
+	// row says all there is.
+	auto notes_of = [&](std::size_t r) {
+		return deep && !rows[r].outside ? gap_notes(layout, inside, gap_of(r)) : std::vector<std::string>{};
+	};
 	int y = top;
 	for (std::size_t r = 0; r < rows.size(); ++r) {
-		rows[r].y = y;
-		rows[r].h = rows[r].kind == Row::gap ? gap_h : rows[r].kind == Row::end ? end_h : map_h;
-		y += rows[r].h;
-		if (rows[r].kind == Row::mapping)
-			row_of[rows[r].first] = static_cast<int>(r);
+		Row &row = rows[r];
+		row.y = y;
+		row.h = row.kind == Row::gap ? gap_h : row.kind == Row::end ? end_h : map_h;
+		if (row.kind == Row::mapping)
+			row.h = std::max(row.h, slot_h * static_cast<int>(sections_in(inside, mappings[row.first]).size()));
+		if (row.kind == Row::gap)
+			row.h += note_h * static_cast<int>(notes_of(r).size());
+		y += row.h;
+		if (row.kind == Row::mapping)
+			row_of[row.first] = static_cast<int>(r);
 	}
 
 	struct Mark {
@@ -355,7 +644,13 @@ svg(const Layout &layout)
 		const Mapping &m = mappings[static_cast<std::size_t>(k)];
 		const Row &row = rows[static_cast<std::size_t>(row_of[static_cast<std::size_t>(k)])];
 		double from_top = static_cast<double>(m.end - lines[i].address) / static_cast<double>(m.end - m.start);
-		marks.push_back({row.y + static_cast<int>(from_top * (row.h - 2)) + 1, i});
+		int mark_y = row.y + static_cast<int>(from_top * (row.h - 2)) + 1;
+		// In a mapping drawn with its sections, in the slot of its own.
+		std::vector<const Placed_section *> in = sections_in(inside, m);
+		for (std::size_t n = 0; n < in.size(); ++n)
+			if (in[n]->start <= lines[i].address && lines[i].address < in[n]->end)
+				mark_y = row.y + slot_h * static_cast<int>(n) + slot_h / 2;
+		marks.push_back({mark_y, i});
 	}
 	// Top down; where two fall on one height, the higher address first.
 	std::sort(marks.begin(), marks.end(), [&](const Mark &a, const Mark &b) {
@@ -367,7 +662,15 @@ svg(const Layout &layout)
 		lowest_label = std::max(k.y, lowest_label + 15);
 	y = std::max(y, lowest_label + 8);
 
-	auto line = [&](std::size_t i) { return xml(lines[i].text); };
+	auto line = [&](std::size_t i) {
+		std::string text = xml(lines[i].text);
+		if (i >= inside.lines.size())
+			return text;
+		std::string hover;
+		for (const std::string &p : phrases(layout, inside, inside.lines[i]))
+			hover += (hover.empty() ? "" : "\n") + xml(p);
+		return "<title>" + hover + "</title>" + text;
+	};
 	int height = y + 30 + 16 * static_cast<int>(outside.size());
 	int width = std::max(1000, label_x + 8 * static_cast<int>(longest) + 10);
 	std::ostringstream out;
@@ -386,18 +689,34 @@ svg(const Layout &layout)
 	x += 36 + render::svg::text_width("folded", 12);
 	out << "<circle cx=\"" << x + 7 << "\" cy=\"45\" r=\"3\" fill=\"#c00\"/><text x=\"" << x + 20
 	    << "\" y=\"50\" fill=\"#900\">a line</text>\n"
-	    << "<text x=\"" << left << "\" y=\"68\" fill=\"#777\">Folded: mappings that hold no line, one row "
-	    << "for each run of them. Hover over a row for its lines of the map.</text>\n";
+	    << "<text x=\"" << left << "\" y=\"68\" fill=\"#777\">"
+	    << (deep ? "Folded: runs of mappings that hold no line. Hover: a row for its map and memory, a line for what "
+	               "it is."
+	             : "Folded: mappings that hold no line, one row for each run of them. Hover over a row for its lines "
+	               "of the map.")
+	    << "</text>\n";
+	if (deep)
+		out << "<text x=\"" << bar_x - 8 << "\" y=\"" << top - 6 << "\" text-anchor=\"end\" fill=\"#555\">"
+		    << "resident</text>\n";
 	for (const Row &r : rows) {
 		switch (r.kind) {
-		case Row::gap:
+		case Row::gap: {
 			out << "<text x=\"" << bar_x + bar_w / 2 << "\" y=\"" << r.y + 12
 			    << "\" text-anchor=\"middle\" fill=\"#777\">⋮ " << xml(human_size(r.size))
 			    << (r.outside ? " not the process's to map" : " unmapped") << (r.bottom ? ", down to 0" : "")
 			    << " ⋮</text>\n";
+			if (!deep)
+				break;
+			int note_y = r.y + 12 + note_h;
+			for (const std::string &note : notes_of(static_cast<std::size_t>(&r - rows.data()))) {
+				out << "<text x=\"" << bar_x + bar_w / 2 << "\" y=\"" << note_y
+				    << "\" text-anchor=\"middle\" font-size=\"11\" fill=\"#900\">" << xml(note) << "</text>\n";
+				note_y += note_h;
+			}
 			break;
+		}
 		case Row::end:
-			out << "<line x1=\"" << left << "\" y1=\"" << r.y + r.h - 4 << "\" x2=\"990\" y2=\"" << r.y + r.h - 4
+			out << "<line x1=\"" << left << "\" y1=\"" << r.y + r.h - 4 << "\" x2=\"" << width - 10 << "\" y2=\"" << r.y + r.h - 4
 			    << "\" stroke=\"#900\" stroke-dasharray=\"6,4\"/>\n"
 			    << "<text x=\"" << left << "\" y=\"" << r.y + r.h - 8 << "\" fill=\"#900\">"
 			    << end_label(layout.user_end) << xml(above_end(layout)) << "</text>\n";
@@ -406,10 +725,29 @@ svg(const Layout &layout)
 		case Row::folded: {
 			const Mapping &m = mappings[r.first];
 			bool one = r.kind == Row::mapping;
-			out << "<g>" << title(layout, r) << "<text x=\"" << left << "\" y=\"" << r.y + 15 << "\">"
+			const char *fill = one ? render::svg::shade(render::svg::kind_of(m.name, m.perms)).fill : "url(#folded)";
+			out << "<g>" << title(layout, inside, r) << "<text x=\"" << left << "\" y=\"" << r.y + 15 << "\">"
 			    << xml(one ? mapping_label(m) : folded_label(layout, r)) << "</text>"
 			    << "<rect x=\"" << bar_x << "\" y=\"" << r.y << "\" width=\"" << bar_w << "\" height=\"" << r.h
-			    << "\" fill=\"" << (one ? render::svg::shade(render::svg::kind_of(m.name, m.perms)).fill : "url(#folded)") << "\" stroke=\"#555\"/></g>\n";
+			    << "\" fill=\"" << fill << "\" stroke=\"#555\"/>";
+			if (std::optional<std::uint64_t> rss = resident(inside, r))
+				out << "<text x=\"" << bar_x - 8 << "\" y=\"" << r.y + 15 << "\" text-anchor=\"end\" fill=\"#555\">"
+				    << xml(human_size(*rss)) << "</text>";
+			out << "</g>\n";
+			if (!one)
+				break;
+			std::vector<const Placed_section *> in = sections_in(inside, m);
+			for (std::size_t n = 0; n < in.size(); ++n) {
+				const Placed_section &section = *in[n];
+				int slot_y = r.y + slot_h * static_cast<int>(n);
+				std::string where = hex_range(section.start, section.end) + " (" + human_size(section.end - section.start) +
+				    ")" + (section.file_offset ? ", file offset " + hex(*section.file_offset) : ", zero-filled, not in the file");
+				out << "<g><title>" << xml(section.name + " " + where) << "</title><rect x=\"" << bar_x + 4 << "\" y=\""
+				    << slot_y + 1 << "\" width=\"" << bar_w - 8 << "\" height=\"" << slot_h - 2
+				    << "\" fill=\"#fff\" fill-opacity=\"0.6\" stroke=\"#555\" stroke-width=\"0.5\"/><text x=\""
+				    << bar_x + bar_w / 2 << "\" y=\"" << slot_y + slot_h - 4 << "\" text-anchor=\"middle\" font-size=\"10\">"
+				    << xml(cut(section.name, 14)) << "</text></g>\n";
+			}
 			break;
 		}
 		}

@@ -5,6 +5,7 @@
 #include "modes/mode.h"
 #include "modes/observe.h"
 #include "modes/page.h"
+#include "modes/place/inside.h"
 #include "modes/place/layout.h"
 #include "proc/elf_file.h"
 #include "proc/proc_files.h"
@@ -17,7 +18,14 @@ run(const Invocation &call, const Output &output)
 {
 	Command command = call.command;
 	Proc_view held;
-	command.at_exit = [&](pid_t pid) { held = read_proc(pid); };
+	unsigned pointer_bits = pointer_bits_of(command.argv[0]);
+	// Held as it writes each line, for the frames, and at its exit.
+	Watch watch(pointer_bits / 8, call.at);
+	command.at_syscall = [&](pid_t pid, const Syscall &syscall) { watch.see(pid, syscall); };
+	command.at_exit = [&](pid_t pid) {
+		held = read_proc(pid);
+		watch.at_exit(pid, held.maps);
+	};
 	Ended ended = ::run(command);
 	if (call.stopped())
 		return 1;
@@ -25,7 +33,7 @@ run(const Invocation &call, const Output &output)
 		return output.fail(ended.error);
 	if (ended.timed_out)
 		return output.fail(call.shown + ": did not exit within " + seconds(command.timeout) + " s, and was ended");
-	unsigned pointer_bits = pointer_bits_of(held.exe.empty() ? command.argv[0] : held.exe);
+	pointer_bits = pointer_bits_of(held.exe.empty() ? command.argv[0] : held.exe);
 	Observation seen = observe(ended.out, held, call.any_lines ? Lines::own : Lines::report, pointer_bits);
 	if (!seen.no_lines.empty())
 		return output.fail(call.shown + ": " + seen.no_lines +
@@ -40,13 +48,16 @@ run(const Invocation &call, const Output &output)
 	Layout &layout = seen.layout;
 	layout.program = command.argv[0];
 	layout.user_end = user_space_end(layout.mappings, pointer_bits, virtual_address_bits(), sizeof(void *) == 8);
+	Inside inside = explain(layout, watch, held.exe, held.exe_inode, pointer_bits / 8);
 
-	if (!call.svg_file.empty() && output.file(call.svg_file, svg(layout)) != 0)
+	if (!call.svg_file.empty() && output.file(call.svg_file, svg(layout, inside)) != 0)
 		return 1;
+	Table_parts parts{call.sections, call.memory, call.gaps};
 	if (!call.html_file.empty() && write_page(call, output, "where its lines lie",
-	        {{"place", render::json::value::parse(json(layout, command.argv[0]))}}) != 0)
+	        {{"place", render::json::value::parse(json(layout, command.argv[0], inside))}}) != 0)
 		return 1;
-	if (output.out(call.json ? json(layout, command.argv[0]) : table(layout), call.json ? "the JSON" : "the table") != 0)
+	if (output.out(call.json ? json(layout, command.argv[0], inside) : table(layout, inside, parts),
+	        call.json ? "the JSON" : "the table") != 0)
 		return 1;
 	if (WIFSIGNALED(ended.wait_status))
 		return output.fail(call.shown + " " + ended.describe() + " after its report");

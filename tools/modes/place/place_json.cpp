@@ -2,11 +2,58 @@
 #include "render/json.h"
 #include "render/svg.h"
 
-std::string
-json(const Layout &layout, const std::string &program)
+namespace {
+
+using render::json::address;
+using render::json::value;
+
+value
+index_or_null(int i)
 {
-	using render::json::address;
-	using render::json::value;
+	return i >= 0 ? value(i) : value();
+}
+
+// What an address is, as the table's phrases say it and field by field.
+value
+explained(const Layout &layout, const Inside &inside, const Explained &e)
+{
+	value out;
+	out["mapping"] = index_or_null(e.mapping);
+	out["gap"] = index_or_null(e.gap);
+	out["region"] = e.region;
+	out["object"] = e.object.empty() ? value() : value(e.object);
+	out["own"] = e.own;
+	out["symbol"] = e.symbol.empty() ? value()
+	    : value({{"name", e.symbol}, {"offset", address(e.symbol_offset)}, {"function", e.function}});
+	out["section"] = e.section.empty() ? value() : value({{"name", e.section}, {"offset", address(e.section_offset)}});
+	out["file_offset"] = address(e.file_offset);
+	if (e.chunk) {
+		const Explained::Chunk &c = *e.chunk;
+		out["chunk"] = {{"allocator", c.allocator.empty() ? value() : value(c.allocator)},
+		    {"size_word", address(c.size_word)}, {"start", c.size > 0 ? address(c.start) : value()},
+		    {"size", c.size > 0 ? value(c.size) : value()}, {"previous_in_use", c.previous_in_use},
+		    {"mmapped", c.mmapped}, {"other_arena", c.other_arena}, {"next", c.next.empty() ? value() : value(c.next)}};
+	} else {
+		out["chunk"] = value();
+	}
+	if (e.frame) {
+		const Explained::Frame &f = *e.frame;
+		out["frame"] = {{"function", f.function.empty() ? value() : value(f.function)},
+		    {"return_address", address(f.return_address)}, {"slot", address(f.slot)},
+		    {"returns_into", f.returns_into.empty() ? value() : value(f.returns_into)}, {"at_write", f.at_write}, {"confirmed", f.confirmed}};
+	} else {
+		out["frame"] = value();
+	}
+	out["unknown"] = e.unknown;
+	out["phrases"] = phrases(layout, inside, e);
+	return out;
+}
+
+} // namespace
+
+std::string
+json(const Layout &layout, const std::string &program, const Inside &inside)
+{
 	value out = render::json::document("place");
 	out["program"] = program;
 	out["user_end"] = layout.user_end != 0 ? address(layout.user_end) : value();
@@ -20,12 +67,63 @@ json(const Layout &layout, const std::string &program)
 	for (std::size_t i = 0; layout.own.empty() && i < report::lines; ++i)
 		line(report::labels[i], report::line_text(static_cast<report::line>(i), layout.addresses[i]),
 		    layout.addresses[i], layout.holder[i]);
+	for (std::size_t i = 0; i < lines.size() && i < inside.lines.size(); ++i)
+		lines[i]["inside"] = explained(layout, inside, inside.lines[i]);
 	out["lines"] = std::move(lines);
 	value mappings = value::array();
 	for (const Mapping &m : layout.mappings)
 		mappings.push_back({{"start", address(m.start)}, {"end", address(m.end)}, {"perms", m.perms},
 		    {"name", m.name}, {"inode", m.inode},
 		    {"kind", render::svg::shade(render::svg::kind_of(m.name, m.perms)).name}});
+	for (std::size_t k = 0; k < mappings.size(); ++k) {
+		const Mapping &m = layout.mappings[k];
+		mappings[k]["offset"] = address(m.offset);
+		if (!inside.read)
+			continue;
+		if (k < inside.memory.size() && inside.memory[k]) {
+			const Memory_use &u = *inside.memory[k];
+			mappings[k]["memory"] = {{"size", m.end - m.start}, {"resident", u.rss}, {"proportional", u.pss},
+			    {"dirty", u.dirty}, {"anonymous", u.anonymous}, {"swapped", u.swap}};
+		} else {
+			mappings[k]["memory"] = value();
+		}
+	}
 	out["mappings"] = std::move(mappings);
+	if (!inside.read)
+		return render::json::dump(out);
+	value gaps = value::array();
+	for (const Gap &g : inside.gaps)
+		gaps.push_back({{"start", address(g.start)}, {"end", address(g.end)}, {"size", g.end - g.start},
+		    {"notes", gap_notes(layout, inside, g)}});
+	out["gaps"] = std::move(gaps);
+	value sections = value::array();
+	for (const Placed_section &s : inside.sections)
+		sections.push_back({{"name", s.name}, {"start", address(s.start)}, {"end", address(s.end)},
+		    {"size", s.end - s.start}, {"file_offset", address(s.file_offset)}});
+	out["sections"] = std::move(sections);
+	out["sections_unknown"] = inside.sections_unknown.empty() ? value() : value(inside.sections_unknown);
+	value totals = value::object(), status = value::object();
+	std::uint64_t size = 0, rss = 0, dirty = 0, swap = 0;
+	for (std::size_t k = 0; k < inside.memory.size(); ++k) {
+		size += layout.mappings[k].end - layout.mappings[k].start;
+		if (inside.memory[k]) {
+			rss += inside.memory[k]->rss;
+			dirty += inside.memory[k]->dirty;
+			swap += inside.memory[k]->swap;
+		}
+	}
+	for (const auto &[name, bytes] : inside.status)
+		status[name] = bytes;
+	out["memory"] = {{"size", size}, {"resident", rss}, {"dirty", dirty}, {"swapped", swap}, {"status", status}};
+	out["mmap_min_addr"] = address(inside.mmap_min_addr);
+	out["stack_guard_gap"] = inside.stack_guard_gap;
+	out["allocator"] = inside.allocator.empty() ? value() : value(inside.allocator);
+	value at = value::array();
+	for (const Explained &e : inside.at) {
+		value one = explained(layout, inside, e);
+		one["address"] = address(e.address);
+		at.push_back(std::move(one));
+	}
+	out["at"] = std::move(at);
 	return render::json::dump(out);
 }
