@@ -4,8 +4,13 @@
 // them apart; then address_report's six lines, and it exits 42 as that does.
 // N is its first argument, or else its environment's MAPPINGS, or else
 // 60000 (the kernel allows about 65530, vm.max_map_count). It says on
-// stderr how large its map's text has grown.
+// stderr how large its map's text has grown. With MAPS_READ set, it has its
+// map read once more by cat before it exits: the floor of one placed run
+// (scale.py).
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cinttypes>
@@ -15,6 +20,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+
+extern char **environ;
 
 int static_data = 43;
 
@@ -61,5 +68,17 @@ main(int argc, char **argv)
 	block = static_cast<int *>(std::malloc(4));
 	line("HEAP", block);
 	print_stack(1);
+	if (std::getenv("MAPS_READ") != nullptr) {
+		std::string path = "/proc/" + std::to_string(getpid()) + "/maps";
+		char cat[] = "cat";
+		char *cat_argv[] = {cat, path.data(), nullptr};
+		posix_spawn_file_actions_t actions;
+		(void)posix_spawn_file_actions_init(&actions);
+		(void)posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+		pid_t pid;
+		int status;
+		if (posix_spawnp(&pid, "cat", &actions, nullptr, cat_argv, environ) == 0)
+			(void)waitpid(pid, &status, 0);
+	}
 	return 42;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "process/runner.h"
@@ -25,9 +26,11 @@ main(int argc, char **argv)
 	command.timeout = 10;
 	std::vector<report::addresses> reports;
 	study::Failures failed;
+	std::mutex one_at_a_time;   // run_many's calls overlap
 	run_many(command, std::strtoul(argv[1], nullptr, 10), std::thread::hardware_concurrency(),
 	    [&](const Ended &ended) {
 		    report::addresses addresses;
+		    std::lock_guard<std::mutex> lock(one_at_a_time);
 		    if (ended.exited_with(42) && report::parse(ended.out, addresses).empty())
 			    reports.push_back(addresses);
 		    else

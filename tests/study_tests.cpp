@@ -140,6 +140,49 @@ TEST(Estimator, CollisionsGiveThePositionsDrawnFrom)
 	EXPECT_FALSE(study::of_addresses(page_grid(base, 4), 64).collision_bits);
 }
 
+// Past what it keeps, a tally keeps a sample of the values, and what it
+// estimates from it agrees with what every value gives: the bits, the ends
+// and the span exactly, the repeats and the positions within their error.
+TEST(Estimator, ASampleOfTheValuesGivesWhatAllOfThemWould)
+{
+	std::mt19937_64 rng(20);
+	std::vector<std::uint64_t> values;
+	for (int k = 0; k < 200000; ++k)
+		values.push_back(base + ((rng() >> 44) << 12));   // 2^20 pages
+	study::Tally tally(64, false, 3000);
+	for (std::uint64_t v : values)
+		tally.add(v);
+	const Spread sampled = tally.spread(), all = study::of_addresses(values, 64);
+	ASSERT_EQ(all.sampled_bits, 0u);
+	ASSERT_GT(sampled.sampled_bits, 4u) << "200000 values in 3000 kept";
+	EXPECT_LT(tally.kept(), 4096u) << "a tally that keeps every value, past its table of 4096 slots";
+	EXPECT_EQ(sampled.changing, all.changing);
+	EXPECT_EQ(sampled.lowest, all.lowest);
+	EXPECT_EQ(sampled.highest, all.highest);
+	EXPECT_DOUBLE_EQ(sampled.entropy_bits, all.entropy_bits);
+	EXPECT_EQ(sampled.distinct + sampled.repeats, values.size());
+	EXPECT_NEAR(static_cast<double>(sampled.repeats), static_cast<double>(all.repeats), 0.15 * all.repeats);
+	ASSERT_TRUE(sampled.collision_bits && sampled.collision_high);
+	EXPECT_NEAR(*sampled.collision_bits, 20, 0.3);
+	EXPECT_LE(*sampled.collision_low, 20);
+	EXPECT_GE(*sampled.collision_high, 20);
+	EXPECT_GE(sampled.sample_repeats, 10u) << "too few for the range to say anything";
+
+	// Differences around zero: the shortest arc, counted one at a time.
+	study::Tally around(32, true, 100);
+	std::vector<std::uint64_t> differences;
+	for (int k = 0; k < 5000; ++k)
+		differences.push_back(static_cast<std::uint32_t>(static_cast<int>(rng() % 20001) - 10000) << 4);
+	for (std::uint64_t d : differences)
+		around.add(d);
+	const Spread arc = around.spread(), whole = study::of_differences(differences, 32);
+	ASSERT_GT(arc.sampled_bits, 0u);
+	EXPECT_EQ(arc.lowest, whole.lowest);
+	EXPECT_EQ(arc.highest, whole.highest);
+	EXPECT_DOUBLE_EQ(arc.entropy_bits, whole.entropy_bits);
+
+}
+
 // The range of the positions from a count of repeats: the repeats taken as
 // a Poisson count, whose 95 % bounds for 0 and 2 are known (3.689; 0.2422
 // and 7.2247), and the positions as n(n-1)/2 over the repeats expected.
@@ -458,6 +501,35 @@ TEST_F(X86_64, JsonHasTheShapeScriptsRead)
 			    made->pairs[a][b].changing);
 			EXPECT_DOUBLE_EQ(p.at("difference_bits").get<double>(), made->pairs[a][b].entropy_bits);
 		}
+
+	// the first runs as they were, row by row, for a reader to compare two
+	EXPECT_EQ(j.at("format"), 2);
+	EXPECT_EQ(j.at("kind"), "study");
+	const nlohmann::json &sample = j.at("sample").at("runs");
+	ASSERT_EQ(sample.size(), 20u);
+	for (std::size_t r = 0; r < sample.size(); ++r) {
+		ASSERT_EQ(sample[r].size(), report::lines);
+		for (std::size_t i = 0; i < report::lines; ++i)
+			EXPECT_EQ(std::stoull(sample[r][i].get<std::string>(), nullptr, 16), (*runs)[r][i]) << r << " " << i;
+	}
+	EXPECT_EQ(nlohmann::json::parse(study::json(study::make_study(x86_64_runs(3, true), {},
+	    made_up_kernel(false), 64))).at("sample").at("runs").size(), 3u);
+}
+
+// A study of more distinct values than it keeps says which of its figures
+// are estimates, and only those.
+TEST(Sampled, SaysWhichFiguresAreEstimates)
+{
+	const study::Study many = study::make_study(x86_64_runs(20000, true), {}, made_up_kernel(false), 64);
+	const std::string text = study::text(many);
+	EXPECT_NE(text.find("\nTEXT            ~"), std::string::npos) << text;
+	EXPECT_NE(text.find("the figures marked ~ are estimated from a sample"), std::string::npos) << text;
+	EXPECT_NE(text.find("TEXT to STATIC DATA           1  +0x2FA8"), std::string::npos) << text;
+	nlohmann::json j = nlohmann::json::parse(study::json(many));
+	EXPECT_GT(j["rows"][0]["sampled_bits"], 0) << j["rows"][0];
+	EXPECT_FALSE(j["pairs"][0].contains("sampled_bits")) << j["pairs"][0];
+	EXPECT_EQ(study::text(study::make_study(x86_64_runs(2000, true), {}, made_up_kernel(false), 64)).find('~'),
+	    std::string::npos);
 }
 
 // A study of runs that wrote no report has no figures to show: none made up.
@@ -618,6 +690,7 @@ struct Findings {
 	std::vector<report::addresses> runs;
 	bool no_randomize;
 	std::vector<const char *> said, not_said;
+	std::vector<const char *> text_said{}, text_not_said{};   // of the text beside them
 };
 
 class Finding : public testing::TestWithParam<Findings> {};
@@ -633,7 +706,13 @@ TEST_P(Finding, SaysWhatALearnerTakesAway)
 		EXPECT_NE(all.find(part), std::string::npos) << part << " in:\n" << all;
 	for (const char *part : f.not_said)
 		EXPECT_EQ(all.find(part), std::string::npos) << part << " in:\n" << all;
+	const std::string text = study::text(s);
+	for (const char *part : f.text_said)
+		EXPECT_NE(text.find(part), std::string::npos) << part << " in:\n" << text;
+	for (const char *part : f.text_not_said)
+		EXPECT_EQ(text.find(part), std::string::npos) << part << " in:\n" << text;
 }
+
 
 std::vector<report::addresses>
 fixed_program(std::vector<report::addresses> runs)
@@ -657,6 +736,17 @@ with_heap(const std::vector<std::uint64_t> &heaps)
 		runs[k][heap_2] = heaps[k] + 0x20;
 	}
 	return runs;
+}
+
+// Runs whose heap repeats n values of 500 once each.
+std::vector<report::addresses>
+heap_repeating(std::size_t n)
+{
+	std::vector<std::uint64_t> v = page_grid(base, 9);
+	v.resize(500 - n);
+	for (std::size_t k = 0; k < n; ++k)
+		v.push_back(v[k]);
+	return with_heap(v);
 }
 
 // n draws, from positions pages apart: all 2^bits of them, or 2^used of
@@ -712,6 +802,13 @@ INSTANTIATE_TEST_SUITE_P(Table, Finding,
         }()), false,
             {"HEAP 1 repeated a value 2 times in 500 runs: too few repeats to tell"},
             {"more often than its span", "agree with its span"}},
+        // Nine repeats are still too few; ten are enough to judge by.
+        Findings{"nine repeats", heap_repeating(9), false,
+            {"HEAP 1 repeated a value 9 times in 500 runs: too few repeats to tell"},
+            {"HEAP 1 repeats values", "HEAP 1's 9 repeats"},
+            {"HEAP 1               9  13.7 (12.8 to 14.9): too few repeats to tell"}, {}},
+        Findings{"ten repeats", heap_repeating(10), false, {"HEAP 1 repeats values less often than even draws from its span's 8.9 bits would: 10 repeats in 500 runs"},
+            {"too few repeats"}, {"HEAP 1              10  "}, {"too few repeats to tell"}},
         // Three repeats in 500 runs over 2^20 pages are unlikely, but still
         // a handful: the study says so, and concludes nothing.
         Findings{"a handful, the span above their range", with_heap([] {

@@ -778,6 +778,7 @@ TEST_P(AddressLayoutStudy, WhatMovesAndWhatDoesNot)
 		if (c.no_randomisation) {
 			EXPECT_EQ(l["distinct"], 1) << labels[i];
 			EXPECT_EQ(l["entropy_bits"], 0.0) << labels[i];
+			EXPECT_TRUE(l["collision"].is_null()) << labels[i] << " never moved: " << l["collision"];
 		} else if ((i == text || i == static_data) && (options.link == "nopie" || options.link == "static")) {
 			// a position-dependent program is loaded where it was linked
 			EXPECT_EQ(l["distinct"], 1) << labels[i] << " moved";
@@ -881,6 +882,7 @@ TEST_P(AddressLayoutPlaces, TheLibrariesMoveAsOneBlock)
 		EXPECT_EQ(row["runs"], 200) << name;
 		if (c.no_randomisation) {
 			EXPECT_EQ(row["distinct"], 1) << name << " moved under setarch -R";
+			EXPECT_TRUE(row["collision"].is_null()) << name << " never moved: " << row["collision"];
 		} else {
 			EXPECT_GT(row["distinct"], 100) << name << " hardly moved";
 		}

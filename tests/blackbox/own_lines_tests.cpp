@@ -195,6 +195,44 @@ TEST_F(OwnLines, AStudyCountsTheRunsWithOtherLines)
 	    << too_many.err;
 }
 
+// A study of a program's own lines through a wrapper script: where the
+// script execs the program, the map read at its exit is the program's, and
+// its lines lie in it; where the script runs it as a child, the map is the
+// shell's, and the study leaves it out rather than placing the lines in it.
+struct WrapperCase {
+	const char *name;
+	const char *how;   // runs $PROGRAM
+	bool programs_map;
+};
+
+class OwnLinesWrapper : public OwnLines, public testing::WithParamInterface<WrapperCase> {};
+
+TEST_P(OwnLinesWrapper, StudiesTheMapOfTheProgramThatWroteTheLines)
+{
+	const WrapperCase &c = GetParam();
+	std::string wrapper = hostile_program(c.how, "wrapper");
+	Ended ended = layout({"--runs", "10", "--any-lines", "--json", wrapper});
+	ASSERT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.err;
+	nlohmann::json figures = nlohmann::json::parse(ended.out, nullptr, false);
+	ASSERT_FALSE(figures.is_discarded()) << ended.out;
+	EXPECT_EQ(figures["reports"], 10);
+	const nlohmann::json &text = figures["rows"][0];
+	ASSERT_EQ(text["label"], "TEXT") << figures["rows"];
+	std::string program_name = options.program.substr(options.program.rfind('/') + 1);
+	if (c.programs_map) {
+		EXPECT_EQ(figures["mapped"], 10) << "the program's own map left out";
+		EXPECT_EQ(text["lies_in"], nlohmann::json({{program_name, 10}})) << text;
+	} else {
+		EXPECT_EQ(figures["mapped"], 0) << "the shell's map taken for the program's";
+		EXPECT_TRUE(text["lies_in"].empty()) << text;
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(OwnLines, OwnLinesWrapper,
+    testing::Values(WrapperCase{"exec", "exec \"$PROGRAM\"", true},
+        WrapperCase{"child", "\"$PROGRAM\"\ntrue", false}),
+    CaseName());
+
 
 class OwnLinesCase : public OwnLines, public testing::WithParamInterface<HostileCase> {};
 

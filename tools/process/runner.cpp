@@ -737,13 +737,9 @@ void
 run_many(const Command &command, std::size_t n, unsigned jobs, const std::function<void(const Ended &)> &done)
 {
 	std::atomic<std::size_t> next{0};
-	std::mutex one_at_a_time;
 	auto worker = [&] {
-		while (next++ < n && !stopping) {
-			Ended ended = run(command);
-			std::lock_guard<std::mutex> lock(one_at_a_time);
-			done(ended);
-		}
+		while (next++ < n && !stopping)
+			done(run(command));
 	};
 	std::vector<std::thread> workers;
 	for (unsigned k = 1; k < std::max(1u, std::min(jobs, unsigned{std::extent_v<Groups>})); ++k)

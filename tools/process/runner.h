@@ -85,8 +85,9 @@ struct Ended {
 Ended run(const Command &command);
 
 // Runs command n times, up to jobs at once, and calls done with how each
-// run ended, one call at a time, in the order the runs end, each on the
-// thread that ran it.
+// run ended, on the thread that ran it, as soon as it has ended: calls on
+// different threads overlap, so that each can do its own work at once, and
+// done guards what they share.
 void run_many(const Command &command, std::size_t n, unsigned jobs,
     const std::function<void(const Ended &)> &done);
 

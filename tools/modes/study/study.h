@@ -1,6 +1,11 @@
 // The study of many runs: how far each line moves, and what moves together.
-// Everything here is a pure function of the runs' addresses and maps,
-// except read_kernel, which asks the running kernel.
+// A study counts its runs as they come (Counts) and keeps no run once
+// counted; make_study turns the counts into its figures and findings, and
+// text, json and svg print them. Everything here is a pure function of the
+// runs' addresses and maps. The parts: statistics.h (how values spread),
+// places.h (what a run's map and stat give), findings.cpp (what the figures
+// say, in words), counts.cpp (combining runs), and a printer for each
+// format (study_text.cpp, study_json.cpp, study_svg.cpp).
 #ifndef STUDY_H
 #define STUDY_H
 
@@ -10,110 +15,56 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "modes/place/layout.h"
+#include "modes/study/places.h"
+#include "modes/study/statistics.h"
 #include "render/json.h"
 #include "report/report_form.h"
 
 namespace study {
 
-// What the kernel says about randomisation; nullopt where it does not say
-// (not Linux, no such file, or not readable: mmap_rnd_bits is root's alone).
-struct Kernel {
-	std::string release;                  // uname's; "" when unknown
-	std::optional<int> randomize_va_space;
-	std::optional<int> mmap_rnd_bits;
-	std::optional<int> mmap_rnd_compat_bits;
-	bool no_randomize = false;            // this process's personality has ADDR_NO_RANDOMIZE
-};
-
-Kernel read_kernel();
-
-// How a set of address-sized values spreads.
-struct Spread {
-	std::size_t distinct = 0;
-	std::uint64_t fixed_0 = 0, fixed_1 = 0, changing = 0;   // bit masks
-	std::uint64_t lowest = 0, highest = 0;
-	double entropy_bits = 0;                // log2 of the positions spanned
-	// Values seen before: runs minus distinct. For addresses, from them,
-	// the number of equally likely positions that would repeat as often, as
-	// log2, when 1 < distinct < runs, and its 95 % range; with no repeat,
-	// only the range's low end.
-	std::size_t repeats = 0;
-	std::optional<double> collision_bits, collision_low, collision_high;
-};
-
-// An address of a line: lowest and highest as unsigned numbers.
-Spread of_addresses(std::vector<std::uint64_t> values, unsigned pointer_bits);
-
-// Differences b - a, taken modulo 2^pointer_bits as the machine does. They
-// lie on a circle, so lowest and highest bound the shortest arc that holds
-// them all: a set around zero spans from its most negative to its most
-// positive member, not across the whole range.
-Spread of_differences(std::vector<std::uint64_t> values, unsigned pointer_bits);
-
-// The number of equally likely positions that drawing runs times would leave
-// distinct of them, as log2: solves distinct = K (1 - (1 - 1/K)^runs) for K.
-double collision_bits(double distinct, std::size_t runs);
-
-// The 95 % range of collision_bits(runs - repeats, runs): the repeats taken
-// as a Poisson count. The high end is nullopt where no repeat bounds it.
-std::pair<double, std::optional<double>> collision_range(std::size_t repeats, std::size_t runs);
-
 // Why runs gave no report, each reason completing "K of N runs ...":
 // "wrote no report", "timed out", "were killed by signal 11".
 using Failures = std::map<std::string, std::size_t>;
 
-// The places a run's map and /proc/PID/stat give, beside its report.
-enum place : std::size_t {
-	c_library,        // the first mapping of libc.so
-	loader,           // the first mapping of the dynamic loader, ld-*.so
-	vdso,             // [vdso]
-	first_anonymous,  // the lowest anonymous mapping above the heap
-	start_brk,        // where the brk heap starts
-	stack_top,        // the end of [stack]
-	arg_start,        // where the arguments start
-	env_start,        // where the environment starts
-	places
+
+// How many of a study's first runs it keeps as they were.
+constexpr std::size_t sample_runs = 20;
+
+// The runs of a study as they are counted: for each row (the lines, then
+// the places) and for each pair of rows a Tally, the mappings that held
+// each line and how often, how often each bit of a row changed from one
+// run to the next, and the first sample_runs runs' rows as they were. Memory does not grow with the runs: each Tally keeps at most a
+// share of a budget of 2^22 slots (48 MiB), 16,384 slots (192 KiB) at most,
+// and grows to it only as distinct values come; with the six lines, 105
+// tallies take 20 MiB at most.
+struct Counts {
+	// line_rows: the six of a report, or the number of a program's own
+	// lines (own_lines).
+	Counts(std::size_t line_rows, bool own_lines, unsigned pointer_bits);
+
+	void add(const Run &run);
+
+	std::size_t line_rows;
+	bool own_lines;
+	unsigned pointer_bits;
+	std::size_t runs = 0, mapped = 0;
+	std::vector<Tally> rows;    // line_rows + places of them
+	std::vector<Tally> pairs;   // for a < b, at pair_index(a, b)
+	std::vector<std::map<std::string, std::size_t>> lies_in;   // for each line
+	std::array<std::size_t, report::within_region.size()> apart{};
+	std::vector<std::vector<std::optional<std::uint64_t>>> sample;   // each run's rows
+	std::vector<std::optional<std::uint64_t>> last;   // each row's value in the last run that had it
+	std::vector<std::array<std::size_t, 64>> bit_changes;   // each row's, bit 0 first
+	std::vector<std::size_t> compared;
+
+	std::size_t pair_index(std::size_t a, std::size_t b) const;
 };
 
-using Places = std::array<std::optional<std::uint64_t>, places>;
-
-// The mapping that holds a line in one run: where it starts, and its name
-// as the study shows it ("[heap]", "anonymous", a file's last component),
-// which outlives the run.
-struct Holder {
-	std::uint64_t start = 0;
-	std::string_view name;
-};
-
-// A holder's name kept for as long as this process runs, once for every
-// run that has it, and cut to its first 64 bytes: a program that names
-// its mappings at will adds little to a study of a million runs.
-std::string_view kept_name(std::string_view name);
-
-struct Run {
-	report::addresses lines{};
-	bool mapped = false;   // its map was read: places and holders are set
-	Places places;
-	std::array<std::optional<Holder>, report::lines> holders;   // nullopt: in no mapping
-	// Lines of the program's own, where those were studied: their
-	// addresses in its order and, where its map was read, the name of the
-	// mapping that holds each ("" for none). lines and holders are unused.
-	std::vector<std::uint64_t> own{};
-	std::vector<std::string_view> own_in{};
-};
-
-// A run's places and holders, from its map and its /proc/PID/stat.
-Run mapped_run(const report::addresses &lines, const std::vector<Mapping> &mappings,
-    std::string_view stat);
-
-// The same for a program's own lines.
-Run mapped_run(const std::vector<std::uint64_t> &own, const std::vector<Mapping> &mappings,
-    std::string_view stat);
+// A run's value in row i of counts, or nullopt where it has none.
+std::optional<std::uint64_t> row_value(const Counts &counts, const Run &run, std::size_t i);
 
 // What was studied: the program and the variables set for it.
 struct Subject {
@@ -158,14 +109,14 @@ struct Study {
 	// have mappings of their own by design).
 	std::array<std::size_t, report::within_region.size()> apart{};
 	std::vector<std::string> findings;
-	// The first runs as they came, at most sample_runs of them: each row's
-	// value in each, or nullopt where the run has none. For a page that
-	// sets two runs side by side.
+	// The first runs counted, at most sample_runs of them, in the order they
+	// ended: each row's value in each, or nullopt where the run has none.
+	// For a page that sets two runs side by side.
 	std::vector<std::vector<std::optional<std::uint64_t>>> sample;
 };
 
-constexpr std::size_t sample_runs = 20;
-
+Study make_study(const Counts &counts, const Failures &failed, const Kernel &kernel,
+    const Subject &subject = {});
 Study make_study(const std::vector<Run> &runs, const Failures &failed, const Kernel &kernel,
     unsigned pointer_bits, const Subject &subject = {});
 Study make_study(const std::vector<report::addresses> &runs, const Failures &failed,
@@ -185,10 +136,6 @@ std::string name(report::line i);
 // The same for each of a program's own lines.
 std::vector<std::string> names(const std::vector<std::string> &labels);
 
-// What each place is, as the study names it and says it.
-extern const std::array<const char *, places> place_names;
-extern const std::array<const char *, places> place_meanings;
-
 // The bits of a spread high to low, pointer_bits of them: '0' and '1' where
 // the bit is fixed, '*' where it changes.
 std::string bit_strip(const Spread &spread, unsigned pointer_bits);
@@ -196,10 +143,8 @@ std::string bit_strip(const Spread &spread, unsigned pointer_bits);
 std::string text(const Study &study);
 std::string json(const Study &study);
 
-// json() with the sample of runs beside it, as "sample": {"pointer_bits",
-// "runs": each run's row values (null for none), "bits": for each row,
-// {"compared", "changed": per bit, bit 0 first}}. For the page of --html,
-// which compares two runs.
+// json() as a value, for the page of --html, which compares two runs from
+// its "sample".
 render::json::value json_with_sample(const Study &study);
 std::string svg(const Study &study);
 

@@ -2,11 +2,17 @@
 
 #include <sys/wait.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 
 #include "proc/elf_file.h"
-#include "modes/place/layout.h"
+#include "modes/observe.h"
 
 namespace study {
 
@@ -16,21 +22,32 @@ namespace {
 // each run's end to done() on that same thread.
 thread_local Proc_view held;
 
-std::vector<Mapping>
-mappings_of(const Proc_view &got)
+// The study as its runs are counted: each worker reads and reduces its own
+// run, and only adds the reduced run here, under the lock.
+struct Shared {
+	std::mutex lock;
+	std::unique_ptr<Counts> counts;
+	std::vector<std::string> labels;   // of the first run's own lines: the rows
+	Failures failed;
+};
+
+// The map of a run, if it was read whole and is this process's: a report
+// from another process than the one held says nothing of its map.
+bool
+readable(const Proc_view &got)
 {
-	return got.maps.size() <= max_map_bytes ? parse_maps(got.maps) : std::vector<Mapping>();
+	return !got.maps.empty() && got.maps.size() <= max_map_bytes;
 }
 
 // A run's own lines, as a study takes them: the first run with lines gives
 // the labels, which every other run must write in the same order.
 void
-own_lines(const std::string &out, const Proc_view &got, unsigned pointer_bits, std::vector<std::string> &labels,
-    std::vector<Run> &reports, Failures &failed)
+own_lines(const std::string &out, const Proc_view &got, unsigned pointer_bits, Shared &shared)
 {
 	std::vector<report::Line> own;
 	if (!report::parse_any(out, own, "\n", pointer_bits / 8).empty()) {
-		++failed["wrote no lines of the form LABEL: 0xHEX"];
+		std::lock_guard<std::mutex> lock(shared.lock);
+		++shared.failed["wrote no lines of the form LABEL: 0xHEX"];
 		return;
 	}
 	std::vector<std::string> these;
@@ -39,41 +56,46 @@ own_lines(const std::string &out, const Proc_view &got, unsigned pointer_bits, s
 		these.push_back(line.label);
 		addresses.push_back(line.address);
 	}
-	if (labels.empty())
-		labels = these;
-	if (these != labels) {
-		++failed["wrote other labels than the first run"];
-		return;
+	Run run;
+	run.own = addresses;
+	if (readable(got)) {
+		std::vector<Mapping> holders;
+		Run mapped = mapped_run(addresses, got.maps, got.stat, holders);
+		Layout layout = join(std::move(own), std::move(holders));
+		if (!has_text(layout) || text_in_program(layout, got.exe, got.exe_inode))
+			run = std::move(mapped);
 	}
-	std::vector<Mapping> mappings = mappings_of(got);
-	Layout layout = join(std::move(own), mappings);
-	if (mappings.empty() || (has_text(layout) && !text_in_program(layout, got.exe, got.exe_inode))) {
-		Run run;
-		run.own = addresses;
-		reports.push_back(run);
-	} else {
-		reports.push_back(mapped_run(addresses, mappings, got.stat));
+	std::lock_guard<std::mutex> lock(shared.lock);
+	if (shared.labels.empty()) {
+		shared.labels = these;
+		shared.counts = std::make_unique<Counts>(these.size(), true, pointer_bits);
 	}
+	if (these != shared.labels)
+		++shared.failed["wrote other labels than the first run"];
+	else
+		shared.counts->add(run);
 }
 
-// A run's report. One from another process than the one held says nothing
-// of its map.
+// A run's report, with its map where the report is that process's.
 void
-report_lines(const std::string &out, const Proc_view &got, std::vector<Run> &reports, Failures &failed)
+report_lines(const std::string &out, const Proc_view &got, Shared &shared)
 {
 	report::addresses addresses;
 	if (out.size() > report::max_bytes || !report::parse(out, addresses).empty()) {
-		++failed["wrote no report"];
+		std::lock_guard<std::mutex> lock(shared.lock);
+		++shared.failed["wrote no report"];
 		return;
 	}
-	std::vector<Mapping> mappings = mappings_of(got);
-	if (!text_in_program(join(addresses, mappings), got.exe, got.exe_inode)) {
-		Run run;
-		run.lines = addresses;
-		reports.push_back(run);
-	} else {
-		reports.push_back(mapped_run(addresses, mappings, got.stat));
+	Run run;
+	run.lines = addresses;
+	if (readable(got)) {
+		std::vector<Mapping> holders;
+		Run mapped = mapped_run(addresses, got.maps, got.stat, holders);
+		if (text_in_program(join(addresses, std::move(holders)), got.exe, got.exe_inode))
+			run = std::move(mapped);
 	}
+	std::lock_guard<std::mutex> lock(shared.lock);
+	shared.counts->add(run);
 }
 
 } // namespace
@@ -82,29 +104,39 @@ Study
 run_study(Command command, std::size_t runs, bool any_lines, const volatile std::sig_atomic_t &stop)
 {
 	const unsigned pointer_bits = pointer_bits_of(command.argv[0]);
-	std::vector<std::string> labels;   // of the first run's own lines: the rows
+#ifdef __GLIBC__
+	// A big map's text is given back when its run is counted, rather than
+	// kept by the worker's arena: memory stays one map a worker.
+	(void)mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
 	command.at_exit = [](pid_t pid) { held = read_proc(pid); };
-	std::vector<Run> reports;
-	reports.reserve(runs);
-	Failures failed;
+	Shared shared;
+	if (!any_lines)
+		shared.counts = std::make_unique<Counts>(report::lines, false, pointer_bits);
 	run_many(command, runs, std::thread::hardware_concurrency(), [&](const Ended &ended) {
 		Proc_view got = std::move(held);
 		held = Proc_view();
 		if (stop != 0)
 			return;
+		auto failed = [&](const std::string &why) {
+			std::lock_guard<std::mutex> lock(shared.lock);
+			++shared.failed[why];
+		};
 		if (!ended.error.empty())
-			++failed["could not be run (" + ended.error + ")"];
+			failed("could not be run (" + ended.error + ")");
 		else if (ended.timed_out)
-			++failed["did not exit in time"];
+			failed("did not exit in time");
 		else if (WIFSIGNALED(ended.wait_status))
-			++failed["were killed by signal " + std::to_string(WTERMSIG(ended.wait_status))];
+			failed("were killed by signal " + std::to_string(WTERMSIG(ended.wait_status)));
 		else if (any_lines)
-			own_lines(ended.out, got, pointer_bits, labels, reports, failed);
+			own_lines(ended.out, got, pointer_bits, shared);
 		else
-			report_lines(ended.out, got, reports, failed);
+			report_lines(ended.out, got, shared);
 	});
-	Subject subject = {command.argv[0], command.environment, true, labels};
-	return make_study(reports, failed, read_kernel(), pointer_bits, subject);
+	Subject subject = {command.argv[0], command.environment, true, shared.labels};
+	if (!shared.counts)   // no run wrote lines: the six rows, with no figures
+		shared.counts = std::make_unique<Counts>(report::lines, false, pointer_bits);
+	return make_study(*shared.counts, shared.failed, read_kernel(), subject);
 }
 
 } // namespace study

@@ -1,0 +1,285 @@
+#!/usr/bin/env python3
+"""What each mode of address_layout costs as the work grows, against its floor.
+
+Builds the bench preset, then measures, on this machine in one run:
+- every mode on bench/many_mappings with N one-page anonymous mappings
+  (N = 100, 1,000, 10,000 and 60,000): one placed run, --runs 100, --steps,
+  --steps --json and --check, each beside its floor: reading the map once
+  with cat (MAPS_READ=1), bench/spawn_floor starting the program 100 times,
+  and strace (following children, its output thrown away) for the timeline
+  and the checker, which trace the program;
+- the study of address_report at 1,000 to 1,000,000 runs beside
+  bench/spawn_floor starting it as many times.
+Each figure is the median of a few runs (one for the largest): wall seconds
+(of GNU time running the command), and from GNU time the peak memory (the
+largest resident set of the process and of its children) and the cores used
+(user and system time over wall time).
+
+It prints the tables as Markdown, writes scale.json, and draws scale.svg
+(time and memory against N and against runs, log axes), and scale.png where
+rsvg-convert is installed. With --docs it writes the picture to docs/ and
+the tables into docs/footprint.md and docs/study.md, between their
+"scale" markers: the pages' figures of cost come from here alone. --from
+draws and writes what an earlier run saved in its scale.json.
+
+--quick measures N = 100 and 1,000 and 1,000 and 10,000 runs, once each,
+into a scratch directory: a smoke test that the benchmark runs, for CI. It
+never fails on the figures.
+"""
+import argparse
+import datetime
+import json
+import math
+import os
+import platform
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.join(ROOT, "build", "bench")
+TOOL = os.path.join(BUILD, "address_layout")
+PROGRAM = os.path.join(BUILD, "address_report")
+MANY = os.path.join(BUILD, "bench", "many_mappings")
+SPAWN = os.path.join(BUILD, "bench", "spawn_floor")
+TIMEOUT = "600"
+
+# Each mode on N mappings: its command, and the floor it is measured against.
+MODES = [
+    ("one placed run", [], "cat"),
+    ("--runs 100", ["--runs", "100"], "spawn"),
+    ("--steps", ["--steps"], "strace"),
+    ("--steps --json", ["--steps", "--json"], "strace"),
+    ("--check", ["--check"], "strace"),
+]
+FLOORS = {
+    "cat": ("cat the map once", lambda: [MANY], {"MAPS_READ": "1"}),
+    "spawn": ("spawn_floor 100", lambda: [SPAWN, "100", MANY], {}),
+    "strace": ("strace -f", lambda: ["strace", "-f", "-o", "/dev/null", MANY], {}),
+}
+
+
+def measure(argv, env=None, times=3):
+    """The median wall seconds, peak KiB and cores of running argv."""
+    taken = []
+    for _ in range(times):
+        start = time.monotonic()
+        done = subprocess.run(["/usr/bin/time", "-f", "@@ %e %M %U %S"] + argv, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                              env=dict(os.environ, **(env or {})), check=False)
+        elapsed = time.monotonic() - start
+        found = re.findall(r"^@@ (\S+) (\S+) (\S+) (\S+)$", done.stderr, re.M)
+        if not found:
+            raise SystemExit("scale.py: no time from %s: %s" % (argv, done.stderr[-500:]))
+        _, kib, user, system = (float(x) for x in found[-1])
+        taken.append((elapsed, kib, (user + system) / elapsed))
+    taken.sort()
+    return {"seconds": taken[len(taken) // 2][0], "kib": statistics.median(t[1] for t in taken),
+            "cores": taken[len(taken) // 2][2]}
+
+
+def by_mappings(sizes, times):
+    rows = []
+    for n in sizes:
+        env = {"MAPPINGS": str(n)}
+        repeat = times if n < 10000 else 1
+        floors = {}
+        for key, (_, argv, extra) in FLOORS.items():
+            if key == "strace" and not shutil.which("strace"):
+                continue
+            floors[key] = measure(argv(), dict(env, **extra), repeat)
+        for name, options, floor in MODES:
+            got = measure([TOOL, "--timeout", TIMEOUT, "--env", "MAPPINGS=%d" % n] + options + [MANY], env, repeat)
+            rows.append({"mappings": n, "mode": name, "floor": FLOORS[floor][0], "got": got,
+                         "floor_got": floors.get(floor)})
+            print("  N=%d %s: %.2f s, %.1f MiB" % (n, name, got["seconds"], got["kib"] / 1024), file=sys.stderr)
+    return rows
+
+
+def by_runs(counts, times):
+    rows = []
+    for runs in counts:
+        repeat = times if runs <= 10000 else 1
+        floor = measure([SPAWN, str(runs), PROGRAM], None, repeat)
+        got = measure([TOOL, "--runs", str(runs), PROGRAM], None, repeat)
+        rows.append({"runs": runs, "got": got, "floor_got": floor})
+        print("  %d runs: %.2f s, %.1f MiB" % (runs, got["seconds"], got["kib"] / 1024), file=sys.stderr)
+    return rows
+
+
+def ratio(a, b):
+    return "%.2fx" % (a / b) if b else "-"
+
+
+def mappings_table(rows):
+    out = ["| N mappings | mode | seconds | peak MiB | cores | floor | floor seconds | floor MiB | floor cores | time / floor | memory / floor |",
+           "|---|---|---|---|---|---|---|---|---|---|---|"]
+    for r in rows:
+        g, f = r["got"], r["floor_got"] or {"seconds": 0, "kib": 0, "cores": 0}
+        out.append("| %s | %s | %.3f | %.1f | %.1f | %s | %.3f | %.1f | %.1f | %s | %s |" % (
+            format(r["mappings"], ","), r["mode"], g["seconds"], g["kib"] / 1024, g["cores"], r["floor"],
+            f["seconds"], f["kib"] / 1024, f["cores"], ratio(g["seconds"], f["seconds"]), ratio(g["kib"], f["kib"])))
+    return "\n".join(out)
+
+
+def runs_table(rows):
+    out = ["| runs | seconds | peak MiB | cores | spawn_floor seconds | floor MiB | floor cores | time / floor | memory / floor |",
+           "|---|---|---|---|---|---|---|---|---|"]
+    for r in rows:
+        g, f = r["got"], r["floor_got"]
+        out.append("| %s | %.3f | %.1f | %.1f | %.3f | %.1f | %.1f | %s | %s |" % (
+            format(r["runs"], ","), g["seconds"], g["kib"] / 1024, g["cores"], f["seconds"], f["kib"] / 1024,
+            f["cores"], ratio(g["seconds"], f["seconds"]), ratio(g["kib"], f["kib"])))
+    if len(rows) >= 2:
+        a, b = rows[-2], rows[-1]
+        slope = (b["got"]["kib"] - a["got"]["kib"]) / (b["runs"] - a["runs"]) * 1024
+        out.append("\nMemory from %s to %s runs: %+.3f bytes a run." % (format(a["runs"], ","), format(b["runs"], ","), slope))
+    return "\n".join(out)
+
+
+# The picture: four charts, each with log axes.
+COLOURS = ["#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#8c564b", "#17becf"]
+
+
+def chart(x0, y0, w, h, title, xlabel, ylabel, series):
+    """An SVG chart at (x0, y0) of series [(name, colour, dashed, [(x, y)])], both axes log."""
+    points = [p for _, _, _, ps in series for p in ps if p[0] > 0 and p[1] > 0]
+    if not points:
+        return ""
+    lx = [math.log10(p[0]) for p in points]
+    ly = [math.log10(p[1]) for p in points]
+    xmin, xmax = math.floor(min(lx)), math.ceil(max(lx))
+    ymin, ymax = math.floor(min(ly)), math.ceil(max(ly))
+    xmax, ymax = max(xmax, xmin + 1), max(ymax, ymin + 1)
+    left, bottom = x0 + 60, y0 + h - 40
+    pw, ph = w - 100, h - 80
+
+    def at(x, y):
+        return (left + (math.log10(x) - xmin) / (xmax - xmin) * pw,
+                bottom - (math.log10(y) - ymin) / (ymax - ymin) * ph)
+
+    out = ['<text x="%d" y="%d" font-weight="bold">%s</text>' % (x0 + 10, y0 + 20, title)]
+    out.append('<rect x="%d" y="%d" width="%d" height="%d" fill="none" stroke="#999"/>' % (left, bottom - ph, pw, ph))
+    for e in range(xmin, xmax + 1):
+        x, _ = at(10 ** e, 10 ** ymin)
+        out.append('<line x1="%.1f" y1="%d" x2="%.1f" y2="%d" stroke="#eee"/>' % (x, bottom - ph, x, bottom))
+        out.append('<text x="%.1f" y="%d" text-anchor="middle" font-size="10">%s</text>' % (x, bottom + 14, format(10 ** e, ",")))
+    for e in range(ymin, ymax + 1):
+        _, y = at(10 ** xmin, 10 ** e)
+        out.append('<line x1="%d" y1="%.1f" x2="%d" y2="%.1f" stroke="#eee"/>' % (left, y, left + pw, y))
+        out.append('<text x="%d" y="%.1f" text-anchor="end" font-size="10">%g</text>' % (left - 4, y + 3, 10 ** e))
+    out.append('<text x="%d" y="%d" text-anchor="middle" font-size="11">%s</text>' % (left + pw // 2, bottom + 30, xlabel))
+    out.append('<text x="%d" y="%d" font-size="11" transform="rotate(-90 %d %d)" text-anchor="middle">%s</text>'
+               % (x0 + 14, bottom - ph // 2, x0 + 14, bottom - ph // 2, ylabel))
+    for k, (name, colour, dashed, ps) in enumerate(series):
+        ps = [p for p in ps if p[0] > 0 and p[1] > 0]
+        if not ps:
+            continue
+        path = " ".join("%s%.1f,%.1f" % ("M" if i == 0 else "L", *at(*p)) for i, p in enumerate(ps))
+        out.append('<path d="%s" fill="none" stroke="%s" stroke-width="2"%s/>'
+                   % (path, colour, ' stroke-dasharray="5,4"' if dashed else ""))
+        for p in ps:
+            out.append('<circle cx="%.1f" cy="%.1f" r="2.5" fill="%s"/>' % (*at(*p), colour))
+        out.append('<text x="%d" y="%d" font-size="10" fill="%s">%s%s</text>'
+                   % (left + 6, bottom - ph + 14 + 12 * k, colour, "- - " if dashed else "--- ", name))
+    return "\n".join(out)
+
+
+def picture(mapping_rows, run_rows, when):
+    w, h = 520, 360
+    series_t, series_m = [], []
+    for k, (name, _, floor) in enumerate(MODES):
+        rows = [r for r in mapping_rows if r["mode"] == name]
+        c = COLOURS[k]
+        series_t.append((name, c, False, [(r["mappings"], r["got"]["seconds"]) for r in rows]))
+        series_m.append((name, c, False, [(r["mappings"], r["got"]["kib"] / 1024) for r in rows]))
+    for k, key in enumerate(FLOORS):
+        rows = {}
+        for r in mapping_rows:
+            if r["floor"] == FLOORS[key][0] and r["floor_got"]:
+                rows[r["mappings"]] = r["floor_got"]
+        c = COLOURS[len(MODES) + k % 2] if k < 2 else "#555"
+        pts_t = sorted((n, f["seconds"]) for n, f in rows.items())
+        pts_m = sorted((n, f["kib"] / 1024) for n, f in rows.items())
+        series_t.append(("floor: " + FLOORS[key][0], c, True, pts_t))
+        series_m.append(("floor: " + FLOORS[key][0], c, True, pts_m))
+    runs_t = [("--runs", COLOURS[1], False, [(r["runs"], r["got"]["seconds"]) for r in run_rows]),
+              ("floor: spawn_floor", "#555", True, [(r["runs"], r["floor_got"]["seconds"]) for r in run_rows])]
+    runs_m = [("--runs", COLOURS[1], False, [(r["runs"], r["got"]["kib"] / 1024) for r in run_rows]),
+              ("floor: spawn_floor", "#555", True, [(r["runs"], r["floor_got"]["kib"] / 1024) for r in run_rows])]
+    width, height = 2 * w + 20, 2 * h + 60
+    body = [chart(0, 30, w, h, "Time against N mappings", "mappings", "seconds", series_t),
+            chart(w + 20, 30, w, h, "Peak memory against N mappings", "mappings", "MiB", series_m),
+            chart(0, h + 50, w, h, "Time of the study against runs", "runs of address_report", "seconds", runs_t),
+            chart(w + 20, h + 50, w, h, "Peak memory of the study against runs", "runs of address_report", "MiB", runs_m)]
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n'
+            '<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" font-family="monospace" font-size="12">\n'
+            '<rect width="100%%" height="100%%" fill="white"/>\n'
+            '<text x="10" y="20" font-size="15" font-weight="bold">address_layout at scale, beside its floors (%s)</text>\n'
+            '%s\n</svg>\n' % (width, height, when, "\n".join(body)))
+
+
+def replace_between(path, marker, text):
+    with open(path, encoding="utf-8") as f:
+        page = f.read()
+    begin, end = "<!-- %s: begin -->" % marker, "<!-- %s: end -->" % marker
+    if begin not in page or end not in page:
+        raise SystemExit("scale.py: no %s markers in %s" % (marker, path))
+    head, rest = page.split(begin, 1)
+    _, tail = rest.split(end, 1)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(head + begin + "\n" + text.strip() + "\n" + end + tail)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--quick", action="store_true", help="a smoke test: small sizes, once each")
+    parser.add_argument("--docs", action="store_true", help="write the picture and tables into docs/")
+    parser.add_argument("--from", dest="saved", help="draw and write what an earlier run saved (its scale.json)")
+    parser.add_argument("--most-runs", type=int, default=1000000, help="the largest study (default 1000000)")
+    args = parser.parse_args()
+    if args.saved:
+        with open(args.saved) as f:
+            saved = json.load(f)
+        mapping_rows, run_rows, when = saved["mappings"], saved["runs"], saved["when"]
+    else:
+        subprocess.run(["cmake", "--preset", "bench"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", "--preset", "bench"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+        if args.quick:
+            sizes, counts, times = [100, 1000], [1000, 10000], 1
+        else:
+            sizes, counts, times = [100, 1000, 10000, 60000], [1000, 10000, 100000, 200000], 3
+            counts += [c for c in [args.most_runs] if c > counts[-1]]
+        mapping_rows = by_mappings(sizes, times)
+        run_rows = by_runs(counts, times)
+        when = "%s, Linux %s %s, %d cores" % (datetime.date.today(), platform.release(), platform.machine(),
+                                              len(os.sched_getaffinity(0)))
+    tables = ("Measured by `python3 bench/scale.py` on %s.\n\n%s\n\nThe study of address_report against its runs:\n\n%s\n"
+              % (when, mappings_table(mapping_rows), runs_table(run_rows)))
+    print(tables)
+    out = tempfile.mkdtemp(prefix="scale.") if args.quick or args.saved else os.path.join(BUILD, "scale")
+    os.makedirs(out, exist_ok=True)
+    with open(os.path.join(out, "scale.json"), "w") as f:
+        json.dump({"when": when, "mappings": mapping_rows, "runs": run_rows}, f, indent=1)
+    svg = picture(mapping_rows, run_rows, when)
+    targets = [out] + ([os.path.join(ROOT, "docs")] if args.docs and not args.quick else [])
+    for where in targets:
+        with open(os.path.join(where, "scale.svg"), "w") as f:
+            f.write(svg)
+        if shutil.which("rsvg-convert"):
+            subprocess.run(["rsvg-convert", "-o", os.path.join(where, "scale.png"), os.path.join(where, "scale.svg")],
+                           check=False)
+    print("picture: %s" % os.path.join(targets[-1], "scale.svg"), file=sys.stderr)
+    if args.docs and not args.quick:
+        replace_between(os.path.join(ROOT, "docs", "footprint.md"), "scale", tables)
+        replace_between(os.path.join(ROOT, "docs", "study.md"), "scale", "Measured by `python3 bench/scale.py` on %s:\n\n%s"
+                        % (when, runs_table(run_rows)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,301 @@
+#include "modes/study/statistics.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace study {
+
+namespace {
+
+std::uint64_t
+mask_of(unsigned bits)
+{
+	return bits >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
+}
+
+// A hash of a value that spreads its bits, so that any share of the hashes
+// is a fair share of the values (splitmix64's finaliser).
+std::uint64_t
+mixed(std::uint64_t v)
+{
+	v ^= v >> 30;
+	v *= 0xBF58476D1CE4E5B9u;
+	v ^= v >> 27;
+	v *= 0x94D049BB133111EBu;
+	return v ^ (v >> 31);
+}
+
+// The span's entropy: the positions from lowest to highest, stepping by the
+// lowest bit that changes.
+double
+entropy(std::uint64_t lowest, std::uint64_t highest, std::uint64_t changing, std::uint64_t mask)
+{
+	std::uint64_t step = changing & (~changing + 1);
+	std::uint64_t span = (highest - lowest) & mask;
+	return step == 0 ? 0 : std::log2(static_cast<double>(span / step) + 1.0);
+}
+
+// A spread from its distinct values, sorted, and the count of all values.
+Spread
+spread(const std::vector<std::uint64_t> &values, std::size_t runs, std::uint64_t mask, bool circular)
+{
+	Spread s;
+	if (values.empty())
+		return s;
+	std::uint64_t all_or = 0, all_and = mask;
+	for (std::uint64_t v : values) {
+		all_or |= v;
+		all_and &= v;
+	}
+	s.fixed_0 = ~all_or & mask;
+	s.fixed_1 = all_and;
+	s.changing = all_or & ~all_and;
+	s.distinct = values.size();
+	s.repeats = runs - s.distinct;
+	s.lowest = values.front();
+	s.highest = values.back();
+	if (s.distinct == 1)
+		return s;
+
+	if (circular) {
+		// The shortest arc holding them all leaves out the widest gap.
+		std::uint64_t widest = (s.lowest - s.highest) & mask;
+		for (std::size_t k = 0; k + 1 < values.size(); ++k) {
+			if (values[k + 1] - values[k] > widest) {
+				widest = values[k + 1] - values[k];
+				s.lowest = values[k + 1];
+				s.highest = values[k];
+			}
+		}
+	}
+	s.entropy_bits = entropy(s.lowest, s.highest, s.changing, mask);
+	if (circular)
+		return s;
+	if (s.distinct < runs)
+		s.collision_bits = collision_bits(static_cast<double>(s.distinct), runs);
+	auto [low, high] = collision_range(s.repeats, runs);
+	s.collision_low = low;
+	s.collision_high = high;
+	return s;
+}
+
+Spread
+spread_of(std::vector<std::uint64_t> values, unsigned pointer_bits, bool differences)
+{
+	Tally tally(pointer_bits, differences, values.size());
+	for (std::uint64_t v : values)
+		tally.add(v);
+	return tally.spread();
+}
+
+// P(X <= k) for X Poisson with mean mu, its terms summed in logarithms
+// from the one for k down, as large as the sum comes.
+double
+poisson_cdf(std::size_t k, double mu)
+{
+	if (mu <= 0)
+		return 1;
+	const double log_mu = std::log(mu);
+	double log_term = -mu + static_cast<double>(k) * log_mu - std::lgamma(static_cast<double>(k) + 1);
+	double top = log_term, sum = 0;
+	for (std::size_t j = k + 1; j-- > 0;) {
+		if (log_term > top) {
+			sum *= std::exp(top - log_term);
+			top = log_term;
+		}
+		sum += std::exp(log_term - top);
+		if (j > 0)
+			log_term += std::log(static_cast<double>(j)) - log_mu;
+	}
+	return std::min(1.0, std::exp(top) * sum);
+}
+
+// The mean mu at which P(X <= k) is p, for p falling as mu grows.
+double
+poisson_mean(std::size_t k, double p)
+{
+	const double n = static_cast<double>(k);
+	if (k > 1000) {
+		// Wilson and Hilferty's form, close enough for so many.
+		const double z = p < 0.5 ? 1.959964 : -1.959964, m = n + 1;
+		return m * std::pow(1 - 1 / (9 * m) + z / (3 * std::sqrt(m)), 3);
+	}
+	double low = 0, high = n + 20 * std::sqrt(n + 1) + 20;
+	for (int step = 0; step < 100; ++step) {
+		double middle = (low + high) / 2;
+		(poisson_cdf(k, middle) > p ? low : high) = middle;
+	}
+	return (low + high) / 2;
+}
+
+} // namespace
+
+Spread
+of_addresses(std::vector<std::uint64_t> values, unsigned pointer_bits)
+{
+	return spread_of(std::move(values), pointer_bits, false);
+}
+
+Spread
+of_differences(std::vector<std::uint64_t> values, unsigned pointer_bits)
+{
+	return spread_of(std::move(values), pointer_bits, true);
+}
+
+double
+collision_bits(double distinct, std::size_t runs)
+{
+	const double n = static_cast<double>(runs);
+	if (distinct <= 1)
+		return 0;
+	if (distinct >= n)
+		return std::numeric_limits<double>::infinity();
+	// The expected number of distinct values grows with K: halve [log2 d, 128].
+	double low = std::log2(distinct), high = 128;
+	for (int k = 0; k < 200; ++k) {
+		double middle = (low + high) / 2, K = std::exp2(middle);
+		double expected = -K * std::expm1(n * std::log1p(-1 / K));
+		(expected < distinct ? low : high) = middle;
+	}
+	return (low + high) / 2;
+}
+
+std::pair<double, std::optional<double>>
+collision_range(std::size_t repeats, std::size_t runs)
+{
+	const double n = static_cast<double>(runs);
+	// More repeats, fewer positions: the count's high end gives the low one.
+	double most = poisson_mean(repeats, 0.025);
+	double low = collision_bits(std::max(1.0, n - most), runs);
+	if (repeats == 0)
+		return {low, std::nullopt};
+	double fewest = poisson_mean(repeats - 1, 0.975);
+	return {low, collision_bits(n - fewest, runs)};
+}
+
+Tally::Tally(unsigned pointer_bits, bool differences, std::size_t most_kept)
+    : mask_(mask_of(pointer_bits)), differences_(differences), all_and_(mask_)
+{
+	most_slots_ = 16;
+	while (most_slots_ / 4 * 3 < most_kept)
+		most_slots_ *= 2;
+}
+
+void
+Tally::add(std::uint64_t v)
+{
+	v &= mask_;
+	if (count_++ == 0) {
+		lowest_ = highest_ = v;
+	} else if (!differences_) {
+		lowest_ = std::min(lowest_, v);
+		highest_ = std::max(highest_, v);
+	} else if (((v - lowest_) & mask_) > ((highest_ - lowest_) & mask_)) {
+		// Outside the arc: it grows the shorter way, which is the one way
+		// where the values lie within half the circle.
+		if (((v - lowest_) & mask_) <= ((highest_ - v) & mask_))
+			highest_ = v;
+		else
+			lowest_ = v;
+	}
+	all_or_ |= v;
+	all_and_ &= v;
+	if (level_ == 0 || (mixed(v) >> (64 - level_)) == 0)
+		keep(v, 1);
+}
+
+void
+Tally::keep(std::uint64_t v, std::uint32_t times)
+{
+	if (keys_.empty())
+		resize(16);
+	const std::size_t slots = keys_.size();
+	std::size_t at = mixed(v) & (slots - 1);
+	while (times_[at] != 0 && keys_[at] != v)
+		at = (at + 1) & (slots - 1);
+	kept_runs_ += times;
+	if (times_[at] != 0) {
+		times_[at] += times;
+		return;
+	}
+	keys_[at] = v;
+	times_[at] = times;
+	if (++kept_ <= slots / 4 * 3)
+		return;
+	if (slots < most_slots_) {
+		resize(slots * 2);
+		return;
+	}
+	// Full: keep the half of the sample whose next hash bit is 0, until
+	// there is room again. The table stays where it is, so that a long
+	// study does not leave the memory of old tables behind it.
+	std::vector<std::pair<std::uint64_t, std::uint32_t>> kept;
+	while (kept_ > slots / 4 * 3 && level_ < 64) {
+		++level_;
+		kept.clear();
+		for (std::size_t k = 0; k < slots; ++k)
+			if (times_[k] != 0 && (mixed(keys_[k]) >> (64 - level_)) == 0)
+				kept.emplace_back(keys_[k], times_[k]);
+		std::fill(times_.begin(), times_.end(), 0);
+		kept_ = kept_runs_ = 0;
+		for (const auto &[key, times_of] : kept)
+			if ((mixed(key) >> (64 - level_)) == 0)   // level_ as it is now
+				keep(key, times_of);
+	}
+}
+
+void
+Tally::resize(std::size_t slots)
+{
+	std::vector<std::uint64_t> keys = std::move(keys_);
+	std::vector<std::uint32_t> times = std::move(times_);
+	keys_.assign(slots, 0);
+	times_.assign(slots, 0);
+	kept_ = kept_runs_ = 0;
+	for (std::size_t k = 0; k < keys.size(); ++k)
+		if (times[k] != 0)
+			keep(keys[k], times[k]);
+}
+
+Spread
+Tally::spread() const
+{
+	std::vector<std::uint64_t> values;
+	values.reserve(kept_);
+	for (std::size_t k = 0; k < keys_.size(); ++k)
+		if (times_[k] != 0)
+			values.push_back(keys_[k]);
+	std::sort(values.begin(), values.end());
+	if (level_ == 0)
+		return study::spread(values, count_, mask_, differences_);
+
+	// A sample: what is exact from every value, the rest estimated.
+	Spread s;
+	s.fixed_0 = ~all_or_ & mask_;
+	s.fixed_1 = all_and_;
+	s.changing = all_or_ & ~all_and_;
+	s.lowest = lowest_;
+	s.highest = highest_;
+	s.entropy_bits = entropy(lowest_, highest_, s.changing, mask_);
+	s.sampled_bits = level_;
+	s.sample_runs = kept_runs_;
+	s.sample_repeats = kept_runs_ - kept_;
+	const double scale = std::exp2(level_);
+	s.repeats = std::min(count_ - 1, static_cast<std::size_t>(std::llround(static_cast<double>(s.sample_repeats) * scale)));
+	s.distinct = count_ - s.repeats;
+	if (differences_ || kept_runs_ == 0)
+		return s;
+	// The sample is a study of its own runs over its share of the
+	// positions: its positions, scaled up by that share, are the whole's.
+	const double level = static_cast<double>(level_);
+	if (kept_ < kept_runs_)
+		s.collision_bits = collision_bits(static_cast<double>(kept_), kept_runs_) + level;
+	auto [low, high] = collision_range(s.sample_repeats, kept_runs_);
+	s.collision_low = low + level;
+	if (high)
+		s.collision_high = *high + level;
+	return s;
+}
+
+} // namespace study

@@ -1,0 +1,98 @@
+// How a set of address-sized values spreads: the figures of one row of a
+// study, or of the distances of one pair of rows. Pure functions, and a
+// Tally that counts values one at a time in bounded memory.
+#ifndef STUDY_STATISTICS_H
+#define STUDY_STATISTICS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace study {
+
+struct Spread {
+	std::size_t distinct = 0;
+	std::uint64_t fixed_0 = 0, fixed_1 = 0, changing = 0;   // bit masks
+	std::uint64_t lowest = 0, highest = 0;
+	double entropy_bits = 0;                // log2 of the positions spanned
+	// Values seen before: runs minus distinct. For addresses, from them,
+	// the number of equally likely positions that would repeat as often, as
+	// log2, when 1 < distinct < runs, and its 95 % range; with no repeat,
+	// only the range's low end.
+	std::size_t repeats = 0;
+	std::optional<double> collision_bits, collision_low, collision_high;
+	// Where too many distinct values came to keep them all: 1 in
+	// 2^sampled_bits of the values was kept (chosen by a hash of the value,
+	// with every run that had it), and distinct, repeats and the collision
+	// figures are estimated from those. 0: every value was kept, and every
+	// figure is exact.
+	unsigned sampled_bits = 0;
+	std::size_t sample_runs = 0, sample_repeats = 0;   // of the sample, where sampled
+};
+
+// An address of a line: lowest and highest as unsigned numbers.
+Spread of_addresses(std::vector<std::uint64_t> values, unsigned pointer_bits);
+
+// Differences b - a, taken modulo 2^pointer_bits as the machine does. They
+// lie on a circle, so lowest and highest bound the shortest arc that holds
+// them all: a set around zero spans from its most negative to its most
+// positive member, not across the whole range.
+Spread of_differences(std::vector<std::uint64_t> values, unsigned pointer_bits);
+
+// The number of equally likely positions that drawing runs times would leave
+// distinct of them, as log2: solves distinct = K (1 - (1 - 1/K)^runs) for K.
+double collision_bits(double distinct, std::size_t runs);
+
+// The 95 % range of collision_bits(runs - repeats, runs): the repeats taken
+// as a Poisson count. The high end is nullopt where no repeat bounds it.
+std::pair<double, std::optional<double>> collision_range(std::size_t repeats, std::size_t runs);
+
+// The repeats that a spread's collision figures rest on: its own, or its
+// sample's where it was sampled.
+inline std::size_t
+counted_repeats(const Spread &s)
+{
+	return s.sampled_bits > 0 ? s.sample_repeats : s.repeats;
+}
+
+// Values counted one at a time, as a study counts its runs: the bits that
+// stay and change, the lowest and highest (for differences, the ends of the
+// shortest arc), and the distinct values with how often each came, up to
+// most_kept of them. Past that, the values kept are those whose hash falls
+// in a share of the hashes that halves each time the table fills, with
+// every run that had them: a distinct sample (Gibbons), from which the
+// distinct values and repeats are estimated (see docs/study.md).
+//
+// Memory: 12 bytes for each slot of a table that grows to the power of two
+// above most_kept * 4 / 3, and no more. Time: constant per value, and the
+// spread sorts the values kept.
+class Tally {
+public:
+	Tally(unsigned pointer_bits, bool differences, std::size_t most_kept);
+
+	void add(std::uint64_t value);
+	std::size_t count() const { return count_; }
+	std::size_t kept() const { return kept_; }   // distinct values held now
+	Spread spread() const;
+
+private:
+	void keep(std::uint64_t value, std::uint32_t times);
+	void resize(std::size_t slots);
+
+	std::uint64_t mask_;
+	bool differences_;
+	std::size_t most_slots_;
+	std::size_t count_ = 0;
+	std::uint64_t all_or_ = 0, all_and_;
+	std::uint64_t lowest_ = 0, highest_ = 0;   // for differences, the arc's ends
+	unsigned level_ = 0;                      // the share kept: 1 in 2^level_
+	std::vector<std::uint64_t> keys_;
+	std::vector<std::uint32_t> times_;        // 0: the slot is free
+	std::size_t kept_ = 0, kept_runs_ = 0;
+};
+
+} // namespace study
+
+#endif
