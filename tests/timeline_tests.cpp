@@ -2,6 +2,7 @@
 // on maps made for each kind of change and on maps made to break it.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "case_name.h"
 #include "modes/place/layout.h"
 #include "modes/steps/steps.h"
+#include "proc/proc_files.h"
 #include "render/text.h"
 
 namespace {
@@ -290,3 +292,17 @@ TEST(Timeline, TextWithinTheWidthOfALine)
 }
 
 } // namespace
+
+// A process's words read as pairs, as its auxiliary vector and an iovec
+// array are: in either width, and a piece too short for a pair left out.
+TEST(WordPairs, InEitherWidth)
+{
+	std::uint32_t narrow[] = {9, 0x1000, 0, 7, 5};
+	std::uint64_t wide[] = {9, 0x7FFF12345000, 0, 7};
+	using Pairs = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+	EXPECT_EQ(word_pairs(std::string_view(reinterpret_cast<const char *>(narrow), sizeof narrow), 4),
+	    (Pairs{{9, 0x1000}, {0, 7}}));
+	EXPECT_EQ(word_pairs(std::string_view(reinterpret_cast<const char *>(wide), sizeof wide), 8),
+	    (Pairs{{9, 0x7FFF12345000}, {0, 7}}));
+	EXPECT_EQ(word_pairs(std::string_view(reinterpret_cast<const char *>(wide), 15), 8), Pairs{});
+}

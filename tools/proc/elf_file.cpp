@@ -298,18 +298,7 @@ std::optional<std::uint64_t>
 load_bias(int pid, const Elf_file &file)
 {
 	std::string auxv = read_file("/proc/" + std::to_string(pid) + "/auxv", 1 << 16);
-	std::size_t word = file.bits == 32 ? 4 : 8;
-	for (std::size_t at = 0; at + 2 * word <= auxv.size(); at += 2 * word) {
-		std::uint64_t type = 0, value = 0;
-		if (word == 4) {
-			std::uint32_t pair[2];
-			std::memcpy(pair, auxv.data() + at, sizeof pair);
-			type = pair[0];
-			value = pair[1];
-		} else {
-			std::memcpy(&type, auxv.data() + at, sizeof type);
-			std::memcpy(&value, auxv.data() + at + word, sizeof value);
-		}
+	for (auto [type, value] : word_pairs(auxv, file.bits == 32 ? 4 : 8)) {
 		if (type == AT_ENTRY)
 			return value - file.entry;
 		if (type == AT_NULL)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 std::string
 read_fd(int fd, std::size_t limit)
@@ -62,4 +63,24 @@ virtual_address_bits()
 	if (at == std::string::npos || from == std::string::npos || from + 1 == at || at - from > 3)
 		return 0;
 	return static_cast<unsigned>(std::stoul(cpuinfo.substr(from + 1, at - from - 1)));
+}
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>>
+word_pairs(std::string_view raw, std::size_t word)
+{
+	std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
+	for (std::size_t at = 0; at + 2 * word <= raw.size(); at += 2 * word) {
+		std::uint64_t first = 0, second = 0;
+		if (word == 4) {
+			std::uint32_t pair[2];
+			std::memcpy(pair, raw.data() + at, sizeof pair);
+			first = pair[0];
+			second = pair[1];
+		} else {
+			std::memcpy(&first, raw.data() + at, sizeof first);
+			std::memcpy(&second, raw.data() + at + word, sizeof second);
+		}
+		pairs.emplace_back(first, second);
+	}
+	return pairs;
 }

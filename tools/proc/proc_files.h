@@ -8,6 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 // The most of a process's map that is read: far more than any real one.
 constexpr std::size_t max_map_bytes = 16 << 20;
@@ -29,6 +32,11 @@ std::string read_file(const std::string &path, std::size_t limit = static_cast<s
 // What a descriptor gives until its end (or, where it does not block, until
 // it has no more), or its first limit bytes.
 std::string read_fd(int fd, std::size_t limit = static_cast<std::size_t>(-1));
+
+// A buffer of a process's words, word bytes each (4 or 8, in this machine's
+// order), read as pairs: an auxiliary vector's (type, value), an iovec's
+// (base, length). A piece too short for a pair at its end is left out.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> word_pairs(std::string_view raw, std::size_t word);
 
 // The machine's virtual address width, where it says it (x86 does, in
 // /proc/cpuinfo, as "address sizes : 46 bits physical, 48 bits virtual");

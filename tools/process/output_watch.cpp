@@ -1,5 +1,7 @@
 #include "process/output_watch.h"
 
+#include "proc/proc_files.h"
+
 #include <linux/audit.h>
 #include <sys/uio.h>
 
@@ -24,23 +26,8 @@ namespace {
 std::vector<std::pair<std::uint64_t, std::uint64_t>>
 vectors(pid_t pid, std::uint64_t at, std::uint64_t count, std::size_t word)
 {
-	std::vector<std::pair<std::uint64_t, std::uint64_t>> pieces;
 	count = std::min<std::uint64_t>(count, 1024);   // IOV_MAX
-	std::string raw = read_memory(pid, at, static_cast<std::size_t>(count) * 2 * word);
-	for (std::size_t k = 0; k + 2 * word <= raw.size(); k += 2 * word) {
-		std::uint64_t base = 0, length = 0;
-		if (word == 4) {
-			std::uint32_t pair[2];
-			std::memcpy(pair, raw.data() + k, sizeof pair);
-			base = pair[0];
-			length = pair[1];
-		} else {
-			std::memcpy(&base, raw.data() + k, sizeof base);
-			std::memcpy(&length, raw.data() + k + word, sizeof length);
-		}
-		pieces.emplace_back(base, length);
-	}
-	return pieces;
+	return word_pairs(read_memory(pid, at, static_cast<std::size_t>(count) * 2 * word), word);
 }
 
 } // namespace
