@@ -1,5 +1,5 @@
-// address_layout's reading of a report and a map, and its join of the two,
-// on a recorded run and on inputs made to break it.
+// The one run: its lines joined with its map, as a table and a picture, on a
+// recorded run and on maps made to break them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "case_name.h"
+#include "recorded_run.h"
 #include "modes/place/layout.h"
 #include "proc/stat.h"
 #include "report/report_form.h"
@@ -23,22 +24,6 @@ namespace {
 
 using namespace report;
 using ::operator<<;
-
-const char *const recorded_maps =
-    "555555554000-555555555000 r--p 00000000 fe:01 1234 /home/u/address_report\n"
-    "555555555000-555555556000 r-xp 00001000 fe:01 1234 /home/u/address_report\n"
-    "555555558000-555555559000 rw-p 00003000 fe:01 1234 /home/u/address_report\n"
-    "555555559000-55555557a000 rw-p 00000000 00:00 0    [heap]\n"
-    "7ffff7dd3000-7ffff7df9000 r--p 00000000 fe:01 99   /usr/lib/x86_64-linux-gnu/libc.so.6\n"
-    "7ffffffde000-7ffffffff000 rw-p 00000000 00:00 0    [stack]\n";
-
-const char *const recorded_report =
-    "TEXT: 0x5555555550A0\n"
-    "STATIC DATA: 0x555555558040\n"
-    "HEAP: 0x5555555592A0\n"
-    "HEAP: 0x5555555592C0\n"
-    "STACK: 0x7FFFFFFFE55C\n"
-    "STACK: 0x7FFFFFFFE53C\n";
 
 class Recorded : public testing::Test {
 protected:
@@ -346,213 +331,6 @@ INSTANTIATE_TEST_SUITE_P(Layout, Holding,
 	HoldCase{"last_of_all", 0x7FFFFFFFEFFF, 5}, HoldCase{"top", UINT64_MAX, -1}),
     CaseName());
 
-// A stat line's fields are counted from the last ')': a process may name
-// itself with blanks and parentheses.
-struct StatCase {
-	const char *name;
-	const char *stat;
-	std::size_t field;
-	std::optional<std::uint64_t> value;
-};
-
-class StatField : public testing::TestWithParam<StatCase> {};
-
-TEST_P(StatField, CountedFromTheLastParenthesis)
-{
-	EXPECT_EQ(stat_field(GetParam().stat, GetParam().field), GetParam().value);
-}
-
-INSTANTIATE_TEST_SUITE_P(Proc, StatField,
-    testing::Values(StatCase{"parent", "42 (sh) S 7 42 42", 4, 7},
-	StatCase{"a_name_of_blanks_and_parentheses", "42 (a) S 1 (b) ) R 9 10", 4, 9},
-	StatCase{"the_state_is_no_number", "42 (sh) S 7", 3, std::nullopt},
-	StatCase{"past_the_end", "42 (sh) S 7\n", 5, std::nullopt},
-	StatCase{"the_last_ends_the_line", "42 (sh) S 7\n", 4, 7},
-	StatCase{"no_name", "42 sh S 7", 4, std::nullopt},
-	StatCase{"not_a_number", "42 (sh) S -1", 4, std::nullopt}),
-    CaseName());
-
-TEST(StatState, IsTheFieldAfterTheName)
-{
-	EXPECT_EQ(stat_state("42 (a) Z) R 1"), 'R');
-	EXPECT_EQ(stat_state("42 (a"), '\0');
-}
-
-TEST(MapName, ANewlineIsWrittenAsTheKernelWritesIt)
-{
-	EXPECT_EQ(map_name("/tmp/a\nb"), "/tmp/a\\012b");
-	EXPECT_EQ(map_name("/bin/true"), "/bin/true");
-}
-
-struct SizeCase {
-	const char *name;
-	std::uint64_t bytes;
-	const char *shown;
-};
-
-class HumanSize : public testing::TestWithParam<SizeCase> {};
-
-TEST_P(HumanSize, ShowsTheUnitThatFits)
-{
-	EXPECT_EQ(human_size(GetParam().bytes), GetParam().shown);
-}
-
-INSTANTIATE_TEST_SUITE_P(Layout, HumanSize,
-    testing::Values(SizeCase{"none", 0, "0 bytes"}, SizeCase{"below_a_kib", 1023, "1023 bytes"},
-	SizeCase{"one_kib", 1024, "1.0 KiB"}, SizeCase{"one_and_a_half", 1536, "1.5 KiB"},
-	SizeCase{"just_below_a_mib", (1u << 20) - 1, "1.0 MiB"},
-	SizeCase{"just_below_a_gib", (1u << 30) - 1, "1.0 GiB"},
-	SizeCase{"largest", UINT64_MAX, "16.0 EiB"}),
-    CaseName());
-
-struct MapsCase {
-	const char *name;
-	std::string text;
-	std::size_t mappings;   // how many of its lines are mappings
-};
-
-class Maps : public testing::TestWithParam<MapsCase> {};
-
-TEST_P(Maps, ReadsTheMappingsAndLeavesOutTheRest)
-{
-	EXPECT_EQ(parse_maps(GetParam().text).size(), GetParam().mappings);
-}
-
-INSTANTIATE_TEST_SUITE_P(Layout, Maps,
-    testing::Values(MapsCase{"recorded", recorded_maps, 6},
-	MapsCase{"no_final_newline", "1000-2000 r-xp 0 0:0 0 /bin/x", 1},
-	MapsCase{"anonymous", "1000-2000 rw-p 00000000 00:00 0\n", 1},
-	MapsCase{"seventeen_digits", "10000000000000000-10000000000000001 r-xp 0 0:0 0 /x\n", 0},
-	MapsCase{"end_below_start", "2000-1000 r-xp 0 0:0 0 /x\n", 0},
-	MapsCase{"not_hex", "zz-1000 r-xp 0 0:0 0 /x\n", 0},
-	MapsCase{"no_fields", "1000-2000\n", 0},
-	MapsCase{"garbage", std::string(100000, '-') + "\n\n\n", 0},
-	MapsCase{"long_path", "1000-2000 r-xp 0 0:0 0 /" + std::string(100000, 'p') + "\n", 1}),
-    CaseName());
-
-struct ReportCase {
-	const char *name;
-	std::string text;
-	const char *why;   // part of the message, "" for a good report
-};
-
-class Reports : public testing::TestWithParam<ReportCase> {};
-
-// Exactly the six lines in their fixed form; anything else says what is
-// wrong with it, in a short message.
-TEST_P(Reports, TakesOnlyTheExactForm)
-{
-	const ReportCase &c = GetParam();
-	report::addresses addresses{};
-	std::string why = parse(c.text, addresses);
-	if (*c.why == '\0') {
-		EXPECT_EQ(why, "");
-		EXPECT_EQ(addresses[text], 0x5555555550A0u);
-		EXPECT_EQ(addresses[stack_2], 0x7FFFFFFFE53Cu);
-		return;
-	}
-	EXPECT_NE(why.find(c.why), std::string::npos) << why;
-	EXPECT_LT(why.size(), 120u) << "a message quotes a short piece only";
-}
-
-std::string
-replaced(std::string text, const std::string &from, const std::string &to)
-{
-	return text.replace(text.find(from), from.size(), to);
-}
-
-INSTANTIATE_TEST_SUITE_P(Layout, Reports,
-    testing::Values(ReportCase{"recorded", recorded_report, ""},
-	ReportCase{"nothing", "", "0 lines instead of 6"},
-	ReportCase{"five_lines", replaced(recorded_report, "STACK: 0x7FFFFFFFE53C\n", ""), "5 lines instead of 6"},
-	ReportCase{"seven_lines", std::string(recorded_report) + "STACK: 0x00000000\n", "more than 6 lines"},
-	ReportCase{"out_of_order", replaced(recorded_report, "TEXT", "HEAP"), "line 1 is not TEXT"},
-	ReportCase{"something_else", "hello, world\n", "line 1 is not TEXT"},
-	ReportCase{"lower_case", replaced(recorded_report, "50A0", "50a0"), "upper-case hexadecimal"},
-	ReportCase{"blank_after", replaced(recorded_report, "50A0", "50A0 "), "upper-case hexadecimal"},
-	ReportCase{"no_digits", replaced(recorded_report, "0x5555555550A0", "0x"), "upper-case hexadecimal"},
-	ReportCase{"seven_digits", replaced(recorded_report, "5555555550A0", "12345AB"), "8 digits"},
-	ReportCase{"padded_to_16", replaced(recorded_report, "5555555550A0", "00005555555550A0"), "8 digits"},
-	ReportCase{"seventeen_digits", replaced(recorded_report, "5555555550A0", "15555555555555550"),
-	    "wider than a pointer"},
-	ReportCase{"crlf", replaced(recorded_report, "\n", "\r\n"), "upper-case hexadecimal"},
-	ReportCase{"no_last_newline", std::string(recorded_report, 0, std::string(recorded_report).size() - 1),
-	    "not ended"},
-	ReportCase{"long_line", std::string(26000, 'a'), "line 1 is not ended"},
-	ReportCase{"binary", std::string("TEXT: 0x\0\xff\n", 12), "upper-case hexadecimal"}),
-    CaseName());
-
-struct AnyCase {
-	const char *name;
-	std::string text;
-	std::size_t pointer_bytes;
-	const char *why;   // part of the message, "" for lines that are taken
-};
-
-class AnyLines : public testing::TestWithParam<AnyCase> {};
-
-// Lines of a program's own: any labels, in any order, each line in the one
-// form; anything else says what is wrong, with the line it is on.
-TEST_P(AnyLines, TakesTheFormAndSaysWhatIsWrong)
-{
-	const AnyCase &c = GetParam();
-	std::vector<Line> lines = {{"left", 1, "left: 0x1"}};
-	std::string why = parse_any(c.text, lines, "\n", c.pointer_bytes);
-	if (*c.why == '\0') {
-		ASSERT_EQ(why, "");
-		std::string again;
-		for (const Line &l : lines) {
-			again += l.text + "\n";
-			EXPECT_EQ(l.text.rfind(l.label + ": 0x", 0), 0u) << l.text;
-		}
-		EXPECT_EQ(again, c.text) << "the lines as the program wrote them";
-		return;
-	}
-	EXPECT_NE(why.find(c.why), std::string::npos) << why;
-	EXPECT_LT(why.size(), 160u) << "a message quotes a short piece only";
-	EXPECT_TRUE(lines.empty()) << "lines kept from a refused output";
-}
-
-INSTANTIATE_TEST_SUITE_P(Layout, AnyLines,
-    testing::Values(AnyCase{"printf_p", "MAIN STACK: 0x7ffc6f90b3bc\nTHREAD LOCAL: 0x7fe504b1d6bc\n", 8, ""},
-	AnyCase{"the_six", recorded_report, 8, ""},
-	AnyCase{"short_and_padded", "a: 0x0\nB 2: 0x00000000000000FF\nx-y_z.(1): 0xFFFFFFFFFFFFFFFF\n", 8, ""},
-	AnyCase{"thirty_two_bits", "A: 0xFFFFFFFF\n", 4, ""},
-	AnyCase{"as_many_as_taken", [] {
-		std::string t;
-		for (std::size_t i = 0; i < max_lines; ++i)
-			t += "L: 0x" + std::to_string(i) + "\n";
-		return t;
-	}(), 8, ""},
-	AnyCase{"a_label_at_the_most", std::string(max_label, 'L') + ": 0x1\n", 8, ""},
-	AnyCase{"nothing", "", 8, "no line of the form LABEL: 0xHEX"},
-	AnyCase{"one_too_many", [] {
-		std::string t;
-		for (std::size_t i = 0; i <= max_lines; ++i)
-			t += "L: 0x1\n";
-		return t;
-	}(), 8, "more than 32 lines: line 33"},
-	AnyCase{"something_else", "A: 0x1\nhello, world\n", 8, "line 2 is not of the form LABEL: 0xHEX: \"hello"},
-	AnyCase{"blank_line", "A: 0x1\n\nB: 0x2\n", 8, "line 2 is not of the form"},
-	AnyCase{"no_label", ": 0x1\n", 8, "line 1 has no label"},
-	AnyCase{"label_too_long", std::string(4000, 'L') + ": 0x1\n", 8, "label is longer than 40 characters"},
-	AnyCase{"colon_in_label", "A:B: 0x1\n", 8, "not printable ASCII, or a colon"},
-	AnyCase{"tab_in_label", "A\tB: 0x1\n", 8, "not printable ASCII"},
-	AnyCase{"binary_label", std::string("A\0\xff: 0x1\n", 9), 8, "not printable ASCII"},
-	AnyCase{"blank_before", " A: 0x1\n", 8, "begins or ends with a blank"},
-	AnyCase{"blank_after_label", "A : 0x1\n", 8, "begins or ends with a blank"},
-	AnyCase{"no_digits", "A: 0x\n", 8, "no address in hexadecimal"},
-	AnyCase{"nil", "A: (nil)\n", 8, "not of the form"},
-	AnyCase{"blank_after_digits", "A: 0x1 \n", 8, "no address in hexadecimal"},
-	AnyCase{"crlf", "A: 0x1\r\n", 8, "no address in hexadecimal"},
-	AnyCase{"both_cases", "A: 0xaB\n", 8, "both upper-case and lower-case"},
-	AnyCase{"seventeen_digits", "A: 0x00000000000000001\n", 8, "wider than a pointer"},
-	AnyCase{"wider_than_32_bits", "A: 0x100000000\n", 4, "wider than a pointer"},
-	AnyCase{"no_last_newline", "A: 0x1\nB: 0x2", 8, "line 2 is not ended"},
-	AnyCase{"too_much", std::string(max_bytes + 1, 'a'), 8, "more than 4096 bytes"},
-	AnyCase{"long_line", std::string(4000, 'a'), 8, "line 1 is not ended"}),
-    CaseName());
-
 // A program's own lines: each in its row, in the program's order, and in
 // the picture; the distances of the six are not made up for them.
 class Own : public testing::Test {
@@ -649,14 +427,6 @@ TEST_F(Own, PictureHoldsEveryLabel)
 		last = std::max(last, std::stoi(picture.substr(from + 17)));
 	EXPECT_LT(last, height) << "a label below the picture's end";
 	EXPECT_GE(width, 760 + 7 * static_cast<int>(max_label + 20)) << "labels cut at the right";
-}
-
-TEST(ReportLine, QuotesEscapeAndCut)
-{
-	EXPECT_EQ(render::quoted("a\"\\\n\xff"), "\"a\\x22\\x5C\\x0A\\xFF\"");
-	EXPECT_EQ(render::quoted(std::string(50, 'x'), 4), "\"xxxx\"...");
-	EXPECT_EQ(line_text(heap_1, 0), "HEAP: 0x00000000");
-	EXPECT_EQ(line_text(static_data, 0x1DEADBEEF), "STATIC DATA: 0x1DEADBEEF");
 }
 
 } // namespace
