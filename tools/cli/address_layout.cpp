@@ -281,10 +281,17 @@ struct Picture {
 [[noreturn]] void
 end_now()
 {
+	// Whoever comes first ends the process: no handler runs in this thread
+	// from here on (the grace's alarm would otherwise find the flag set by
+	// the very call it interrupted, and wait for ever), and another thread
+	// that comes later waits for the end.
+	sigset_t all;
+	(void)sigfillset(&all);
+	(void)pthread_sigmask(SIG_BLOCK, &all, nullptr);
 	static std::atomic_flag ending = ATOMIC_FLAG_INIT;
 	if (ending.test_and_set())
 		for (;;)
-			(void)pause();   // the first one ends the process
+			(void)pause();
 	int sig = caught != 0 ? caught : SIGTERM;
 	end_all_runs();
 	output::abandon();
