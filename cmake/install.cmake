@@ -52,20 +52,4 @@ install(DIRECTORY docs/examples DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 # "copyright" file instead.
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)
 
-# What address_layout --svg must never overwrite, however it is named: each
-# file installed here, from the prefix, which the tool finds above its own
-# directory (as many levels up as the bin directory is deep).
-set(installed_files
-	${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:address_report>
-	${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:address_layout>
-	${CMAKE_INSTALL_MANDIR}/man1/address_report.1${man_suffix}
-	${CMAKE_INSTALL_MANDIR}/man1/address_layout.1${man_suffix}
-	${CMAKE_INSTALL_DOCDIR}/README.md
-	${CMAKE_INSTALL_DOCDIR}/LICENSE)
-if(TARGET refuse_alloc)
-	list(APPEND installed_files libexec/address_layout/$<TARGET_FILE_NAME:refuse_alloc>)
-endif()
-string(REGEX MATCHALL "[^/]+" bindir_parts ${CMAKE_INSTALL_BINDIR})
-list(LENGTH bindir_parts bindir_depth)
-target_compile_definitions(address_layout PRIVATE ADDRESS_LAYOUT_BINDIR_DEPTH=${bindir_depth}
-	"ADDRESS_LAYOUT_INSTALLED=\"$<JOIN:${installed_files},:>\"")
+include(${CMAKE_CURRENT_LIST_DIR}/installed_files.cmake)
