@@ -288,6 +288,24 @@ INSTANTIATE_TEST_SUITE_P(Check, CheckHostile,
 	HostileCase{"writes_nothing", "exit 42", {}, 1, "", "", false, "form"}),
     CaseName());
 
+// An AddressSanitizer build that the user's options, or its compiler's
+// defaults (gcc 14 and clang 15 ask at run time), would run on a fake stack
+// is checked on its own stack all the same: its locals are not taken for
+// another stack's.
+TEST_F(Check, ASanitizedBuildIsJudgedOnItsOwnStack)
+{
+	std::string program = gallery("right_asan");
+	if (access(program.c_str(), X_OK) != 0)
+		GTEST_SKIP() << "no AddressSanitizer build in the gallery";
+	ended = tool({"--check", "--json", program}, {"ASAN_OPTIONS=detect_stack_use_after_return=1"});
+	EXPECT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.out;
+	nlohmann::json findings = nlohmann::json::parse(ended.out, nullptr, false);
+	bool passed = false;
+	for (const nlohmann::json &f : findings["rules"])
+		passed = passed || (f["name"] == "stack" && f["result"] == "pass");
+	EXPECT_TRUE(passed) << ended.out;
+}
+
 // What is not a program at all is no finding: one line, status 1.
 TEST_F(Check, AProgramThatCannotRunIsAFailureOfTheTool)
 {

@@ -324,8 +324,7 @@ cannot_refuse(const Observed &seen, const std::string &library, const std::strin
 		    : "its ELF file cannot be read (" + seen.elf.error + "): nothing can be preloaded into it";
 	if (!seen.elf.dynamic)
 		return "a static program: nothing can be preloaded into it";
-	if (seen.elf.symbols.count("__asan_init") != 0 ||
-	    std::count(seen.elf.imports.begin(), seen.elf.imports.end(), "__asan_init") != 0)
+	if (seen.sanitized)
 		return "built with AddressSanitizer, whose allocator must come first: none can be preloaded";
 	if (seen.elf.bits != 8 * sizeof(void *))
 		return "a " + std::to_string(seen.elf.bits) + "-bit program: the library here is for " +
@@ -347,6 +346,8 @@ check(const Command &given, const std::string &refuse_library, const std::string
 	seen.pointer_bits = seen.elf.error.empty() ? seen.elf.bits : 8 * sizeof(void *);
 	seen.timeout = given.timeout;
 	seen.foreign = emulated(seen.elf);
+	seen.sanitized = seen.elf.symbols.count("__asan_init") != 0 ||
+	    std::count(seen.elf.imports.begin(), seen.elf.imports.end(), "__asan_init") != 0;
 
 	// Kept in: a folder of its own, and bounds on what it may use.
 	Folder folder;
@@ -364,11 +365,13 @@ check(const Command &given, const std::string &refuse_library, const std::string
 	if (getuid() != 0)
 		command.max_processes = processes_of_user() + 2 * command.max_running;
 	// A leak is what the report is made of: AddressSanitizer's leak check
-	// (which cannot run traced in any case) is not asked for.
-	if (seen.elf.symbols.count("__asan_init") != 0 ||
-	    std::count(seen.elf.imports.begin(), seen.elf.imports.end(), "__asan_init") != 0) {
+	// (which cannot run traced in any case) is not asked for; nor its fake
+	// stack, which would keep print_stack's locals off the stack (newer
+	// compilers ask for it at run time by default).
+	if (seen.sanitized) {
 		const char *options = std::getenv("ASAN_OPTIONS");
-		command.environment.push_back(std::string("ASAN_OPTIONS=") + (options != nullptr ? std::string(options) + ":" : "") + "detect_leaks=0");
+		command.environment.push_back(std::string("ASAN_OPTIONS=") + (options != nullptr ? std::string(options) + ":" : "") +
+		    "detect_leaks=0:detect_stack_use_after_return=0");
 	}
 	std::string gave_up;   // why the runs not yet made are not made
 	auto made = [&](Run r) {

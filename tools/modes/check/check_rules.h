@@ -57,6 +57,7 @@ struct Observed {
 	std::string library_broken;  // the loader's word, where the refusing library would not load
 	Elf_file ran;                // the program it ran by exec, where that is another (exe at exit)
 	unsigned long max_running = 0;
+	bool sanitized = false;      // built with AddressSanitizer
 };
 
 // The six addresses of a report read leniently: the labels in order, each
