@@ -556,13 +556,20 @@ TEST_P(HostileSteps, BoundedAndNothingLeftRunning)
 	const HostileCase &c = GetParam();
 	if (std::string(c.script).find("strip") != std::string::npos && find_program("strip").empty())
 		GTEST_SKIP() << "strip (binutils) not found";
+	// Not a measure of speed: well past its --timeout, on the slowest build
+	// of a loaded machine, it would have hung. A traced run's time is the
+	// program's own, less its stops, so that a run that makes system calls
+	// without end is ended at 20 times its timeout at the latest.
+	double limit = 30;
+	for (std::size_t k = 0; k + 1 < c.args.size(); ++k)
+		if (c.args[k] == "--timeout")
+			limit = std::max(limit, 20 * std::stod(c.args[k + 1]) + 5);
+	timeout = std::max(timeout, limit + 5);
 	std::vector<std::string> args = c.args;
 	args.push_back(hostile_program(c.script));
 	Ended ended = tool(args);
 
-	// Not a measure of speed: well past its --timeout, on the slowest build
-	// of a loaded machine, it would have hung.
-	EXPECT_LT(seconds, 30.0) << "it took too long";
+	EXPECT_LT(seconds, limit) << "it took too long";
 	EXPECT_LT(ended.out.size(), steps::max_map_text * 3 / 2) << "the timeline is not bounded";
 	expect_hostile(ended, c);
 }
