@@ -30,6 +30,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "proc/stat.h"
 #include "render/text.h"
 
 extern char **environ;
@@ -450,7 +451,7 @@ left_by(const std::string &marker)
 			continue;
 		std::string stat = read_file(dir + "/stat", 1024);
 		std::size_t open_paren = stat.find('('), close_paren = stat.rfind(')');
-		if (close_paren == std::string::npos || stat.size() < close_paren + 3 || stat[close_paren + 2] == 'Z')
+		if (char state = stat_state(stat); state == '\0' || state == 'Z')
 			continue;
 		found.push_back("pid " + std::to_string(pid) + " (" +
 		    render::quoted(stat.substr(open_paren + 1, close_paren - open_paren - 1)) + ")");

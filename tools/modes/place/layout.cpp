@@ -558,7 +558,7 @@ folded_label(const Layout &layout, const Row &row)
 		names += (names.empty() ? ": " : ", ") + cut(f, 20);
 	if (more > 0)
 		names += more > 1000 ? ", …" : ", " + std::to_string(more) + " more files";
-	return hex(low.start, "%" PRIx64) + "-" + hex(high.end, "%" PRIx64) + " " +
+	return hex_range(low.start, high.end) + " " +
 	    std::to_string(row.last - row.first + 1) + " mappings, " + human_size(row.size) + names;
 }
 
