@@ -350,8 +350,12 @@ LayoutToolTest::start_tool(const std::vector<std::string> &args, int out)
 	(void)posix_spawn_file_actions_adddup2(&files, out, 1);
 	(void)posix_spawn_file_actions_addopen(&files, 2, (scratch + "/tool.err").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
 	std::vector<std::string> envp;
+	// what it makes for its runs is in the scratch folder, which goes with
+	// the test even where the test kills it
 	for (char **e = environ; *e != nullptr; ++e)
-		envp.emplace_back(*e);
+		if (std::strncmp(*e, "TMPDIR=", 7) != 0)
+			envp.emplace_back(*e);
+	envp.push_back("TMPDIR=" + scratch);
 	for (const std::string &e : traced_environment())
 		envp.push_back(e);
 	std::vector<char *> c_envp;

@@ -1,5 +1,5 @@
-// libFuzzer target: the readers of /proc/<pid>/maps and /proc/<pid>/stat,
-// on any bytes.
+// libFuzzer target: the readers of /proc/<pid>/maps, /proc/<pid>/stat and
+// /proc/<pid>/task/<tid>/schedstat, on any bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -19,5 +19,8 @@ LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 		if (stat_field(text, n) && (n < 3 || text.rfind(')') == std::string_view::npos))
 			std::abort();
 	(void)stat_state(text);
+	// three numbers, each at least one digit, with a blank between
+	if (schedstat_waited(text) && (size < 5 || text.find_first_not_of("0123456789 \n") != std::string_view::npos))
+		std::abort();
 	return 0;
 }

@@ -56,6 +56,14 @@ TEST(StatState, IsTheFieldAfterTheName)
 	EXPECT_EQ(stat_state("42 (a"), '\0');
 }
 
+TEST(SchedstatWaited, IsTheSecondOfThreeNumbers)
+{
+	EXPECT_EQ(schedstat_waited("676298 1250 3\n"), 1250u);
+	EXPECT_EQ(schedstat_waited("18446744073709551615 18446744073709551615 1"), 18446744073709551615u);
+	for (const char *wrong : {"", "1 2", "1 2 3 4", "1 -2 3", "1 2 x", "1 2 3\n\n", "1 99999999999999999999 3"})
+		EXPECT_EQ(schedstat_waited(wrong), std::nullopt) << '"' << wrong << '"';
+}
+
 TEST(MapName, ANewlineIsWrittenAsTheKernelWritesIt)
 {
 	EXPECT_EQ(map_name("/tmp/a\nb"), "/tmp/a\\012b");

@@ -46,3 +46,21 @@ stat_state(std::string_view stat)
 	std::string_view f = field(stat, 3);
 	return f.size() == 1 ? f[0] : '\0';
 }
+
+std::optional<std::uint64_t>
+schedstat_waited(std::string_view schedstat)
+{
+	std::uint64_t value[3];
+	const char *at = schedstat.data(), *end = at + schedstat.size();
+	for (std::uint64_t &v : value) {
+		while (at != end && *at == ' ')
+			++at;
+		auto [next, error] = std::from_chars(at, end, v);
+		if (error != std::errc() || next == at)
+			return std::nullopt;
+		at = next;
+	}
+	if (at != end && *at == '\n')
+		++at;
+	return at == end ? std::optional<std::uint64_t>(value[1]) : std::nullopt;
+}

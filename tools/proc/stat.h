@@ -18,4 +18,9 @@ std::optional<std::uint64_t> stat_field(std::string_view stat, std::size_t n);
 // The state letter (field 3): 'R', 'S', 'Z'...; '\0' where there is none.
 char stat_state(std::string_view stat);
 
+// From a task's /proc/PID/task/TID/schedstat ("on-CPU waiting slices", in
+// nanoseconds), the nanoseconds it has waited, ready to run, for a CPU;
+// nullopt where the text is not three whole numbers. Linear in the text.
+std::optional<std::uint64_t> schedstat_waited(std::string_view schedstat);
+
 #endif

@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -96,15 +97,56 @@ now_ns()
 	return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
+// The nanoseconds task DIR (/proc/PID/task/TID) has waited, ready to run,
+// for a CPU; 0 where the kernel does not say.
+std::int64_t
+task_waited_ns(const std::string &dir)
+{
+	std::optional<std::uint64_t> waited = schedstat_waited(read_file(dir + "/schedstat", 128));
+	return waited ? static_cast<std::int64_t>(*waited) : 0;
+}
+
+// The same for the threads of process pid, the first 256 of them, together.
+std::int64_t
+process_waited_ns(pid_t pid)
+{
+	std::int64_t sum = 0;
+	std::string dir = "/proc/" + std::to_string(pid) + "/task";
+	if (DIR *tasks = opendir(dir.c_str())) {
+		int seen = 0;
+		while (dirent *task = readdir(tasks))
+			if (task->d_name[0] != '.' && ++seen <= 256)
+				sum += task_waited_ns(dir + "/" + task->d_name);
+		(void)closedir(tasks);
+	}
+	return sum;
+}
+
+std::string
+own_task_dir()
+{
+	return "/proc/self/task/" + std::to_string(static_cast<pid_t>(syscall(SYS_gettid)));
+}
+
 // What the trace of a run has cost it so far: the time the program was held
-// at a stop while this process looked at it, and the stops themselves, each
-// of which costs a round trip through the kernel that the program would not
-// make untraced.
+// at a stop while this process looked at it; the stops themselves, each of
+// which costs a round trip through the kernel that the program would not
+// make untraced; and, as a busy machine makes each round trip wait for a CPU
+// (the program's way back, and the tracing thread's to the stop), what the
+// program and that thread have waited for one since the run began.
 struct Trace_cost {
 	std::atomic<std::int64_t> held_ns{0}, held_since{0};   // held_since: 0 while it runs
 	std::atomic<std::int64_t> stops{0};
-	double per_stop = 0;   // seconds
+	double per_stop = 0;   // seconds, not waiting for a CPU
 
+	// Called on the tracing thread, as program begins.
+	void
+	begin(pid_t program)
+	{
+		tracee = program;
+		tracer = own_task_dir();
+		tracer_waited_before = task_waited_ns(tracer);
+	}
 	void
 	stopped()
 	{
@@ -118,16 +160,27 @@ struct Trace_cost {
 			held_ns += now_ns() - since;
 	}
 	// The seconds of its run that were the trace's, not the program's own,
-	// of a run with this timeout: the stops count for at most stops_most
-	// times the timeout, so that a program that loops on system calls, each
-	// of which costs the trace more than the program, is still ended soon.
+	// of a run with this timeout: the stops and the waits count for at most
+	// stops_most times the timeout, so that a program that loops on system
+	// calls, each of which costs the trace more than the program, is still
+	// ended soon. Reads a file of each of its threads: called seldom.
 	double
-	seconds(double timeout) const
+	seconds(double timeout)
 	{
 		std::int64_t since = held_since, held = held_ns + (since != 0 ? now_ns() - since : 0);
-		return static_cast<double>(held) * 1e-9 + std::min(static_cast<double>(stops) * per_stop, stops_most * timeout);
+		// what its threads waited goes down as one ends: the most seen counts
+		if (tracee != 0)
+			tracee_waited = std::max(tracee_waited, process_waited_ns(tracee));
+		std::int64_t waited = tracee_waited + (tracer.empty() ? 0 : std::max<std::int64_t>(0, task_waited_ns(tracer) - tracer_waited_before));
+		return static_cast<double>(held) * 1e-9 +
+		    std::min(static_cast<double>(stops) * per_stop + static_cast<double>(waited) * 1e-9, stops_most * timeout);
 	}
 	static constexpr double stops_most = 4;
+
+private:
+	pid_t tracee = 0;
+	std::string tracer;
+	std::int64_t tracer_waited_before = 0, tracee_waited = 0;
 };
 
 // A traced run is ended once the program's own time passes its timeout, or
@@ -139,7 +192,7 @@ constexpr double most_traced = 20;
 // program's own time.
 class Watchdog {
 public:
-	Watchdog(double seconds, std::function<void()> stop, const Trace_cost *cost = nullptr)
+	Watchdog(double seconds, std::function<void()> stop, Trace_cost *cost = nullptr)
 	{
 		if (seconds <= 0)
 			return;
@@ -462,9 +515,10 @@ left_by(const std::string &marker)
 }
 
 // What one stop of a traced program at a system call costs it on this
-// machine as it is now, on its way in or out, in seconds: measured on a
-// child of this process that makes a known number of calls, each stopped at
-// and let go at once (in some 25 ms); 0 where it cannot be measured.
+// machine, on its way in or out, in seconds, less what the round trip waits
+// for a CPU: measured on a child of this process that makes a known number
+// of calls, each stopped at and let go at once (in some 25 ms); 0 where it
+// cannot be measured.
 double
 stop_cost()
 {
@@ -485,11 +539,15 @@ stop_cost()
 		long stops = 0;
 		bool traced = wait_for(child, status) == child && WIFSTOPPED(status) &&
 		    ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) == 0;
+		std::string self = own_task_dir();
+		std::int64_t waited = -task_waited_ns(self);
 		auto start = Clock::now();
 		while (traced && ptrace(PTRACE_SYSCALL, child, nullptr, nullptr) == 0 && wait_for(child, status) == child &&
 		    WIFSTOPPED(status))
 			++stops;
 		double took = std::chrono::duration<double>(Clock::now() - start).count();
+		waited += task_waited_ns(self) + process_waited_ns(child);
+		took = std::max(0.0, took - static_cast<double>(waited) * 1e-9);
 		(void)kill(child, SIGKILL);
 		(void)wait_for(child, status);
 		if (stops >= calls)
@@ -691,6 +749,7 @@ run(const Command &command)
 		// time, less what the stops cost it.
 		Trace_cost cost;
 		cost.per_stop = command.timeout > 0 && command.at_syscall ? stop_cost() : 0;
+		cost.begin(pid);
 		Watchdog watchdog(command.timeout, time_up, &cost);
 		waited = trace(pid, command, ended, [pid] { (void)kill(-pid, SIGKILL); }, cost);
 	} else {

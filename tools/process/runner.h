@@ -27,9 +27,10 @@ struct Command {
 	std::size_t output_limit = 0;           // the most each of its files may hold; 0: no limit
 	// Seconds of its own time, past which it is killed; 0: none. Traced, its
 	// own is its time less what the trace costs it: the time it is held at
-	// a stop, and each stop's round trip through the kernel, as measured on
-	// this machine, for at most 4 times the timeout; and at most 20 times
-	// the timeout in all.
+	// a stop, and, for at most 4 times the timeout, each stop's round trip
+	// through the kernel, as measured on this machine, and what it and the
+	// tracing thread waited for a CPU (which a busy machine makes each round
+	// trip do); and at most 20 times the timeout in all.
 	double timeout = 0;
 	// Where it runs, and what it may use: its working directory ("" for
 	// this process's), the most processes its user may have (RLIMIT_NPROC,
