@@ -51,3 +51,29 @@ elseif(ADDRESS_REPORT_LINK STREQUAL "static-pie")
 	target_compile_options(address_report_code INTERFACE -fpie)
 	target_link_options(address_report_link INTERFACE -static-pie)
 endif()
+
+# How the program's own code is optimised, for the builds that compare that:
+# "" (as the build type says), O3, or lto (link-time optimisation at the
+# build type's level). It applies to the program and to what stands for it
+# (address_report_code, and the targets program_optimized() names), not to
+# address_layout nor to the test drivers: those are built as the build type
+# says, the same in every such build, so that each is compiled once.
+set(ADDRESS_REPORT_OPTIMIZE "" CACHE STRING "How the program's own code is optimised: \"\", O3 or lto")
+set_property(CACHE ADDRESS_REPORT_OPTIMIZE PROPERTY STRINGS "" O3 lto)
+if(NOT ADDRESS_REPORT_OPTIMIZE MATCHES "^(|O3|lto)$")
+	message(FATAL_ERROR "ADDRESS_REPORT_OPTIMIZE is \"\", O3 or lto, not ${ADDRESS_REPORT_OPTIMIZE}")
+endif()
+if(ADDRESS_REPORT_OPTIMIZE STREQUAL "O3")
+	target_compile_options(address_report_code INTERFACE -O3)   # after the build type's -O2: the last wins
+elseif(ADDRESS_REPORT_OPTIMIZE STREQUAL "lto")
+	include(CheckIPOSupported)
+	check_ipo_supported(LANGUAGES CXX)   # fails the configure, saying why, where it is not
+endif()
+
+# Links the targets given, which stand for the program, with link-time
+# optimisation where ADDRESS_REPORT_OPTIMIZE asks for it.
+function(program_optimized)
+	if(ADDRESS_REPORT_OPTIMIZE STREQUAL "lto")
+		set_target_properties(${ARGN} PROPERTIES INTERPROCEDURAL_OPTIMIZATION ON)
+	endif()
+endfunction()

@@ -7,7 +7,10 @@
 set(CMAKE_INSTALL_DOCDIR share/doc/address-report CACHE PATH "Documentation (share/doc/address-report)")
 include(GNUInstallDirs)
 
-install(TARGETS address_report address_layout RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS address_report RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET address_layout)
+	install(TARGETS address_layout RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 # What address_layout --check preloads to refuse allocations, where the tool
 # looks for it: ../libexec/address_layout from its own directory. A module
 # no program links with: outside the library path, so that the package has
@@ -19,7 +22,10 @@ endif()
 # Compressed as Debian's policy asks, with no name or time stamp inside, so
 # that the same page gives the same file.
 find_program(GZIP gzip)
-set(man_pages address_report.1 address_layout.1)
+set(man_pages address_report.1)
+if(TARGET address_layout)
+	list(APPEND man_pages address_layout.1)
+endif()
 set(man_suffix "")
 if(GZIP)
 	set(man_suffix .gz)
@@ -52,4 +58,6 @@ install(DIRECTORY docs/examples DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 # "copyright" file instead.
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)
 
-include(${CMAKE_CURRENT_LIST_DIR}/installed_files.cmake)
+if(TARGET address_layout)
+	include(${CMAKE_CURRENT_LIST_DIR}/installed_files.cmake)
+endif()
