@@ -24,6 +24,16 @@ using ::operator<<;
 const std::vector<std::string> rules = {"form", "status", "arguments", "reads_nothing", "one_line_at_a_time",
     "text", "static_data", "heap", "stack", "across_runs", "allocation_refused", "output_fails", "time"};
 
+// A check of a right program takes some 30 ms here, and many seconds on a
+// loaded machine (CI's, with several builds testing at once on two cores).
+// So the timeouts of these checks are far from both: a program that is to be
+// ended is given brief_timeout, and one that must end by itself (or be
+// stopped otherwise) ample_timeout, which no right run comes near. A check
+// then ends within check_bound seconds, unless it waits a timeout out for
+// one run after another (its 11 runs take 33 s so) or waits out an ample one.
+const std::string brief_timeout = "3", ample_timeout = "30";
+constexpr double check_bound = 20;
+
 class Check : public LayoutToolTest {
 protected:
 	// The tool's findings on program, as JSON, and how the tool ended.
@@ -67,10 +77,10 @@ TEST_P(Gallery, AWrongOneFailsItsRuleAloneWithItsCauseARightOnePassesAll)
 {
 	const GalleryCase &c = GetParam();
 	bool right = *c.rule == '\0';
-	nlohmann::json findings = check(gallery(c.name), {"--timeout", "0.5"});
+	nlohmann::json findings = check(gallery(c.name), {"--timeout", brief_timeout});
 	EXPECT_TRUE(ended.exited_with(right ? 0 : 1)) << ended.describe() << "\n" << ended.out;
 	// A run that does not end is one timeout: the runs after it are not made.
-	EXPECT_LT(seconds, 5.0) << "the check took too long";
+	EXPECT_LT(seconds, check_bound) << "the check took too long";
 	std::size_t failed = 0;
 	for (const nlohmann::json &f : findings["rules"]) {
 		std::string name = f["name"], result = f["result"];
@@ -270,7 +280,7 @@ TEST_P(CheckHostile, EndsInTimeWithFindings)
 {
 	const HostileCase &c = GetParam();
 	nlohmann::json findings = check(hostile_program(c.script), c.args);
-	EXPECT_LT(seconds, 5.0) << "the check took too long";
+	EXPECT_LT(seconds, check_bound) << "the check took too long";
 	EXPECT_TRUE(ended.exited_with(c.status)) << ended.describe();
 	bool found = false;
 	for (const nlohmann::json &f : findings["rules"])
@@ -279,13 +289,13 @@ TEST_P(CheckHostile, EndsInTimeWithFindings)
 }
 
 INSTANTIATE_TEST_SUITE_P(Check, CheckHostile,
-    testing::Values(HostileCase{"endless_output", "exec yes", {}, 1, "", "", false, "form"},
-	HostileCase{"endless_output_on_stderr", "exec yes >&2", {}, 1, "", "", false, "status"},
-	HostileCase{"endless_and_deaf", "trap '' PIPE XFSZ; while :; do yes; done", {"--timeout", "0.5"}, 1, "", "", false, "time"},
-	HostileCase{"never_exits", "exec sleep 1000", {"--timeout", "0.5"}, 1, "", "", false, "time"},
+    testing::Values(HostileCase{"endless_output", "exec yes", {"--timeout", ample_timeout}, 1, "", "", false, "form"},
+	HostileCase{"endless_output_on_stderr", "exec yes >&2", {"--timeout", ample_timeout}, 1, "", "", false, "status"},
+	HostileCase{"endless_and_deaf", "trap '' PIPE XFSZ; while :; do yes; done", {"--timeout", brief_timeout}, 1, "", "", false, "time"},
+	HostileCase{"never_exits", "exec sleep 1000", {"--timeout", brief_timeout}, 1, "", "", false, "time"},
 	// its runs with arguments are not traced: their time is held all the same
-	HostileCase{"never_exits_untraced", "[ $# -eq 0 ] || exec sleep 1000; exit 42", {"--timeout", "0.5"}, 1, "", "", false, "time"},
-	HostileCase{"writes_nothing", "exit 42", {}, 1, "", "", false, "form"}),
+	HostileCase{"never_exits_untraced", "[ $# -eq 0 ] || exec sleep 1000; exit 42", {"--timeout", brief_timeout}, 1, "", "", false, "time"},
+	HostileCase{"writes_nothing", "exit 42", {"--timeout", ample_timeout}, 1, "", "", false, "form"}),
     CaseName());
 
 // An AddressSanitizer build that the user's options, or its compiler's
@@ -339,7 +349,7 @@ TEST_F(Check, AClassAtOnceFailsTheWrongOnesAndOnlyThem)
 {
 	std::string folder = scratch + "/submissions";
 	ASSERT_TRUE(std::filesystem::create_directory(folder));
-	std::vector<std::string> args = {"--check", "--strict", "--timeout", "0.5", "--junit", scratch + "/out.xml"};
+	std::vector<std::string> args = {"--check", "--strict", "--timeout", brief_timeout, "--junit", scratch + "/out.xml"};
 	std::map<std::string, bool> passes;
 	for (int k = 0; k < 40; ++k) {
 		const auto &s = submissions[k % std::size(submissions)];
@@ -414,7 +424,7 @@ TEST_F(Check, AClassAtOnceFailsTheWrongOnesAndOnlyThem)
 // rules as for one, and whether it passed.
 TEST_F(Check, SeveralProgramsAreOneJsonDocument)
 {
-	ended = tool({"--check", "--json", "--timeout", "0.5", gallery("right"), gallery("wrong_bss"), gallery("right_stripped")});
+	ended = tool({"--check", "--json", "--timeout", brief_timeout, gallery("right"), gallery("wrong_bss"), gallery("right_stripped")});
 	EXPECT_TRUE(ended.exited_with(1)) << ended.describe();
 	nlohmann::json all = nlohmann::json::parse(ended.out, nullptr, false);
 	ASSERT_FALSE(all.is_discarded()) << ended.out;
@@ -457,10 +467,10 @@ TEST_F(Check, ABrokenHelperIsTheToolsFaultNotTheProgramsFailure)
 TEST_F(Check, StrictCountsASkipAsNotPassed)
 {
 	for (const char *program : {"right_stripped", "right_script"}) {
-		ended = tool({"--check", "--timeout", "0.5", gallery(program)});
+		ended = tool({"--check", "--timeout", brief_timeout, gallery(program)});
 		EXPECT_TRUE(ended.exited_with(0)) << program << ": " << ended.describe();
 		EXPECT_NE(ended.out.find("\nskip "), std::string::npos) << ended.out;
-		ended = tool({"--check", "--strict", "--timeout", "0.5", gallery(program)});
+		ended = tool({"--check", "--strict", "--timeout", brief_timeout, gallery(program)});
 		EXPECT_TRUE(ended.exited_with(1)) << program << ": " << ended.describe();
 	}
 }
