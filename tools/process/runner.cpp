@@ -171,7 +171,9 @@ struct Trace_cost {
 		// what its threads waited goes down as one ends: the most seen counts
 		if (tracee != 0)
 			tracee_waited = std::max(tracee_waited, process_waited_ns(tracee));
-		std::int64_t waited = tracee_waited + (tracer.empty() ? 0 : std::max<std::int64_t>(0, task_waited_ns(tracer) - tracer_waited_before));
+		std::int64_t waited = tracee_waited;
+		if (!tracer.empty())
+			waited += std::max<std::int64_t>(0, task_waited_ns(tracer) - tracer_waited_before);
 		return static_cast<double>(held) * 1e-9 +
 		    std::min(static_cast<double>(stops) * per_stop + static_cast<double>(waited) * 1e-9, stops_most * timeout);
 	}
