@@ -29,6 +29,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 #include <type_traits>
 
 #include "proc/stat.h"
@@ -178,6 +179,15 @@ struct Trace_cost {
 		    std::min(static_cast<double>(stops) * per_stop + static_cast<double>(waited) * 1e-9, stops_most * timeout);
 	}
 	static constexpr double stops_most = 4;
+	// The seconds its threads have spent in its own code (user time), which
+	// no trace adds to.
+	double
+	user_seconds() const
+	{
+		std::optional<std::uint64_t> ticks =
+		    tracee != 0 ? stat_field(read_file("/proc/" + std::to_string(tracee) + "/stat", 1024), 14) : std::nullopt;
+		return ticks ? static_cast<double>(*ticks) / static_cast<double>(sysconf(_SC_CLK_TCK)) : 0;
+	}
 
 private:
 	pid_t tracee = 0;
@@ -201,19 +211,27 @@ public:
 		thread = std::thread([this, seconds, stop, cost] {
 			auto start = Clock::now();
 			std::unique_lock<std::mutex> lock(mutex);
-			for (;;) {
-				// whole time at which its own time reaches seconds, the cost as it is now
-				double due = cost == nullptr ? seconds : std::min(seconds + cost->seconds(seconds), most_traced * seconds);
+			for (double due = seconds;;) {
 				auto at = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(due));
 				if (wake.wait_until(lock, at, [this] { return done; }))
 					return;
-				double cost_now = cost == nullptr ? 0 : cost->seconds(seconds);
 				double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-				if (elapsed >= std::min(seconds + cost_now, most_traced * seconds)) {
-					stop();
-					return;
+				if (cost == nullptr) {
+					if (elapsed >= seconds)
+						break;
+					due = seconds;
+					continue;
 				}
+				// Its own time: its whole time less what the trace cost it,
+				// and never less than the time it spent in its own code.
+				double own = std::max(elapsed - cost->seconds(seconds), cost->user_seconds());
+				if (own >= seconds || elapsed >= most_traced * seconds)
+					break;
+				// Its own time grows as fast as its whole time, and its time
+				// in its code as fast times its threads: looked at again soon.
+				due = std::min(elapsed + std::min(seconds - own, 0.25), most_traced * seconds);
 			}
+			stop();
 		});
 	}
 	~Watchdog()
@@ -627,9 +645,12 @@ become(const Command &command, const std::vector<char *> &argv, const std::vecto
 		struct rlimit most = {command.output_limit, command.output_limit};
 		(void)setrlimit(RLIMIT_FSIZE, &most);
 	}
-	for (auto [resource, most] : {std::pair{RLIMIT_NPROC, static_cast<rlim_t>(command.max_processes)},
-		 std::pair{RLIMIT_CPU, static_cast<rlim_t>(command.cpu_seconds)}}) {
-		struct rlimit limit = {most, most};
+	// Past its CPU time it is told so by SIGXCPU, and a second later, should
+	// it ignore that, killed (at the same limit the kernel would kill it
+	// outright, and the cause be lost).
+	for (auto [resource, most, grace] : {std::tuple{RLIMIT_NPROC, static_cast<rlim_t>(command.max_processes), rlim_t{0}},
+		 std::tuple{RLIMIT_CPU, static_cast<rlim_t>(command.cpu_seconds), rlim_t{1}}}) {
+		struct rlimit limit = {most, most + grace};
 		if (most > 0)
 			(void)setrlimit(resource, &limit);
 	}
