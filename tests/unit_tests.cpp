@@ -22,8 +22,12 @@ protected:
 	SetUp() override
 	{
 		(void)std::fflush(stdout);
-		file = std::tmpfile();
-		ASSERT_NE(file, nullptr);
+		// A file of this process's own name: the C runtime under Wine names
+		// tmpfile()'s files by a counter of its own, which the tests that
+		// run at once share, and one of them then finds the name taken.
+		name = "captured_stdout." + std::to_string(getpid());
+		file = std::fopen(name.c_str(), "w+b");
+		ASSERT_NE(file, nullptr) << name;
 		saved = dup(STDOUT_FILENO);
 		ASSERT_NE(dup2(fileno(file), STDOUT_FILENO), -1);   // Windows' gives 0
 	}
@@ -32,7 +36,9 @@ protected:
 	TearDown() override
 	{
 		restore();
-		(void)std::fclose(file);
+		if (file != nullptr)
+			(void)std::fclose(file);
+		(void)std::remove(name.c_str());
 	}
 
 	// What has reached the file so far, and stdout back as it was, so that
@@ -62,6 +68,7 @@ protected:
 		saved = -1;
 	}
 
+	std::string name;
 	std::FILE *file = nullptr;
 	int saved = -1;
 };
