@@ -24,15 +24,17 @@ using ::operator<<;
 const std::vector<std::string> rules = {"form", "status", "arguments", "reads_nothing", "one_line_at_a_time",
     "text", "static_data", "heap", "stack", "across_runs", "allocation_refused", "output_fails", "time"};
 
-// A check of a right program takes some 30 ms here, and many seconds on a
+// A check of a right program takes some 30 ms here, and up to 15 s on a
 // loaded machine (CI's, with several builds testing at once on two cores).
 // So the timeouts of these checks are far from both: a program that is to be
 // ended is given brief_timeout, and one that must end by itself (or be
 // stopped otherwise) ample_timeout, which no right run comes near. A check
 // then ends within check_bound seconds, unless it waits a timeout out for
 // one run after another (its 11 runs take 33 s so) or waits out an ample one.
-const std::string brief_timeout = "3", ample_timeout = "30";
-constexpr double check_bound = 20;
+// (A traced program that loops on system calls is ended at 5 times its
+// timeout, 15 s, as its stops count for at most 4 times it.)
+const std::string brief_timeout = "3", ample_timeout = "40";
+constexpr double check_bound = 30;
 
 class Check : public LayoutToolTest {
 protected:

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -647,9 +648,14 @@ become(const Command &command, const std::vector<char *> &argv, const std::vecto
 	}
 	// Past its CPU time it is told so by SIGXCPU, and a second later, should
 	// it ignore that, killed (at the same limit the kernel would kill it
-	// outright, and the cause be lost).
+	// outright, and the cause be lost). Traced, its CPU time holds what its
+	// stops cost it in the kernel, which its timeout leaves out for up to 4
+	// times the timeout: its limit is raised by as much.
+	rlim_t cpu = command.cpu_seconds;
+	if (cpu > 0 && command.traced() && command.timeout > 0)
+		cpu += static_cast<rlim_t>(std::ceil(Trace_cost::stops_most * command.timeout));
 	for (auto [resource, most, grace] : {std::tuple{RLIMIT_NPROC, static_cast<rlim_t>(command.max_processes), rlim_t{0}},
-		 std::tuple{RLIMIT_CPU, static_cast<rlim_t>(command.cpu_seconds), rlim_t{1}}}) {
+		 std::tuple{RLIMIT_CPU, cpu, rlim_t{1}}}) {
 		struct rlimit limit = {most, most + grace};
 		if (most > 0)
 			(void)setrlimit(resource, &limit);

@@ -36,7 +36,9 @@ struct Command {
 	// Where it runs, and what it may use: its working directory ("" for
 	// this process's), the most processes its user may have (RLIMIT_NPROC,
 	// which the kernel does not apply to root), and its CPU time
-	// (RLIMIT_CPU, whole seconds). 0 for no limit of this tool's.
+	// (RLIMIT_CPU, whole seconds; SIGXCPU there, SIGKILL a second later;
+	// traced, raised by the 4 times the timeout that its stops may cost it).
+	// 0 for no limit of this tool's.
 	std::string working_directory;
 	unsigned long max_processes = 0;
 	unsigned long cpu_seconds = 0;
