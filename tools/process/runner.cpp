@@ -136,10 +136,21 @@ own_task_dir()
 // make untraced; and, as a busy machine makes each round trip wait for a CPU
 // (the program's way back, and the tracing thread's to the stop), what the
 // program and that thread have waited for one since the run began.
+//
+// A round trip has no one cost to measure: an idle machine wakes a CPU from
+// its sleep for each, and takes twice what a busy one takes; a busy one
+// makes some wait a scheduler's tick or more, and a virtual machine's host
+// takes its CPUs away, neither of which the kernel counts as a wait. So a
+// stop is charged what passed since its thread was let go, up to
+// round_trip_most: a thread that goes from stop to stop at once is charged
+// all of it, and one that ran its own code or slept longer in between, the
+// most alone. What this leaves out of a program's own time is bounded all
+// the same: by its user time, and by the bound on the stops' cost
+// (seconds()).
 struct Trace_cost {
 	std::atomic<std::int64_t> held_ns{0}, held_since{0};   // held_since: 0 while it runs
-	std::atomic<std::int64_t> stops{0};
-	double per_stop = 0;   // seconds, not waiting for a CPU
+	std::atomic<std::int64_t> trips_ns{0};
+	static constexpr std::int64_t round_trip_most = 20'000'000;   // ns: a few ticks
 
 	// Called on the tracing thread, as program begins.
 	void
@@ -149,17 +160,28 @@ struct Trace_cost {
 		tracer = own_task_dir();
 		tracer_waited_before = task_waited_ns(tracer);
 	}
+	// On the tracing thread: task has stopped, and is let go.
 	void
-	stopped()
+	stopped(pid_t task)
 	{
-		++stops;
-		held_since = now_ns();
+		std::int64_t now = now_ns();
+		if (auto let_go = let_go_at.find(task); let_go != let_go_at.end())
+			trips_ns += std::min(now - let_go->second, round_trip_most);
+		held_since = now;
+	}
+	// On the tracing thread: task has ended.
+	void
+	forget(pid_t task)
+	{
+		let_go_at.erase(task);
 	}
 	void
-	resumed()
+	resumed(pid_t task)
 	{
+		std::int64_t now = now_ns();
+		let_go_at[task] = now;
 		if (std::int64_t since = held_since.exchange(0); since != 0)
-			held_ns += now_ns() - since;
+			held_ns += now - since;
 	}
 	// The seconds of its run that were the trace's, not the program's own,
 	// of a run with this timeout: the stops and the waits count for at most
@@ -177,7 +199,7 @@ struct Trace_cost {
 		if (!tracer.empty())
 			waited += std::max<std::int64_t>(0, task_waited_ns(tracer) - tracer_waited_before);
 		return static_cast<double>(held) * 1e-9 +
-		    std::min(static_cast<double>(stops) * per_stop + static_cast<double>(waited) * 1e-9, stops_most * timeout);
+		    std::min(static_cast<double>(trips_ns + waited) * 1e-9, stops_most * timeout);
 	}
 	static constexpr double stops_most = 4;
 	// The seconds its threads have spent in its own code (user time), which
@@ -193,6 +215,7 @@ struct Trace_cost {
 private:
 	pid_t tracee = 0;
 	std::string tracer;
+	std::map<pid_t, std::int64_t> let_go_at;   // tracing thread only
 	std::int64_t tracer_waited_before = 0, tracee_waited = 0;
 };
 
@@ -283,7 +306,7 @@ trace(pid_t pid, const Command &command, Ended &ended, const std::function<void(
 	int &status = ended.wait_status;
 	if (wait_for(pid, status) != pid)
 		return false;
-	cost.stopped();
+	cost.stopped(pid);
 	if (!WIFSTOPPED(status))
 		return true;   // it ended before its exec
 	bool syscalls = static_cast<bool>(command.at_syscall), follow = command.follow_children;
@@ -317,7 +340,7 @@ trace(pid_t pid, const Command &command, Ended &ended, const std::function<void(
 		}
 	};
 	auto resume = [&](pid_t tid, long signal) {
-		cost.resumed();
+		cost.resumed(tid);
 		bool own = calls.count(tid) > 0;
 		return ptrace(syscalls && own ? PTRACE_SYSCALL : PTRACE_CONT, tid, nullptr, signal) == 0 || errno == ESRCH ||
 		    !own;
@@ -343,12 +366,13 @@ trace(pid_t pid, const Command &command, Ended &ended, const std::function<void(
 			}
 			calls.erase(tid);
 			others.erase(tid);
+			cost.forget(tid);
 			(void)running.erase(std::remove(running.begin(), running.end(), tid), running.end());
 			continue;
 		}
 		if (!WIFSTOPPED(stop))
 			continue;
-		cost.stopped();
+		cost.stopped(tid);
 		int sig = WSTOPSIG(stop), event = stop >> 16;
 		long deliver = 0;
 		if (calls.find(tid) == calls.end() && others.find(tid) == others.end()) {
@@ -533,48 +557,6 @@ left_by(const std::string &marker)
 		reap(pid);
 	}
 	return found;
-}
-
-// What one stop of a traced program at a system call costs it on this
-// machine, on its way in or out, in seconds, less what the round trip waits
-// for a CPU: measured on a child of this process that makes a known number
-// of calls, each stopped at and let go at once (in some 25 ms); 0 where it
-// cannot be measured.
-double
-stop_cost()
-{
-	double cost = 0;
-	[&] {
-		constexpr int calls = 1000;
-		pid_t child = fork();
-		if (child == 0) {
-			// system calls alone: this process may have other threads
-			if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0 && raise(SIGSTOP) == 0)
-				for (int k = 0; k < calls; ++k)
-					(void)syscall(SYS_getppid);
-			_exit(0);
-		}
-		if (child < 0)
-			return;
-		int status;
-		long stops = 0;
-		bool traced = wait_for(child, status) == child && WIFSTOPPED(status) &&
-		    ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) == 0;
-		std::string self = own_task_dir();
-		std::int64_t waited = -task_waited_ns(self);
-		auto start = Clock::now();
-		while (traced && ptrace(PTRACE_SYSCALL, child, nullptr, nullptr) == 0 && wait_for(child, status) == child &&
-		    WIFSTOPPED(status))
-			++stops;
-		double took = std::chrono::duration<double>(Clock::now() - start).count();
-		waited += task_waited_ns(self) + process_waited_ns(child);
-		took = std::max(0.0, took - static_cast<double>(waited) * 1e-9);
-		(void)kill(child, SIGKILL);
-		(void)wait_for(child, status);
-		if (stops >= calls)
-			cost = took / static_cast<double>(stops);
-	}();
-	return cost;
 }
 
 std::vector<char *>
@@ -777,7 +759,6 @@ run(const Command &command)
 		// A traced child stops on its way; a thread of its own keeps its
 		// time, less what the stops cost it.
 		Trace_cost cost;
-		cost.per_stop = command.timeout > 0 && command.at_syscall ? stop_cost() : 0;
 		cost.begin(pid);
 		Watchdog watchdog(command.timeout, time_up, &cost);
 		waited = trace(pid, command, ended, [pid] { (void)kill(-pid, SIGKILL); }, cost);

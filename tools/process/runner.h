@@ -28,10 +28,11 @@ struct Command {
 	// Seconds of its own time, past which it is killed; 0: none. Traced, its
 	// own is its time less what the trace costs it: the time it is held at
 	// a stop, and, for at most 4 times the timeout, each stop's round trip
-	// through the kernel, as measured on this machine, and what it and the
-	// tracing thread waited for a CPU (which a busy machine makes each round
-	// trip do), but never less than the time it spent in its own code (its
-	// user time); and at most 20 times the timeout in all.
+	// through the kernel (what passed since its thread was let go, up to
+	// 20 ms) and what it and the tracing thread waited for a CPU (which a
+	// busy machine makes each round trip do), but never less than the time
+	// it spent in its own code (its user time); and at most 20 times the
+	// timeout in all.
 	double timeout = 0;
 	// Where it runs, and what it may use: its working directory ("" for
 	// this process's), the most processes its user may have (RLIMIT_NPROC,
