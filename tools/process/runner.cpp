@@ -239,13 +239,9 @@ public:
 				auto at = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(due));
 				if (wake.wait_until(lock, at, [this] { return done; }))
 					return;
+				if (cost == nullptr)
+					break;
 				double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-				if (cost == nullptr) {
-					if (elapsed >= seconds)
-						break;
-					due = seconds;
-					continue;
-				}
 				// Its own time: its whole time less what the trace cost it,
 				// and never less than the time it spent in its own code.
 				double own = std::max(elapsed - cost->seconds(seconds), cost->user_seconds());

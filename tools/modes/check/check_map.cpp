@@ -301,14 +301,15 @@ stack_rule(const Observed &seen, const Run &r, const Layout &layout)
 	const char *expected = "two locals in the main thread's stack, the nested one a frame below";
 	for (line i : {stack_1, stack_2}) {
 		int k = layout.holder[i];
-		if ((k < 0 || layout.mappings[static_cast<std::size_t>(k)].name != "[stack]") && seen.sanitized)
+		if (k >= 0 && layout.mappings[static_cast<std::size_t>(k)].name == "[stack]")
+			continue;
+		if (seen.sanitized)
 			return skip("stack", "built with AddressSanitizer, whose fake stack holds the locals (it was built "
 			    "to use it always, -fsanitize-address-use-after-return=always): build it without, to check this");
-		if (k < 0 || layout.mappings[static_cast<std::size_t>(k)].name != "[stack]")
-			return fail("stack", expected, placed(layout, i),
-			    std::string(r.thread_wrote ? "another thread of it wrote lines, and this is not the main thread's stack (a thread's?)"
-						       : "it is not in the main thread's stack (a thread's, or one of its own run by swapcontext or sigaltstack?)") +
-				": the sample is a local variable of " + function + ", run by main's thread");
+		return fail("stack", expected, placed(layout, i),
+		    std::string(r.thread_wrote ? "another thread of it wrote lines, and this is not the main thread's stack (a thread's?)"
+					       : "it is not in the main thread's stack (a thread's, or one of its own run by swapcontext or sigaltstack?)") +
+			": the sample is a local variable of " + function + ", run by main's thread");
 	}
 	std::string both = render::quoted(line_text(stack_1, a[stack_1])) + " and " + render::quoted(line_text(stack_2, a[stack_2]));
 	if (a[stack_1] == a[stack_2])
