@@ -34,6 +34,7 @@
 #include <type_traits>
 
 #include "proc/stat.h"
+#include "process/seccomp_filter.h"
 #include "render/text.h"
 
 extern char **environ;
@@ -297,7 +298,8 @@ thread_group_of(pid_t task)
 // where the command follows its children, the processes it starts too, at
 // their events alone, counting them. Returns false if it could not.
 bool
-trace(pid_t pid, const Command &command, Ended &ended, const std::function<void()> &end_it, Trace_cost &cost)
+trace(pid_t pid, const Command &command, Ended &ended, const std::function<void()> &end_it, Trace_cost &cost,
+    const Call_filter &filter)
 {
 	int &status = ended.wait_status;
 	if (wait_for(pid, status) != pid)
@@ -305,11 +307,17 @@ trace(pid_t pid, const Command &command, Ended &ended, const std::function<void(
 	cost.stopped(pid);
 	if (!WIFSTOPPED(status))
 		return true;   // it ended before its exec
-	bool syscalls = static_cast<bool>(command.at_syscall), follow = command.follow_children;
+	// With a filter of the kernel's in it, it stops only at the calls the
+	// filter stops at (and then on their way out); else at every call. The
+	// processes it starts have the filter too, so they are traced, at their
+	// events and the filter's stops, even where they are not followed.
+	bool filtered = filter && Call_filter::installed_in(pid);
+	bool syscalls = static_cast<bool>(command.at_syscall) && !filtered, follow = command.follow_children;
 	// An exec stops it as an event of its own, not as a SIGTRAP, so that
 	// every SIGTRAP that is not a breakpoint's goes on to the child.
 	long options = PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL | PTRACE_O_TRACECLONE |
-	    (syscalls ? PTRACE_O_TRACESYSGOOD : 0) | (follow ? PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK : 0);
+	    (command.at_syscall ? PTRACE_O_TRACESYSGOOD : 0) | (filter ? PTRACE_O_TRACESECCOMP : 0) |
+	    (follow || filtered ? PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK : 0);
 	if (ptrace(PTRACE_SETOPTIONS, pid, nullptr, options) != 0)
 		return false;
 	if (command.at_exec)
@@ -320,7 +328,7 @@ trace(pid_t pid, const Command &command, Ended &ended, const std::function<void(
 	// each fork anywhere among them is seen and counted (which the kernel's
 	// bound on a user's processes does not do for root).
 	std::map<pid_t, Syscall> calls;
-	std::set<pid_t> starting, others;
+	std::set<pid_t> starting, others, in_call;   // in_call: filtered, to be stopped on its way out
 	std::vector<pid_t> counted, running;
 	bool leader_ending = false;
 	calls[pid];
@@ -338,7 +346,8 @@ trace(pid_t pid, const Command &command, Ended &ended, const std::function<void(
 	auto resume = [&](pid_t tid, long signal) {
 		cost.resumed(tid);
 		bool own = calls.count(tid) > 0;
-		return ptrace(syscalls && own ? PTRACE_SYSCALL : PTRACE_CONT, tid, nullptr, signal) == 0 || errno == ESRCH ||
+		bool at_calls = own && (syscalls || in_call.count(tid) > 0);
+		return ptrace(at_calls ? PTRACE_SYSCALL : PTRACE_CONT, tid, nullptr, signal) == 0 || errno == ESRCH ||
 		    !own;
 	};
 	if (!resume(pid, 0))
@@ -358,9 +367,22 @@ trace(pid_t pid, const Command &command, Ended &ended, const std::function<void(
 			// the leader is told of last, once every thread has ended
 			if (tid == pid) {
 				status = stop;
+				// What it started that is not followed is traced for the
+				// filter alone, and ends with it: untraced, a call the
+				// filter stops at would fail. Each is let go from the stop
+				// it dies in (its exit's), and waited for.
+				if (filtered && !follow) {
+					for (pid_t other : others)
+						(void)kill(other, SIGKILL);
+					for (pid_t other : others)
+						for (int st; waitpid(other, &st, __WALL) > 0 || errno == EINTR;)
+							if (WIFSTOPPED(st))
+								(void)ptrace(PTRACE_CONT, other, nullptr, 0);
+				}
 				return true;
 			}
 			calls.erase(tid);
+			in_call.erase(tid);
 			others.erase(tid);
 			cost.forget(tid);
 			(void)running.erase(std::remove(running.begin(), running.end(), tid), running.end());
@@ -379,9 +401,9 @@ trace(pid_t pid, const Command &command, Ended &ended, const std::function<void(
 			pid_t group = thread_group_of(tid);
 			if (group == pid) {
 				calls[tid];
-			} else if (follow) {
+			} else if (follow || filtered) {
 				others.insert(tid);
-				if (group == tid)
+				if (group == tid && follow)
 					count(tid);
 			} else {
 				(void)ptrace(PTRACE_DETACH, tid, nullptr, 0);
@@ -396,6 +418,12 @@ trace(pid_t pid, const Command &command, Ended &ended, const std::function<void(
 		if (sig == (SIGTRAP | 0x80) && own) {
 			if (read_syscall(tid, calls[tid]))
 				command.at_syscall(tid, calls[tid]);
+			in_call.erase(tid);
+		} else if (sig == SIGTRAP && event == PTRACE_EVENT_SECCOMP && own && filtered) {
+			// the way in of a call the filter stops at; its way out is next
+			if (read_syscall(tid, calls[tid]))
+				command.at_syscall(tid, calls[tid]);
+			in_call.insert(tid);
 		} else if (sig == SIGTRAP && event == PTRACE_EVENT_EXIT) {
 			// A process ends with its leader; a thread that goes on after
 			// the leader has ended may end it later, with another status.
@@ -409,9 +437,15 @@ trace(pid_t pid, const Command &command, Ended &ended, const std::function<void(
 			if (own && ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &former) == 0 && static_cast<pid_t>(former) != tid) {
 				calls[tid] = calls[static_cast<pid_t>(former)];
 				calls.erase(static_cast<pid_t>(former));
+				in_call.erase(static_cast<pid_t>(former));
 			}
 			if (own)
 				leader_ending = false;
+			// Filtered, the exec is seen here alone: its way out is next.
+			if (own && filtered && command.at_syscall) {
+				calls[tid] = execve_entry();
+				in_call.insert(tid);
+			}
 		} else if (sig == SIGTRAP && event == PTRACE_EVENT_CLONE) {
 			unsigned long thread = 0;
 			if (own && ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &thread) == 0 &&
@@ -421,7 +455,7 @@ trace(pid_t pid, const Command &command, Ended &ended, const std::function<void(
 			}
 		} else if (sig == SIGTRAP && (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK)) {
 			unsigned long child = 0;
-			if (ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &child) == 0 && child != 0)
+			if (follow && ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &child) == 0 && child != 0)
 				count(static_cast<pid_t>(child));
 		} else if (event != 0) {
 			// another event: nothing to give it
@@ -603,7 +637,7 @@ signals_not_default()
 // exec that fails leaves its errno in exec_error; parent is this process.
 [[noreturn]] void
 become(const Command &command, const std::vector<char *> &argv, const std::vector<char *> &envp,
-    const sigset_t &not_default, const int (&std_fds)[3], int exec_error, pid_t parent)
+    const sigset_t &not_default, const int (&std_fds)[3], int exec_error, pid_t parent, const Call_filter &filter)
 {
 	for (int sig = 1; sig < NSIG; ++sig)
 		if (sigismember(&not_default, sig) == 1)
@@ -647,6 +681,8 @@ become(const Command &command, const std::vector<char *> &argv, const std::vecto
 		(void)personality(ADDR_NO_RANDOMIZE);
 	if (command.traced())
 		(void)ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+	if (filter)
+		(void)filter.install();   // where the kernel refuses, it is stopped at every call
 	execve(argv[0], argv.data(), envp.data());
 	int why = errno;
 	(void)!write(exec_error, &why, sizeof why);
@@ -699,6 +735,8 @@ run(const Command &command)
 		envp.push_back(marker);
 	}
 	std::vector<char *> c_argv = c_strings(argv), c_envp = c_strings(envp);
+	Call_filter filter = command.at_syscall && command.syscall_kinds != 0 ? Call_filter::of(command.syscall_kinds)
+	                                                                     : Call_filter{};
 
 	Scratch out, err;
 	int in = open("/dev/null", O_RDONLY | O_CLOEXEC), exec_error[2];
@@ -717,7 +755,7 @@ run(const Command &command)
 	pid_t self = getpid(), pid = vfork();
 	if (pid == 0)
 		become(command, c_argv, c_envp, not_default,
-		    {in, command.stdout_fd >= 0 ? command.stdout_fd : out.fd, err.fd}, exec_error[1], self);
+		    {in, command.stdout_fd >= 0 ? command.stdout_fd : out.fd, err.fd}, exec_error[1], self, filter);
 	int fork_error = errno;
 	(void)pthread_sigmask(SIG_SETMASK, &before, nullptr);
 	(void)close(in);
@@ -757,7 +795,7 @@ run(const Command &command)
 		Trace_cost cost;
 		cost.begin(pid);
 		Watchdog watchdog(command.timeout, time_up, &cost);
-		waited = trace(pid, command, ended, [pid] { (void)kill(-pid, SIGKILL); }, cost);
+		waited = trace(pid, command, ended, [pid] { (void)kill(-pid, SIGKILL); }, cost, filter);
 	} else {
 		// Its end is waited for with a time limit where the kernel can.
 		int end = command.timeout > 0 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1;

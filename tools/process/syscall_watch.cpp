@@ -120,15 +120,16 @@ read_syscall(pid_t pid, Syscall &call)
 		return false;
 	call.instruction_pointer = info.instruction_pointer;
 	call.stack_pointer = info.stack_pointer;
-	if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+	if (info.op == PTRACE_SYSCALL_INFO_ENTRY || info.op == PTRACE_SYSCALL_INFO_SECCOMP) {
 		// The arch stays the way in's: an execve of a program of the other
 		// kind comes out of the kernel as that kind, with the number it
-		// went in with.
+		// went in with. A filter's stop is the way in, told alike.
 		call.arch = info.arch;
 		call.entering = true;
-		call.nr = info.entry.nr;
+		bool filtered = info.op == PTRACE_SYSCALL_INFO_SECCOMP;
+		call.nr = filtered ? info.seccomp.nr : info.entry.nr;
 		for (std::size_t i = 0; i < call.args.size(); ++i)
-			call.args[i] = info.entry.args[i];
+			call.args[i] = filtered ? info.seccomp.args[i] : info.entry.args[i];
 		call.result = 0;
 		call.failed = false;
 		return true;
@@ -158,4 +159,35 @@ std::string_view
 name_of(const Syscall &call)
 {
 	return row_of(call).name;
+}
+
+std::vector<Call_row>
+rows_with(unsigned flags)
+{
+	std::vector<Call_row> rows;
+	auto add = [&](const auto &table) {
+		for (const Row &row : table) {
+			bool wanted = flags == 0 ? row.call.flags == 0 : (row.call.flags & flags) != 0;
+			bool known = false;
+			for (const Call_row &r : rows)
+				known = known || r.name == row.call.name;
+			if (wanted && !known)
+				rows.push_back(row.call);
+		}
+	};
+	add(native);
+#if defined(__x86_64__)
+	add(i386);
+#endif
+	return rows;
+}
+
+Syscall
+execve_entry()
+{
+	Syscall call;
+	call.entering = true;
+	call.arch = own_arch;
+	call.nr = SYS_execve;
+	return call;
 }

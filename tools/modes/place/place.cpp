@@ -22,6 +22,7 @@ run(const Invocation &call, const Output &output)
 	// Held as it writes each line, for the frames, and at its exit.
 	Watch watch(pointer_bits / 8, call.at);
 	command.at_syscall = [&](pid_t pid, const Syscall &syscall) { watch.see(pid, syscall); };
+	command.syscall_kinds = call::writes;   // its lines, and nothing else
 	command.at_exit = [&](pid_t pid) {
 		held = read_proc(pid);
 		watch.at_exit(pid, held.maps);

@@ -540,6 +540,7 @@ watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits
 	};
 
 	command.at_exec = new_program;
+	command.syscall_kinds = call::writes | call::changes_map | call::starts_task | call::runs_program;
 	command.at_syscall = [&](pid_t pid, const Syscall &call) {
 		if (call.entering)
 			return;
