@@ -48,19 +48,24 @@ bool passed(const Checked &c, bool strict);
 // Several programs: every program's findings as JSON; one table, a row a
 // program and a column a rule (abbreviated, with a key), within 100
 // columns; and JUnit XML, a testsuite a program and a testcase a rule, each
-// finding its message ("" where this build has no XML library).
+// finding its message, written by the module beside the tool whose file is
+// tool (findings_writer.h), loaded for it alone: "" where it cannot be, and
+// trouble says why.
 std::string json(const std::vector<Checked> &checked, bool strict);
 std::string table(const std::vector<Checked> &checked, bool strict);
-std::string junit(const std::vector<Checked> &checked, bool strict);
+std::string junit(const std::vector<Checked> &checked, bool strict, const std::string &tool, std::string &trouble);
 
 // Whether the check of one program could not be made right because a
 // helper of this tool is broken: the text says which, and how.
 std::string tool_fault(const std::vector<Finding> &findings);
 
-// The library that refuses allocations beside the tool whose file is tool:
-// where it is installed, ../libexec/address_layout from the tool's
-// directory, or in a build tree, libexec/address_layout; "" where there is
-// none.
+// A helper file of the tool whose file is tool, by name: where it is
+// installed, ../libexec/address_layout from the tool's directory, or in a
+// build tree, libexec/address_layout; "" where there is none.
+std::string helper_file(const std::string &tool, const std::string &name);
+
+// The library that refuses allocations, beside the tool, as helper_file
+// finds it.
 std::string refusing_library(const std::string &tool);
 
 } // namespace check

@@ -14,13 +14,19 @@
 namespace check {
 
 std::string
-refusing_library(const std::string &tool)
+helper_file(const std::string &tool, const std::string &name)
 {
 	std::string dir = tool.substr(0, tool.rfind('/') + 1);
-	for (const char *place : {"../libexec/address_layout/refuse_alloc.so", "libexec/address_layout/refuse_alloc.so"})
-		if (!dir.empty() && access((dir + place).c_str(), R_OK) == 0)
-			return dir + place;
+	for (const char *place : {"../libexec/address_layout/", "libexec/address_layout/"})
+		if (!dir.empty() && access((dir + place + name).c_str(), R_OK) == 0)
+			return dir + place + name;
 	return "";
+}
+
+std::string
+refusing_library(const std::string &tool)
+{
+	return helper_file(tool, "refuse_alloc.so");
 }
 
 // 1 if a rule failed for some program (or, strict, was skipped), 3 if a
@@ -68,11 +74,17 @@ run(const Invocation &call, const Output &output)
 			broken = tool_fault(c.findings);
 	}
 	if (!call.junit_file.empty()) {
-		std::string xml = junit(checked, call.strict);
-		if (xml.empty())
-			return output.fail("this build has no XML library (libxml2) to write --junit with");
+#if defined(HAVE_JUNIT_WRITER)
+		std::string trouble, xml = junit(checked, call.strict, call.tool, trouble);
+		if (xml.empty()) {
+			(void)output.fail(trouble);
+			return 3;   // a helper of its own is broken
+		}
 		if (output.file(call.junit_file, xml) != 0)
 			return 1;
+#else
+		return output.fail("this build has no XML library (libxml2) to write --junit with");
+#endif
 	}
 	if (checked.size() == 1 && !checked[0].error.empty())
 		return 1;
