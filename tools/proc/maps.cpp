@@ -57,6 +57,13 @@ parse_maps(std::string_view maps)
 	return mappings;
 }
 
+bool
+same_mapping(const Mapping &a, const Mapping &b)
+{
+	return a.start == b.start && a.end == b.end && a.perms == b.perms && a.name == b.name && a.inode == b.inode &&
+	    a.offset == b.offset;
+}
+
 int
 holding(const std::vector<Mapping> &mappings, std::uint64_t address)
 {

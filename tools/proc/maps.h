@@ -16,6 +16,10 @@ struct Mapping {
 	std::uint64_t offset = 0;           // into the file, where start lies
 };
 
+// Whether two mappings are alike in all but the line of text they were
+// read from.
+bool same_mapping(const Mapping &a, const Mapping &b);
+
 // The mappings of a /proc/<pid>/maps text. A line that is not one is left
 // out. Takes time linear in the input, whatever it is.
 std::vector<Mapping> parse_maps(std::string_view maps);

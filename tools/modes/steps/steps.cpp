@@ -16,12 +16,14 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <optional>
 #include <type_traits>
 
 
 #include "proc/elf_file.h"
+#include "proc/map_query.h"
 #include "process/output_watch.h"
 #include "render/json.h"
 #include "render/svg.h"
@@ -467,6 +469,103 @@ map_at(const Timeline &t, std::size_t k)
 	return map;
 }
 
+namespace {
+
+// A stretch of addresses a call changed, [from, to).
+using Stretch = std::pair<std::uint64_t, std::uint64_t>;
+
+// The stretches a call that changes the map names, rounded out to pages;
+// none where it names none that can be told (shmat's size, say).
+std::vector<Stretch>
+stretches_of(const Syscall &call, const Call_row &row, std::uint64_t break_before, bool break_known,
+    std::uint64_t page)
+{
+	std::vector<Stretch> out;
+	auto add = [&](std::uint64_t from, std::uint64_t length) {
+		std::uint64_t lo = from & ~(page - 1), hi = from + length;
+		if (hi < from)
+			return;   // wraps: not a stretch
+		hi = (hi + page - 1) & ~(page - 1);
+		out.emplace_back(lo, std::max(hi, lo + page));
+	};
+	std::uint64_t result = static_cast<std::uint64_t>(call.result);
+	if (row.name == "brk") {
+		if (!break_known)
+			return {};
+		std::uint64_t lo = std::min(break_before, result), hi = std::max(break_before, result);
+		add(lo, hi - lo);
+	} else if (row.name == "mmap" || row.name == "mmap2") {
+		if (call.failed)
+			return {};
+		add(result, call.args[1]);
+	} else if (row.name == "munmap" || row.name == "mprotect" || row.name == "pkey_mprotect") {
+		add(call.args[0], call.args[1]);
+	} else if (row.name == "mremap") {
+		add(call.args[0], call.args[1]);
+		if (!call.failed)
+			add(result, call.args[2]);
+	}
+	return out;
+}
+
+// The map after a call, from the map before it and what the kernel says of
+// the stretches it changed: each stretch's mappings put over all the range
+// they and it cover. The map, and what changed; nullopt where the kernel
+// did not answer.
+std::optional<std::pair<std::vector<Mapping>, std::vector<Change>>>
+follow(const std::vector<Mapping> &before, const std::vector<Stretch> &stretches, const Map_query &query)
+{
+	std::vector<Mapping> map = before;
+	std::vector<Stretch> regions;
+	for (auto [from, to] : stretches) {
+		std::optional<std::vector<Mapping>> now = query.around(from, to);
+		if (!now)
+			return std::nullopt;
+		std::uint64_t lo = from, hi = to;
+		if (!now->empty()) {
+			lo = std::min(lo, now->front().start);
+			hi = std::max(hi, now->back().end);
+		}
+		regions.emplace_back(lo, hi);
+		auto first = std::partition_point(map.begin(), map.end(), [&](const Mapping &m) { return m.end <= lo; });
+		auto last = std::partition_point(first, map.end(), [&](const Mapping &m) { return m.start < hi; });
+		std::vector<Mapping> in;
+		if (first != last && first->start < lo) {
+			in.push_back(*first);
+			in.back().end = lo;   // what lies below the stretch stays
+		}
+		for (Mapping &m : *now)
+			in.push_back(std::move(m));
+		if (first != last && std::prev(last)->end > hi) {
+			in.push_back(*std::prev(last));
+			in.back().start = hi;
+		}
+		auto at = map.erase(first, last);
+		map.insert(at, std::make_move_iterator(in.begin()), std::make_move_iterator(in.end()));
+	}
+	// What changed lies in the regions asked of: the mappings of either map
+	// there, compared.
+	std::sort(regions.begin(), regions.end());
+	auto within = [&](const std::vector<Mapping> &of) {
+		std::vector<Mapping> part;
+		std::size_t r = 0;
+		for (const Mapping &m : of) {
+			while (r < regions.size() && regions[r].second <= m.start)
+				++r;
+			bool touches = false;
+			for (std::size_t k = r; k < regions.size() && regions[k].first < m.end && !touches; ++k)
+				touches = regions[k].second > m.start;
+			if (touches)
+				part.push_back(m);
+		}
+		return part;
+	};
+	std::vector<Change> changes = diff(within(before), within(map));
+	return std::pair{std::move(map), std::move(changes)};
+}
+
+} // namespace
+
 Timeline
 watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits limits)
 {
@@ -477,26 +576,30 @@ watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits
 	std::size_t map_text_kept = 0;
 	std::uint64_t program_break = 0;
 	bool break_known = false;
-	std::string map;            // the kernel's text of the map, at the last step kept
+	std::vector<Mapping> map;   // the map at the last step kept
 	pid_t group = 0;            // the program's process group, to end it
 	bool ending = false;
+	std::unique_ptr<Map_query> query;   // of the program it runs now
+	std::size_t since_whole = 0;        // steps kept since the whole map was read
+	long page_size = sysconf(_SC_PAGESIZE);
+	std::uint64_t page = page_size > 0 ? static_cast<std::uint64_t>(page_size) : 4096;
 
-	// Keeps a step with the map as it was then, unless a limit was reached.
-	auto commit = [&](Step step, std::string now) {
+	// Keeps a step with its changes and the map after them, unless a limit
+	// was reached; whether it was kept.
+	auto commit = [&](Step step, std::vector<Mapping> now) {
 		if (!t.limit.empty()) {
 			++t.not_kept;
-			return;
+			return false;
 		}
 		if (t.steps.size() >= limits.steps || map_text_kept + step.map_bytes > limits.map_text) {
 			t.limit = t.steps.size() >= limits.steps ? "the first " + std::to_string(limits.steps) + " steps"
 			    : "the steps whose maps came to " + human_size(limits.map_text) + " in all";
 			++t.not_kept;
-			return;
+			return false;
 		}
 		map_text_kept += step.map_bytes;
-		step.changes = diff(std::string_view(map), std::string_view(now));
 		if (t.steps.empty())
-			t.first_map = lean(parse_maps(now));
+			t.first_map = now;
 		map = std::move(now);
 		t.steps.push_back(std::move(step));
 		if (kept && !ending && !kept(t)) {
@@ -505,15 +608,38 @@ watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits
 			if (group > 0)
 				(void)kill(-group, SIGKILL);
 		}
+		return true;
 	};
-	auto keep = [&](pid_t pid, Step step) {
+	// A step whose map is followed from the stretches it changed (a call's),
+	// or, at the first step, every so many, and where there are none, read
+	// whole; where both are had, they are compared.
+	auto keep = [&](pid_t pid, Step step, const std::vector<Stretch> &stretches = {}, bool whole = true) {
 		if (!t.limit.empty() || t.steps.size() >= limits.steps) {
 			commit(std::move(step), {});
 			return;
 		}
-		std::string now = maps_text(pid);
-		step.map_bytes = now.size();
-		commit(std::move(step), std::move(now));
+		std::optional<std::pair<std::vector<Mapping>, std::vector<Change>>> followed;
+		if (!stretches.empty() && !t.steps.empty() && query && query->usable())
+			followed = follow(map, stretches, *query);
+		whole = whole || !followed || since_whole + 1 >= limits.checkpoint;
+		if (!whole) {
+			step.changes = std::move(followed->second);
+			++t.followed;
+			if (commit(std::move(step), std::move(followed->first)))
+				++since_whole;
+			return;
+		}
+		std::string text = maps_text(pid);
+		step.map_bytes = text.size();
+		std::vector<Mapping> now = lean(parse_maps(text));
+		if (followed) {
+			++t.followed;
+			if (!std::equal(followed->first.begin(), followed->first.end(), now.begin(), now.end(), same_mapping))
+				t.unfollowed.push_back(t.steps.size() + t.not_kept + 1);
+		}
+		step.changes = diff(map, now);
+		if (commit(std::move(step), std::move(now)))
+			since_whole = 0;
 	};
 	bool marked = false;
 	// The end as the kernel told it last: a thread that runs another program
@@ -533,6 +659,7 @@ watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits
 		}
 		marked = marked || note.empty();
 		break_known = false;
+		query = std::make_unique<Map_query>(pid);
 		Step step;
 		step.what = Step::exec;
 		step.shown = step.name = "execve";
@@ -573,11 +700,18 @@ watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits
 			if (step.text.size() > static_cast<std::uint64_t>(call.result))
 				step.text.resize(static_cast<std::size_t>(call.result));
 		}
+		// A call's map is followed from what it changed, and the calling
+		// thread's stack, which grows as it is used; a line's is read whole.
+		std::vector<Stretch> stretches;
+		if (!line)
+			stretches = stretches_of(call, row, program_break, break_known, page);
+		if (!stretches.empty() || line)
+			stretches.emplace_back(call.stack_pointer & ~(page - 1), (call.stack_pointer & ~(page - 1)) + page);
 		if (row.name == "brk") {
 			program_break = static_cast<std::uint64_t>(call.result);
 			break_known = true;
 		}
-		keep(pid, std::move(step));
+		keep(pid, std::move(step), stretches, line || stretches.empty());
 	};
 	command.at_trap = [&](pid_t pid) {
 		if (!breakpoint.reached(pid))
@@ -612,7 +746,9 @@ watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits
 	t.ended = run(command);
 	if (exit_step) {
 		exit_step->map_bytes = exit_map.size();
-		commit(std::move(*exit_step), std::move(exit_map));
+		std::vector<Mapping> now = lean(parse_maps(exit_map));
+		exit_step->changes = diff(map, now);
+		(void)commit(std::move(*exit_step), std::move(now));
 	}
 	return t;
 }
@@ -717,6 +853,10 @@ notes(const Timeline &t)
 	if (t.stops > 0)
 		said.push_back("not kept: " + std::to_string(t.stops) + " signal" + (t.stops == 1 ? "" : "s") +
 		    " to stop it (SIGSTOP and the like); a traced program goes on");
+	if (!t.unfollowed.empty())
+		said.push_back("not as its calls told: the map at " + std::to_string(t.unfollowed.size()) +
+		    (t.unfollowed.size() == 1 ? " step" : " steps") + " (the first: step " + std::to_string(t.unfollowed[0]) +
+		    "), which changed where no call it made said; taken from the kernel's");
 	return said;
 }
 
