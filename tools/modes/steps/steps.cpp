@@ -508,14 +508,15 @@ stretches_of(const Syscall &call, const Call_row &row, std::uint64_t break_befor
 	return out;
 }
 
-// The map after a call, from the map before it and what the kernel says of
-// the stretches it changed: each stretch's mappings put over all the range
-// they and it cover. The map, and what changed; nullopt where the kernel
-// did not answer.
-std::optional<std::pair<std::vector<Mapping>, std::vector<Change>>>
-follow(const std::vector<Mapping> &before, const std::vector<Stretch> &stretches, const Map_query &query)
+// The map after a call, made of the map before it (in place) and what the
+// kernel says of the stretches it changed: each stretch's mappings put over
+// all the range they and it cover. What changed; nullopt, and the map left
+// as it was, where the kernel did not answer. Costs a query for each
+// mapping of the stretches, and moving the map's mappings above them.
+std::optional<std::vector<Change>>
+follow(std::vector<Mapping> &map, const std::vector<Stretch> &stretches, const Map_query &query)
 {
-	std::vector<Mapping> map = before;
+	std::vector<std::vector<Mapping>> told;
 	std::vector<Stretch> regions;
 	for (auto [from, to] : stretches) {
 		std::optional<std::vector<Mapping>> now = query.around(from, to);
@@ -527,6 +528,27 @@ follow(const std::vector<Mapping> &before, const std::vector<Stretch> &stretches
 			hi = std::max(hi, now->back().end);
 		}
 		regions.emplace_back(lo, hi);
+		told.push_back(std::move(*now));
+	}
+	// What changed lies in the regions asked of: the mappings of either map
+	// there, compared.
+	auto within = [&](const std::vector<Mapping> &of) {
+		std::vector<std::size_t> at;
+		for (auto [lo, hi] : regions) {
+			auto first = std::partition_point(of.begin(), of.end(), [&](const Mapping &m) { return m.end <= lo; });
+			for (auto m = first; m != of.end() && m->start < hi; ++m)
+				at.push_back(static_cast<std::size_t>(m - of.begin()));
+		}
+		std::sort(at.begin(), at.end());
+		at.erase(std::unique(at.begin(), at.end()), at.end());
+		std::vector<Mapping> part;
+		for (std::size_t k : at)
+			part.push_back(of[k]);
+		return part;
+	};
+	std::vector<Mapping> before = within(map);
+	for (std::size_t r = 0; r < regions.size(); ++r) {
+		auto [lo, hi] = regions[r];
 		auto first = std::partition_point(map.begin(), map.end(), [&](const Mapping &m) { return m.end <= lo; });
 		auto last = std::partition_point(first, map.end(), [&](const Mapping &m) { return m.start < hi; });
 		std::vector<Mapping> in;
@@ -534,7 +556,7 @@ follow(const std::vector<Mapping> &before, const std::vector<Stretch> &stretches
 			in.push_back(*first);
 			in.back().end = lo;   // what lies below the stretch stays
 		}
-		for (Mapping &m : *now)
+		for (Mapping &m : told[r])
 			in.push_back(std::move(m));
 		if (first != last && std::prev(last)->end > hi) {
 			in.push_back(*std::prev(last));
@@ -543,25 +565,7 @@ follow(const std::vector<Mapping> &before, const std::vector<Stretch> &stretches
 		auto at = map.erase(first, last);
 		map.insert(at, std::make_move_iterator(in.begin()), std::make_move_iterator(in.end()));
 	}
-	// What changed lies in the regions asked of: the mappings of either map
-	// there, compared.
-	std::sort(regions.begin(), regions.end());
-	auto within = [&](const std::vector<Mapping> &of) {
-		std::vector<Mapping> part;
-		std::size_t r = 0;
-		for (const Mapping &m : of) {
-			while (r < regions.size() && regions[r].second <= m.start)
-				++r;
-			bool touches = false;
-			for (std::size_t k = r; k < regions.size() && regions[k].first < m.end && !touches; ++k)
-				touches = regions[k].second > m.start;
-			if (touches)
-				part.push_back(m);
-		}
-		return part;
-	};
-	std::vector<Change> changes = diff(within(before), within(map));
-	return std::pair{std::move(map), std::move(changes)};
+	return diff(before, within(map));
 }
 
 } // namespace
@@ -618,26 +622,31 @@ watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits
 			commit(std::move(step), {});
 			return;
 		}
-		std::optional<std::pair<std::vector<Mapping>, std::vector<Change>>> followed;
+		// map is followed in place: it is the last step's again where this
+		// one is read whole, and it differs
+		std::vector<Mapping> last = whole || since_whole + 1 >= limits.checkpoint ? map : std::vector<Mapping>{};
+		std::optional<std::vector<Change>> followed;
 		if (!stretches.empty() && !t.steps.empty() && query && query->usable())
 			followed = follow(map, stretches, *query);
 		whole = whole || !followed || since_whole + 1 >= limits.checkpoint;
 		if (!whole) {
-			step.changes = std::move(followed->second);
+			step.changes = std::move(*followed);
 			++t.followed;
-			if (commit(std::move(step), std::move(followed->first)))
+			if (commit(std::move(step), std::move(map)))
 				++since_whole;
 			return;
 		}
+		if (!followed)
+			last = map;
 		std::string text = maps_text(pid);
 		step.map_bytes = text.size();
 		std::vector<Mapping> now = lean(parse_maps(text));
 		if (followed) {
 			++t.followed;
-			if (!std::equal(followed->first.begin(), followed->first.end(), now.begin(), now.end(), same_mapping))
+			if (!std::equal(map.begin(), map.end(), now.begin(), now.end(), same_mapping))
 				t.unfollowed.push_back(t.steps.size() + t.not_kept + 1);
 		}
-		step.changes = diff(map, now);
+		step.changes = diff(last, now);
 		if (commit(std::move(step), std::move(now)))
 			since_whole = 0;
 	};
