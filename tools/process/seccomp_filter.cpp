@@ -58,13 +58,15 @@ build(unsigned kinds)
 		if (nr == __NR_SCMP_ERROR)
 			continue;
 		// the descriptor is an int: its upper half is not the call's
-		int rc;
-		if ((row.flags & call::writes) != 0 && (kinds & call::writes) != 0)
-			rc = seccomp_rule_add(ctx, SCMP_ACT_TRACE(0), nr, 1, SCMP_A0(SCMP_CMP_MASKED_EQ, 0xffffffffu, 1));
-		else if ((row.flags & call::reads) != 0 && (kinds & call::reads) != 0)
-			rc = seccomp_rule_add(ctx, SCMP_ACT_TRACE(0), nr, 1, SCMP_A0(SCMP_CMP_MASKED_EQ, 0xffffffffu, 0));
-		else
-			rc = seccomp_rule_add(ctx, SCMP_ACT_TRACE(0), nr, 0);
+		scmp_arg_cmp descriptor{};
+		descriptor.arg = 0;
+		descriptor.op = SCMP_CMP_MASKED_EQ;
+		descriptor.datum_a = 0xffffffffu;
+		bool writes = (row.flags & call::writes) != 0 && (kinds & call::writes) != 0;
+		bool reads = (row.flags & call::reads) != 0 && (kinds & call::reads) != 0;
+		descriptor.datum_b = writes ? 1 : 0;
+		int rc = writes || reads ? seccomp_rule_add_array(ctx, SCMP_ACT_TRACE(0), nr, 1, &descriptor)
+		                         : seccomp_rule_add_array(ctx, SCMP_ACT_TRACE(0), nr, 0, nullptr);
 		// a call that no architecture of the filter has is no call to stop at
 		made = made && (rc == 0 || rc == -EDOM || rc == -EOPNOTSUPP);
 	}

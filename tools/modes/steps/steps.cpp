@@ -534,8 +534,9 @@ follow(std::vector<Mapping> &map, const std::vector<Stretch> &stretches, const M
 	// there, compared.
 	auto within = [&](const std::vector<Mapping> &of) {
 		std::vector<std::size_t> at;
-		for (auto [lo, hi] : regions) {
-			auto first = std::partition_point(of.begin(), of.end(), [&](const Mapping &m) { return m.end <= lo; });
+		for (const Stretch &region : regions) {
+			std::uint64_t lo = region.first, hi = region.second;
+			auto first = std::partition_point(of.begin(), of.end(), [lo](const Mapping &m) { return m.end <= lo; });
 			for (auto m = first; m != of.end() && m->start < hi; ++m)
 				at.push_back(static_cast<std::size_t>(m - of.begin()));
 		}
@@ -548,9 +549,9 @@ follow(std::vector<Mapping> &map, const std::vector<Stretch> &stretches, const M
 	};
 	std::vector<Mapping> before = within(map);
 	for (std::size_t r = 0; r < regions.size(); ++r) {
-		auto [lo, hi] = regions[r];
-		auto first = std::partition_point(map.begin(), map.end(), [&](const Mapping &m) { return m.end <= lo; });
-		auto last = std::partition_point(first, map.end(), [&](const Mapping &m) { return m.start < hi; });
+		std::uint64_t lo = regions[r].first, hi = regions[r].second;
+		auto first = std::partition_point(map.begin(), map.end(), [lo](const Mapping &m) { return m.end <= lo; });
+		auto last = std::partition_point(first, map.end(), [hi](const Mapping &m) { return m.start < hi; });
 		std::vector<Mapping> in;
 		if (first != last && first->start < lo) {
 			in.push_back(*first);
