@@ -21,6 +21,7 @@ run(const Invocation &call, const Output &output)
 	unsigned pointer_bits = pointer_bits_of(command.argv[0]);
 	// Held as it writes each line, for the frames, and at its exit.
 	Watch watch(pointer_bits / 8, call.at);
+	watch.memory = call.memory || call.json || !call.svg_file.empty() || !call.html_file.empty();
 	command.at_syscall = [&](pid_t pid, const Syscall &syscall) { watch.see(pid, syscall); };
 	command.syscall_kinds = call::writes;   // its lines, and nothing else
 	command.at_exit = [&](pid_t pid) {
