@@ -24,7 +24,8 @@ It prints the tables as Markdown, writes scale.json, and draws scale.svg
 rsvg-convert is installed. With --docs it writes the picture to docs/ and
 the tables into docs/footprint.md and docs/study.md, between their
 "scale" markers: the pages' figures of cost come from here alone. --from
-draws and writes what an earlier run saved in its scale.json.
+draws and writes what an earlier run saved in its scale.json, and
+--study-from measures all but the study, whose rows it takes from one.
 
 --quick measures N = 100 and 1,000 and 1,000 and 10,000 runs, once each,
 into a scratch directory: a smoke test that the benchmark runs, for CI. It
@@ -314,6 +315,7 @@ def main():
     parser.add_argument("--docs", action="store_true", help="write the picture and tables into docs/")
     parser.add_argument("--from", dest="saved", help="draw and write what an earlier run saved (its scale.json)")
     parser.add_argument("--most-runs", type=int, default=1000000, help="the largest study (default 1000000)")
+    parser.add_argument("--study-from", help="take the study's rows from an earlier run's scale.json, and measure the rest")
     args = parser.parse_args()
     if args.saved:
         with open(args.saved) as f:
@@ -330,7 +332,11 @@ def main():
             counts += [c for c in [args.most_runs] if c > counts[-1]]
         alone_rows = alone(alone_times)
         mapping_rows = by_mappings(sizes, times)
-        run_rows = by_runs(counts, times)
+        if args.study_from:
+            with open(args.study_from) as f:
+                run_rows = json.load(f)["runs"]
+        else:
+            run_rows = by_runs(counts, times)
         when = "%s, Linux %s %s, %d cores" % (datetime.date.today(), platform.release(), platform.machine(),
                                               len(os.sched_getaffinity(0)))
     tables = ("Measured by `python3 bench/scale.py` on %s.\n\n%s\n\nEach mode against N mappings:\n\n%s\n\n"
