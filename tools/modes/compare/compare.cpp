@@ -379,10 +379,90 @@ json(const Side &a, const Side &b, const Comparison &c)
 
 namespace compare {
 
-std::string
-svg(const Side &, const Side &, const Comparison &)
+namespace {
+
+// The mapping of a side that holds [start, end), or nullptr.
+const Mapping *
+covering(const Side &s, std::uint64_t start)
 {
-	return "";
+	for (const Mapping &m : s.layout.mappings)
+		if (m.start <= start && start < m.end)
+			return &m;
+	return nullptr;
+}
+
+std::string
+attribute(long value)
+{
+	return "\"" + std::to_string(value) + "\"";
+}
+
+} // namespace
+
+std::string
+svg(const Side &a, const Side &b, const Comparison &c)
+{
+	// One axis: every start and end of a mapping of either map, high to low,
+	// a row for each stretch between two of them.
+	std::vector<std::uint64_t> edges;
+	for (const Side *s : {&a, &b})
+		for (const Mapping &m : s->layout.mappings) {
+			edges.push_back(m.start);
+			edges.push_back(m.end);
+		}
+	std::sort(edges.begin(), edges.end(), std::greater<>());
+	edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+	const int font = 12, row_height = 18, gap_height = 8, axis = 150, column = 330, top = 78;
+	const int width = axis + 2 * column + 40;
+	std::string rows;
+	int y = top;
+	for (std::size_t k = 0; k + 1 < edges.size(); ++k) {
+		std::uint64_t high = edges[k], low = edges[k + 1];
+		const Mapping *ma = covering(a, low), *mb = covering(b, low);
+		if (ma == nullptr && mb == nullptr) {
+			rows += "<g><title>" + xml("a gap of " + human_size(high - low)) + "</title><rect x=" +
+			    attribute(axis) + " y=" + attribute(y) + " width=" + attribute(2 * column) + " height=" +
+			    attribute(gap_height) + " fill=\"url(#folded)\"/></g>\n";
+			y += gap_height;
+			continue;
+		}
+		rows += "<text x=\"4\" y=" + attribute(y + 13) + ">" + hex(low) + "</text>\n";
+		for (int side = 0; side < 2; ++side) {
+			const Side &s = side == 0 ? a : b;
+			const Mapping *m = side == 0 ? ma : mb;
+			const int x = axis + side * column;
+			if (m == nullptr)
+				continue;
+			const render::svg::Shade &shade = render::svg::shade(render::svg::kind_of(m->name, m->perms));
+			std::string name = shown_name(holds(s, *m));
+			std::string marks;
+			for (const Line &l : c.lines) {
+				const Held &h = side == 0 ? l.a : l.b;
+				if (h.address >= low && h.address < high)
+					marks += (marks.empty() ? "" : ", ") + l.label + ((side == 1 && (l.kind || l.offset)) ? " *" : "");
+			}
+			rows += "<g class=" + std::string(side == 0 ? "\"a\"" : "\"b\"") + "><title>" +
+			    xml(std::string(side == 0 ? "A: " : "B: ") + hex_range(m->start, m->end) + " " + m->perms + " " +
+			        (m->name.empty() ? "(anonymous)" : m->name)) +
+			    "</title><rect x=" + attribute(x) + " y=" + attribute(y) + " width=" + attribute(column - 10) +
+			    " height=" + attribute(row_height - 2) + " fill=\"" + shade.fill + "\" stroke=\"#555\"/><text x=" +
+			    attribute(x + 4) + " y=" + attribute(y + 13) + ">" + xml(cut(m->perms + " " + name, 28)) +
+			    (marks.empty() ? "" : "<tspan font-weight=\"bold\"> &#x25C0; " + xml(cut(marks, 22)) + "</tspan>") +
+			    "</text></g>\n";
+		}
+		y += row_height;
+	}
+	std::string out = render::svg::start(width, y + 40, font);
+	out += render::svg::title(10, 24, "A: " + last_component(a.program) + "   B: " + last_component(b.program) +
+	    (b.settings.empty() || b.settings == a.settings ? "" : " (" + settings_text(b) + ")"));
+	int x = 10;
+	out += render::svg::legend(x, 38, font);
+	out += "<text x=" + attribute(axis) + " y=\"72\" font-weight=\"bold\">A</text><text x=" + attribute(axis + column) +
+	    " y=\"72\" font-weight=\"bold\">B</text>\n";
+	out += rows;
+	out += "<text x=\"10\" y=" + attribute(y + 24) + ">" +
+	    xml("One address axis, high to low, not to scale; * where B's line differs from A's.") + "</text>\n";
+	return out + render::svg::end;
 }
 
 } // namespace compare

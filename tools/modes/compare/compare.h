@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "modes/place/layout.h"
+#include "modes/steps/steps.h"
+#include "modes/study/study.h"
 #include "render/json.h"
 
 namespace compare {
@@ -84,6 +86,35 @@ render::json::value json(const Side &a, const Side &b, const Comparison &c);
 // Two maps side by side on one address axis, a row for each stretch where
 // either changes, coloured by the one scheme, the lines marked in each.
 std::string svg(const Side &a, const Side &b, const Comparison &c);
+
+// With --runs: the two studies row by row, each row's figures for A and
+// for B, and whether its randomisation differs: it moves in one and not in
+// the other, or the bits that change in it differ in number by more than
+// two (a few runs may leave a bit of a wide range unchanged by chance).
+struct Study_row {
+	std::string name;
+	std::size_t a_distinct = 0, b_distinct = 0;
+	unsigned a_changing = 0, b_changing = 0;   // bits that changed between runs
+	bool a_present = false, b_present = false;
+	bool differs = false;
+};
+
+std::vector<Study_row> compare(const study::Study &a, const study::Study &b);
+// a and b: each run as the header names it, its settings after it.
+std::string text(const study::Study &a, const study::Study &b, const std::vector<Study_row> &rows,
+    const std::string &shown_a, const std::string &shown_b);
+render::json::value json(const study::Study &a, const study::Study &b, const std::vector<Study_row> &rows);
+
+// With --steps: the two timelines aligned by the lines written, a stretch
+// for the start and for each line: what each run did before it, as the
+// number of its steps and of each system call among them.
+struct Stretch {
+	std::string line;                      // the line it ends with, or "exit"
+	std::string a, b;                      // "12 steps: mmap 8, mprotect 3, brk 1"; "" where it has none
+};
+
+std::vector<Stretch> align(const steps::Timeline &a, const steps::Timeline &b);
+std::string text(const std::vector<Stretch> &stretches, const std::string &a, const std::string &b);
 
 } // namespace compare
 

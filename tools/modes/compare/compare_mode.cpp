@@ -2,10 +2,15 @@
 // run is (or, with --runs, studied; with --steps, traced), and what differs.
 #include <sys/wait.h>
 
+#include <tuple>
+
 #include "modes/compare/compare.h"
 #include "modes/mode.h"
 #include "modes/page.h"
 #include "modes/place/place.h"
+#include "modes/steps/steps.h"
+#include "modes/study/study.h"
+#include "modes/study/study_runs.h"
 #include "proc/elf_file.h"
 #include "render/text.h"
 
@@ -29,6 +34,16 @@ settings_of(const Command &command)
 	return out;
 }
 
+// A run as a header names it: the program, and what it ran with.
+std::string
+shown(const std::string &program, const Command &command)
+{
+	std::string out = program;
+	for (const std::string &e : settings_of(command))
+		out += ", " + e;
+	return out;
+}
+
 Side
 side_of(place::Placed &placed, const Command &command)
 {
@@ -44,11 +59,75 @@ side_of(place::Placed &placed, const Command &command)
 	return s;
 }
 
+// --compare --runs N: both studied, and their rows side by side.
+int
+studies(const Invocation &call, const Output &output)
+{
+	study::Study a = study::run_study(call.command, call.runs, call.any_lines, *call.stop);
+	if (call.stopped())
+		return 1;
+	study::Study b = study::run_study(call.command_b, call.runs, call.any_lines, *call.stop);
+	if (call.stopped())
+		return 1;
+	std::vector<Study_row> rows = compare(a, b);
+	if (output.out(call.json ? render::json::dump(json(a, b, rows))
+	                         : text(a, b, rows, shown(call.shown, call.command), shown(call.shown_b, call.command_b)),
+	        "the studies") != 0)
+		return 1;
+	for (const auto &[name, s, shown] : {std::tuple{"A", &a, &call.shown}, std::tuple{"B", &b, &call.shown_b}})
+		if (s->runs == 0)
+			return output.fail(std::string(name) + ": " + *shown + ": none of " + std::to_string(call.runs) + " runs wrote " +
+			    (call.any_lines ? "lines of the form LABEL: 0xHEX" : "a report"));
+	return 0;
+}
+
+// --compare --steps: both traced, and their steps aligned by the lines.
+int
+timelines(const Invocation &call, const Output &output)
+{
+	steps::Timeline a = steps::watch(call.command);
+	if (call.stopped())
+		return 1;
+	steps::Timeline b = steps::watch(call.command_b);
+	if (call.stopped())
+		return 1;
+	for (const auto &[name, t] : {std::pair{"A", &a}, std::pair{"B", &b}})
+		if (!t->ended.error.empty())
+			return output.fail(std::string(name) + ": " + t->ended.error);
+	std::vector<Stretch> aligned = align(a, b);
+	if (call.json) {
+		render::json::value both = render::json::document("compare");
+		both["a"] = render::json::value::parse(steps::json(a));
+		both["b"] = render::json::value::parse(steps::json(b));
+		render::json::value list = render::json::value::array();
+		for (const Stretch &s : aligned)
+			list.push_back({{"before", s.line}, {"a", s.a}, {"b", s.b}});
+		both["aligned"] = std::move(list);
+		if (output.out(render::json::dump(both), "the JSON") != 0)
+			return 1;
+	} else {
+		if (output.out(text(aligned, shown(call.shown, call.command), shown(call.shown_b, call.command_b)) + "\nA\n" + steps::text(a) + "\nB\n" + steps::text(b), "the timelines") != 0)
+			return 1;
+	}
+	for (const auto &[name, t, shown] : {std::tuple{"A", &a, &call.shown}, std::tuple{"B", &b, &call.shown_b}}) {
+		if (t->ended.timed_out)
+			return output.fail(std::string(name) + ": " + *shown + ": did not exit within " + seconds(call.command.timeout) +
+			    " s, and was ended");
+		if (WIFSIGNALED(t->ended.wait_status))
+			return output.fail(std::string(name) + ": " + *shown + " " + t->ended.describe());
+	}
+	return 0;
+}
+
 } // namespace
 
 int
 run(const Invocation &call, const Output &output)
 {
+	if (call.runs > 0)
+		return studies(call, output);
+	if (call.steps)
+		return timelines(call, output);
 	place::Placed pa = place::place_run(call.command, call.shown, call.any_lines);
 	if (call.stopped())
 		return 1;
