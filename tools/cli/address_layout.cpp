@@ -134,7 +134,7 @@ struct Mode_row {
 
 // The first row whose options are all given is the mode.
 const Mode_row mode_rows[] = {
-    {"--compare", compare, json | svg | html | any_lines | timeout | env | env_b | no_random_b | args_b | runs | steps,
+    {"--compare", compare, json | svg | any_lines | timeout | env | env_b | no_random_b | args_b | runs | steps,
         false, compare::run},
     {"--check", check, json | timeout | env | strict | junit, true, check::run},
     {"--steps --runs", steps | runs | html, json | timeout | env, false, lecture::run},
@@ -515,9 +515,9 @@ address_layout(int argc, char **argv)
 	// --compare: two programs, or one (with its arguments) under B's settings.
 	const bool settings_b = (given & (env_b | no_random_b | args_b)) != 0;
 	if (mode->selected_by == compare && !settings_b && argc - optind != 2)
-		return usage_error("--compare takes two programs, or one and what B changes (--env-b, --no-random-b, --args-b)");
+		return usage_error("--compare takes two programs, or one and a setting of B's (--env-b...)");
 	if (mode->selected_by == compare && settings_b && argc - optind < 1)
-		return usage_error("--compare with --env-b, --no-random-b or --args-b takes one PROGRAM");
+		return usage_error("--compare with a setting of B's takes one PROGRAM");
 	if (call.any_lines && call.runs > max_own_runs)
 		return usage_error("--runs with --any-lines takes at most " + std::to_string(max_own_runs) +
 		    " runs, which each keep up to " + std::to_string(report::max_lines) + " lines");

@@ -55,7 +55,8 @@ holds(const Side &s, const Mapping &m)
 {
 	if (m.name.empty())
 		return "anonymous";
-	if (!s.layout.program.empty() && m.name == map_name(s.layout.program))
+	const std::string &program = s.exe.empty() ? s.layout.program : s.exe;
+	if (!program.empty() && m.name == map_name(program))
 		return "the program's file";
 	return m.name;
 }

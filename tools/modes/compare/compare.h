@@ -29,6 +29,7 @@ struct Build {
 // One of the two runs.
 struct Side {
 	std::string program;               // as it ran
+	std::string exe;                   // the file it ran at its exit (a script's exec), "" not known
 	std::vector<std::string> settings; // what it ran with, in words: "LD_PRELOAD=...", "randomisation off"
 	Build build;
 	bool randomised = true;            // run without ADDR_NO_RANDOMIZE

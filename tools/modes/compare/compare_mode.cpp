@@ -49,6 +49,7 @@ side_of(place::Placed &placed, const Command &command)
 {
 	Side s;
 	s.program = command.argv[0];
+	s.exe = placed.exe;
 	s.settings = settings_of(command);
 	Elf_file elf = read_elf(placed.exe.empty() ? command.argv[0] : placed.exe);
 	s.build = {elf.error.empty(), elf.position_independent, elf.dynamic};
