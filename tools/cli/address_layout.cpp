@@ -516,8 +516,6 @@ address_layout(int argc, char **argv)
 	const bool settings_b = (given & (env_b | no_random_b | args_b)) != 0;
 	if (mode->selected_by == compare && !settings_b && argc - optind != 2)
 		return usage_error("--compare takes two programs, or one and a setting of B's (--env-b...)");
-	if (mode->selected_by == compare && settings_b && argc - optind < 1)
-		return usage_error("--compare with a setting of B's takes one PROGRAM");
 	if (call.any_lines && call.runs > max_own_runs)
 		return usage_error("--runs with --any-lines takes at most " + std::to_string(max_own_runs) +
 		    " runs, which each keep up to " + std::to_string(report::max_lines) + " lines");

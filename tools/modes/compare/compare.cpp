@@ -82,13 +82,6 @@ held(const Side &s, const One &l)
 	return h;
 }
 
-// b - a with its sign: "+0x2FA8", "-0x20".
-std::string
-signed_hex(std::uint64_t a, std::uint64_t b)
-{
-	return b >= a ? hex(b - a, "+0x%" PRIX64) : hex(a - b, "-0x%" PRIX64);
-}
-
 // A distance d taken as a signed number: "+0x20", "-0x30".
 std::string
 signed_hex(std::uint64_t d)
@@ -318,8 +311,7 @@ text(const Side &a, const Side &b, const Comparison &c)
 			    human_size(m.b_size) + " in " + many(m.b_count) + " in B");
 			break;
 		case Mapped::moved:
-			put("  at another place: " + m.name + ", from " + hex(m.a_start) + " in A, " + hex(m.b_start) + " in B (" +
-			    signed_hex(m.a_start, m.b_start) + ")");
+			put("  at another place: " + m.name + ", from " + hex(m.a_start) + " in A, " + hex(m.b_start) + " in B");
 			break;
 		}
 	}
