@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "modes/place/layout.h"
-#include "modes/steps/steps.h"
 #include "modes/study/study.h"
 #include "render/json.h"
 
@@ -105,17 +104,6 @@ std::vector<Study_row> compare(const study::Study &a, const study::Study &b);
 std::string text(const study::Study &a, const study::Study &b, const std::vector<Study_row> &rows,
     const std::string &shown_a, const std::string &shown_b);
 render::json::value json(const study::Study &a, const study::Study &b, const std::vector<Study_row> &rows);
-
-// With --steps: the two timelines aligned by the lines written, a stretch
-// for the start and for each line: what each run did before it, as the
-// number of its steps and of each system call among them.
-struct Stretch {
-	std::string line;                      // the line it ends with, or "exit"
-	std::string a, b;                      // "12 steps: mmap 8, mprotect 3, brk 1"; "" where it has none
-};
-
-std::vector<Stretch> align(const steps::Timeline &a, const steps::Timeline &b);
-std::string text(const std::vector<Stretch> &stretches, const std::string &a, const std::string &b);
 
 } // namespace compare
 

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "modes/compare/compare.h"
+#include "modes/compare/timelines.h"
 #include "modes/mode.h"
 #include "modes/page.h"
 #include "modes/place/place.h"
