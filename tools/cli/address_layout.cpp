@@ -514,6 +514,8 @@ address_layout(int argc, char **argv)
 	}
 	// --compare: two programs, or one (with its arguments) under B's settings.
 	const bool settings_b = (given & (env_b | no_random_b | args_b)) != 0;
+	if (mode->selected_by == compare && (given & runs) && (given & steps))
+		return usage_error("--compare takes --runs or --steps, not both");
 	if (mode->selected_by == compare && !settings_b && argc - optind != 2)
 		return usage_error("--compare takes two programs, or one and a setting of B's (--env-b...)");
 	if (call.any_lines && call.runs > max_own_runs)
