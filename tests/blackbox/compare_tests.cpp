@@ -235,7 +235,9 @@ TEST_F(Compare, NoRandomForBLeavesEachOfItsRowsOneValue)
 		}
 	Ended text = tool({"--compare", "--runs", "5", "--no-random-b", build("pie")});
 	ASSERT_TRUE(text.exited_with(0)) << text.err;
-	EXPECT_NE(text.out.find(", randomisation off (as setarch"), std::string::npos) << text.out;
+	// the header's lines joined again where a long path wrapped them
+	std::string joined = std::regex_replace(text.out, std::regex("\n    "), " ");
+	EXPECT_NE(joined.find(", randomisation off (as setarch -R); 5 runs"), std::string::npos) << text.out;
 }
 
 // --args-b gives B its own arguments in place of A's, which the program
