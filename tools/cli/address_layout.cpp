@@ -134,7 +134,7 @@ struct Mode_row {
 
 // The first row whose options are all given is the mode.
 const Mode_row mode_rows[] = {
-    {"--compare", compare, json | svg | any_lines | timeout | env | env_b | no_random_b | args_b | runs | steps,
+    {"--compare", compare, json | svg | html | any_lines | timeout | env | env_b | no_random_b | args_b | runs | steps,
         false, compare::run},
     {"--check", check, json | timeout | env | strict | junit, true, check::run},
     {"--steps --runs", steps | runs | html, json | timeout | env, false, lecture::run},
@@ -516,6 +516,8 @@ address_layout(int argc, char **argv)
 	const bool settings_b = (given & (env_b | no_random_b | args_b)) != 0;
 	if (mode->selected_by == compare && (given & runs) && (given & steps))
 		return usage_error("--compare takes --runs or --steps, not both");
+	if (mode->selected_by == compare && (given & html) && (given & (runs | steps)))
+		return usage_error("--compare --html sets one run of each side by side, not with --runs or --steps");
 	if (mode->selected_by == compare && !settings_b && argc - optind != 2)
 		return usage_error("--compare takes two programs, or one and a setting of B's (--env-b...)");
 	if (call.any_lines && call.runs > max_own_runs)
