@@ -153,8 +153,19 @@ TEST_P(CompareBuilds, TellsWhatTheFilesAndTheMapsShow)
 			only = only || m["name"].get<std::string>().rfind(c.only_in_a, 0) == 0;
 	EXPECT_EQ(only, *c.only_in_a != '\0') << d["maps"].dump();
 
-	// the text says the same, within a projector's width
-	Ended text = tool({"--compare", a, b});
+	// the text says the same, within a projector's width; the picture draws
+	// every mapping of each, a row at least for each
+	std::string picture = scratch + "/compare.svg";
+	Ended text = tool({"--compare", "--svg", picture, a, b});
+	std::string drawn = read_file(picture);
+	EXPECT_EQ(drawn.rfind("<?xml", 0), 0u);
+	for (const char *side : {"a", "b"}) {
+		std::size_t rows = 0;
+		for (std::size_t at = 0; (at = drawn.find(std::string("<g class=\"") + side + "\">", at)) != std::string::npos; ++at)
+			++rows;
+		json solo = document({"--json", side[0] == 'a' ? a : b});
+		EXPECT_GE(rows, solo["mappings"].size()) << side;
+	}
 	ASSERT_TRUE(text.exited_with(0)) << text.err;
 	for (const std::string &line : lines_of(text.out))
 		EXPECT_LE(line.size(), 100u) << line;

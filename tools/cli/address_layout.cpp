@@ -517,7 +517,7 @@ address_layout(int argc, char **argv)
 	if (mode->selected_by == compare && (given & runs) && (given & steps))
 		return usage_error("--compare takes --runs or --steps, not both");
 	if (mode->selected_by == compare && (given & html) && (given & (runs | steps)))
-		return usage_error("--compare --html sets one run of each side by side, not with --runs or --steps");
+		return usage_error("--compare --html draws one run of each, not with --runs or --steps");
 	if (mode->selected_by == compare && !settings_b && argc - optind != 2)
 		return usage_error("--compare takes two programs, or one and a setting of B's (--env-b...)");
 	if (call.any_lines && call.runs > max_own_runs)
