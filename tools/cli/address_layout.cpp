@@ -105,8 +105,8 @@ const Option_row option_rows[] = {
                               "by it alone; repeatable"},
     {"points", 0, "FILE", points, "with --check: each rule's points, from FILE's lines\n"
                                   "NAME POINTS [VISIBILITY] (1 each by default)"},
-    {"gradescope", 0, "FILE", gradescope, "with --check of one program: also write\n"
-                                          "Gradescope's results.json to FILE"},
+    {"gradescope", 0, "FILE", gradescope, "with --check: also write Gradescope's results.json\n"
+                                          "to FILE (of several, {name} in FILE, one each)"},
     {"codegrade", 0, nullptr, codegrade, "with --check of one program: end with CodeGrade's\n"
                                          "points line, {\"tag\":\"points\",...}"},
     {"csv", 0, "FILE", csv, "with --check: also write FILE, a row a program,\n"
@@ -641,8 +641,19 @@ address_layout(int argc, char **argv)
 			return write_out("nothing to check again: every program passed in " + render::quoted(results_file, 256) + "\n",
 			    "the findings");
 	}
-	if (!call.gradescope_file.empty() && names.size() > 1)
-		return usage_error("--gradescope writes the results of one program, not of " + std::to_string(names.size()));
+	// Of several, a results.json each, where {name} says.
+	if (!call.gradescope_file.empty() && names.size() > 1) {
+		if (call.gradescope_file.find("{name}") == std::string::npos)
+			return usage_error("--gradescope of " + std::to_string(names.size()) +
+			    " programs needs {name} in its file, for a results.json each");
+		std::vector<std::string> files;
+		for (std::size_t k = 0; k < names.size(); ++k)
+			files.push_back(check::file_for(call.gradescope_file, k < call.names.size() ? call.names[k] : names[k]));
+		std::sort(files.begin(), files.end());
+		if (auto twice = std::adjacent_find(files.begin(), files.end()); twice != files.end())
+			return usage_error("--gradescope " + render::quoted(call.gradescope_file, 256) + " names two programs' results " +
+			    render::quoted(*twice, 256));
+	}
 	if (call.codegrade && (names.size() > 1 || call.json))
 		return usage_error(call.json ? std::string("--codegrade's line goes on the standard output, where --json would go")
 		                             : "--codegrade gives the points of one program, not of " + std::to_string(names.size()));
@@ -657,7 +668,7 @@ address_layout(int argc, char **argv)
 		// that is not there, or does not build, is a row of its own
 		if (!call.build.empty() || !call.names.empty()) {
 			for (const auto &[option, file, what] : {std::tuple{"--junit ", call.junit_file, "the XML"},
-				 std::tuple{"--gradescope ", call.gradescope_file, "the results"},
+				 std::tuple{"--gradescope ", check::file_for(call.gradescope_file, name), "the results"},
 				 std::tuple{"--csv ", call.csv_file, "the table"}}) {
 				if (file.empty() || file == "-")
 					continue;
@@ -685,7 +696,7 @@ address_layout(int argc, char **argv)
 			return fail(shown + ": is not a regular file");
 		for (const auto &[option, file, what] : {std::tuple{"--svg ", call.svg_file, "the picture"},
 			 std::tuple{"--junit ", call.junit_file, "the XML"},
-			 std::tuple{"--gradescope ", call.gradescope_file, "the results"},
+			 std::tuple{"--gradescope ", check::file_for(call.gradescope_file, name), "the results"},
 			 std::tuple{"--csv ", call.csv_file, "the table"},
 			 std::tuple{"--html ", call.html_file, "the page"}}) {
 			if (file.empty() || file == "-")

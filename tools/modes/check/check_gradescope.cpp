@@ -7,6 +7,7 @@
 #include "modes/check/grading.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "render/json.h"
 #include "render/text.h"
@@ -30,6 +31,27 @@ shown(const std::string &text)
 } // namespace
 
 std::string
+file_for(const std::string &file, const std::string &program)
+{
+	std::string name = program.substr(0, program.find_last_not_of('/') + 1);
+	name = name.substr(name.rfind('/') + 1);
+	for (char &ch : name)
+		if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '.' && ch != '_' && ch != '-')
+			ch = '_';
+	if (name.empty() || name == "." || name == "..")
+		name = "_" + name;
+	std::string out;
+	for (std::size_t at = 0; at < file.size();)
+		if (file.compare(at, 6, "{name}") == 0) {
+			out += name;
+			at += 6;
+		} else {
+			out += file[at++];
+		}
+	return out;
+}
+
+std::string
 gradescope(const Checked &c, const Points &points, bool strict)
 {
 	render::json::value results;
@@ -51,7 +73,7 @@ gradescope(const Checked &c, const Points &points, bool strict)
 		render::json::value test;
 		test["name"] = "builds and runs";
 		test["score"] = 0;
-		test["max_score"] = 0;
+		test["max_score"] = c.max_score;   // what its rules would be worth
 		test["status"] = "failed";
 		test["output"] = shown(c.error);
 		test["output_format"] = "text";

@@ -127,8 +127,10 @@ run(const Invocation &call, const Output &output)
 		if (output.file(call.junit_file, xml) != 0)
 			return 1;
 	}
-	if (!call.gradescope_file.empty() && output.file(call.gradescope_file, gradescope(checked[0], points, call.strict)) != 0)
-		return 1;
+	if (!call.gradescope_file.empty())
+		for (const Checked &c : checked)
+			if (output.file(file_for(call.gradescope_file, c.program), gradescope(c, points, call.strict)) != 0)
+				return 1;
 	if (!call.csv_file.empty() && output.file(call.csv_file, csv(checked, rules, call.strict)) != 0)
 		return 1;
 	// One program that could not be checked: its points line still says 0.

@@ -58,6 +58,11 @@ std::string failed_in(const std::string &json_text, std::vector<std::string> &pr
 // visible after_published.
 std::string gradescope(const Checked &c, const Points &points, bool strict);
 
+// The file of one program's results.json: file, with each "{name}" in it
+// the program's name made fit for a file's (its last part, every byte but
+// letters, digits, '.', '_' and '-' a '_').
+std::string file_for(const std::string &file, const std::string &program);
+
 // CodeGrade's line for a custom test: {"tag":"points","points":"3/5"}.
 std::string codegrade(const Checked &c);
 
