@@ -748,7 +748,7 @@ run(const Command &command)
 	auto started = std::chrono::steady_clock::now();
 	auto time_up = [&] {
 		// what it was doing, read before it is ended
-		ended.doing = what_it_does(pid);
+		ended.doing = what_it_does(pid, command.traced());
 		ended.after = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 		timed_out = true;
 		(void)kill(-pid, SIGKILL);

@@ -90,10 +90,11 @@ struct Ended {
 	std::string describe() const;   // how it ended, in words, for messages
 };
 
-// What process pid (a child of this one) is doing, in words, from its
-// state, its system call and where it waits in the kernel; "" where none
-// of them can be read. A few small reads of /proc.
-std::string what_it_does(pid_t pid);
+// What process pid (a child of this one, traced by this process where
+// traced says so) is doing, in words, from its state, its system call and
+// where it waits in the kernel; "" where none of them can be read. A few
+// small reads of /proc.
+std::string what_it_does(pid_t pid, bool traced);
 
 // Stdin is /dev/null; signals start as they would from a shell. The child
 // leads a process group of its own, which is ended when it has ended, so
