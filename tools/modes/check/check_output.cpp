@@ -174,7 +174,9 @@ table(const std::vector<Checked> &checked, bool strict)
 					mark = f.result == Result::pass ? "ok" : f.result == Result::fail ? "FAIL" : "skip";
 			row += " " + padded(mark, cell - 1);
 		}
-		row += " " + padded(score_text(c.score) + "/" + score_text(c.max_score), score - 1);
+		// of weights that are not whole, the score alone where both do not fit
+		std::string got = score_text(c.score) + "/" + score_text(c.max_score);
+		row += " " + padded(got.size() < score ? got : cut(score_text(c.score), score - 1), score - 1);
 		bool ok = passed(c, strict);
 		passing += ok;
 		row += ok ? " passed" : !c.error.empty() ? " error" : " FAILED";
@@ -218,7 +220,8 @@ junit(const std::vector<Checked> &checked, bool strict)
 		std::size_t tests = 0, failures = 0, errors = 0, skipped = 0;
 		if (!c.error.empty()) {
 			xmlNodePtr test = xmlNewChild(suite, nullptr, text_of("testcase"), nullptr);
-			(void)xmlNewProp(test, text_of("name"), text_of(name + ": run"));
+			bool built = c.error.rfind("it did not build", 0) != 0;
+			(void)xmlNewProp(test, text_of("name"), text_of(name + (built ? ": run" : ": build")));
 			(void)xmlNewProp(test, text_of("classname"), text_of(name));
 			xmlNodePtr error = xmlNewChild(test, nullptr, text_of("error"), nullptr);
 			(void)xmlNewProp(error, text_of("message"), text_of(printable(c.error)));
