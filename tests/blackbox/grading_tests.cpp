@@ -158,6 +158,29 @@ TEST_F(Grading, AnUnknownRuleOrABadPointsFileIsAUsageError)
 	}
 }
 
+// Options that cannot be honoured together are usage errors, each saying why.
+TEST_F(Grading, WhatCannotBeDoneIsAUsageError)
+{
+	std::string right = gallery("right"), wrong = gallery("wrong_status"), out = scratch + "/r.json";
+	const struct {
+		std::vector<std::string> args;
+		const char *says;
+	} cases[] = {
+	    {{"--check", "--gradescope", out, right, wrong}, "needs {name} in its file"},
+	    {{"--check", "--codegrade", right, wrong}, "--codegrade gives the points of one program"},
+	    {{"--check", "--codegrade", "--json", right}, "where --json would go"},
+	    {{"--check", "--class", scratch, right}, "not from the command line"},
+	    {{"--check", "--build", "cc {src}", right}, "--build takes a command with {out}"},
+	    {{"--rule", "heap", right}, "--rule goes with --check"},
+	    {{"--check", "--gradescope", right, right}, "is the program to run"},
+	};
+	for (const auto &c : cases) {
+		Ended ended = tool(c.args);
+		EXPECT_TRUE(ended.exited_with(2)) << c.says << ": " << ended.describe();
+		EXPECT_NE(ended.err.find(c.says), std::string::npos) << ended.err;
+	}
+}
+
 // Weights: the score is the points of the rules passed, in the text, the
 // JSON, Gradescope's file (read back field by field) and CodeGrade's line.
 TEST_F(Grading, WeightsMakeTheScoreOfEveryOutput)
