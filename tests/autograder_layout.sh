@@ -42,7 +42,7 @@ set -- $(printf '%s' "$right" | score_of)
 [ $# -eq 2 ] || fail "no score in: $right"
 [ "$1" = "$2" ] || fail "the right submission scored $1 of $2: $right"
 case $right in *'"status":"failed"'*) fail "a test of the right submission failed: $right" ;; esac
-case $right in *'"name":"heap","score":2.0,"max_score":2.0'*) ;; *) fail "heap is not worth points.txt's 2: $right" ;; esac
+case $right in *'"name":"heap","score":2,"max_score":2'*) ;; *) fail "heap is not worth points.txt's 2: $right" ;; esac
 
 wrong=$(grade "$gallery/wrong_status.c")
 set -- $(printf '%s' "$wrong" | score_of)

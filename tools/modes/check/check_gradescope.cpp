@@ -55,8 +55,8 @@ std::string
 gradescope(const Checked &c, const Points &points, bool strict)
 {
 	render::json::value results;
-	results["score"] = c.score;
-	results["max_score"] = c.max_score;
+	results["score"] = score_json(c.score);
+	results["max_score"] = score_json(c.max_score);
 	results["execution_time"] = c.seconds;
 	std::string output = "address_layout --check " + shown(c.program) + ": ";
 	if (!c.error.empty())
@@ -73,7 +73,7 @@ gradescope(const Checked &c, const Points &points, bool strict)
 		render::json::value test;
 		test["name"] = "builds and runs";
 		test["score"] = 0;
-		test["max_score"] = c.max_score;   // what its rules would be worth
+		test["max_score"] = score_json(c.max_score);   // what its rules would be worth
 		test["status"] = "failed";
 		test["output"] = shown(c.error);
 		test["output_format"] = "text";
@@ -84,8 +84,8 @@ gradescope(const Checked &c, const Points &points, bool strict)
 		double got = earned(f, points, strict);
 		render::json::value test;
 		test["name"] = f.rule;
-		test["score"] = got;
-		test["max_score"] = points.of(f.rule);
+		test["score"] = score_json(got);
+		test["max_score"] = score_json(points.of(f.rule));
 		bool passed = f.result == Result::pass || (f.result == Result::skip && !strict);
 		test["status"] = passed ? "passed" : "failed";
 		std::string said = f.result == Result::pass ? "passed"

@@ -125,8 +125,8 @@ json(const Checked &c)
 	render::json::value one = one_program(c.program, c.findings);
 	for (auto &[key, value] : one.items())
 		all[key] = value;
-	all["score"] = c.score;
-	all["max_score"] = c.max_score;
+	all["score"] = score_json(c.score);
+	all["max_score"] = score_json(c.max_score);
 	return render::json::dump(all);
 }
 
@@ -143,8 +143,8 @@ json(const std::vector<Checked> &checked, bool strict)
 			one["error"] = c.error;
 		}
 		one["passed"] = passed(c, strict);
-		one["score"] = c.score;
-		one["max_score"] = c.max_score;
+		one["score"] = score_json(c.score);
+		one["max_score"] = score_json(c.max_score);
 		programs.push_back(one);
 	}
 	all["programs"] = programs;

@@ -105,6 +105,14 @@ score_text(double score)
 	return text;
 }
 
+render::json::value
+score_json(double score)
+{
+	if (score == std::floor(score) && std::fabs(score) < 1e15)
+		return static_cast<long long>(score);
+	return score;
+}
+
 std::string
 failed_in(const std::string &json_text, std::vector<std::string> &programs)
 {

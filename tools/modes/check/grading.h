@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "modes/check/check.h"
+#include "render/json.h"
 
 namespace check {
 
@@ -43,8 +44,10 @@ double earned(const Finding &f, const Points &points, bool strict);
 // be checked (c.error) scores 0 of what the rules judged (rules) are worth.
 void grade(Checked &c, const Points &points, bool strict, const std::vector<std::string> &rules);
 
-// A score as people and the formats write it: "11", "7.5".
+// A score as people and the formats write it: "11", "7.5"; in JSON, a
+// whole number where it is one (11, not 11.0).
 std::string score_text(double score);
+render::json::value score_json(double score);
 
 // The programs that did not pass in an earlier --check --json's document
 // (json_text): of several, those whose "passed" is false; of one, itself
