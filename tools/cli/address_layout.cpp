@@ -242,8 +242,9 @@ help_text()
 	}
 	return text + "\n"
 	    "Exit status: 0 done, 1 the program or its report failed (with --check: a\n"
-	    "rule failed for some program, or with --strict was skipped), 2 usage,\n"
-	    "3 with --check: a helper of this tool's own is broken (reinstall it).\n"
+	    "rule failed for some program, or with --strict was skipped; with --rule,\n"
+	    "one of the rules named), 2 usage, 3 with --check: a helper of this tool's\n"
+	    "own is broken (reinstall it).\n"
 	    "SIGINT, SIGTERM or SIGHUP end the program and then this tool, by the same\n"
 	    "signal.\n";
 }
