@@ -261,6 +261,17 @@ TEST_F(Grading, ATimeoutSaysWhatTheRunWasDoing)
 	}
 }
 
+// Placing one run, too: what it was doing when its time was up.
+TEST_F(Grading, ATimeoutOfOneRunSaysWhatItWasDoing)
+{
+	for (const auto &[program, doing] : {std::pair{gallery("wrong_pauses"), "it was waiting for a signal (pause)"},
+		 std::pair{hostile_program("exec sleep 1000\n"), "it was sleeping"}}) {
+		Ended ended = tool({"--timeout", "1", program});
+		EXPECT_TRUE(ended.exited_with(1)) << ended.describe();
+		expect_message(ended, "did not exit within 1 s, and was ended: " + std::string(doing));
+	}
+}
+
 // Again only what failed: the programs an earlier --json did not pass.
 TEST_F(Grading, OnlyFailedChecksAgainWhatDidNotPass)
 {

@@ -32,7 +32,8 @@ run(const Invocation &call, const Output &output)
 	if (!ended.error.empty())
 		return output.fail(ended.error);
 	if (ended.timed_out)
-		return output.fail(call.shown + ": did not exit within " + seconds(command.timeout) + " s, and was ended");
+		return output.fail(call.shown + ": did not exit within " + seconds(command.timeout) + " s, and was ended" +
+		    (ended.doing.empty() ? "" : ": it was " + ended.doing));
 	pointer_bits = pointer_bits_of(held.exe.empty() ? command.argv[0] : held.exe);
 	Observation seen = observe(ended.out, held, call.any_lines ? Lines::own : Lines::report, pointer_bits);
 	if (!seen.no_lines.empty())
