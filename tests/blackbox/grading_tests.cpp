@@ -428,6 +428,24 @@ TEST_F(Grading, AClassOf40FromItsSourcesIsGradedAsEachSourceStates)
 	}
 }
 
+// One source that does not build: its one line on stderr names the
+// compiler's error, the text holds what the compiler said, and its points
+// line says 0.
+TEST_F(Grading, ASourceThatDoesNotBuildSaysWhatTheCompilerSaid)
+{
+	std::string cc = find_program("cc");
+	if (cc.empty())
+		GTEST_SKIP() << "no C compiler here";
+	std::ofstream(scratch + "/broken.c") << "int main(void) { return 42 }\n";
+	Ended ended = tool({"--check", "--build", cc + " -o {out} {src}", "--codegrade", scratch + "/broken.c"});
+	EXPECT_TRUE(ended.exited_with(1)) << ended.describe();
+	expect_message(ended, "it did not build: the build exited with status 1: ");
+	EXPECT_NE(ended.err.find("broken.c:1:"), std::string::npos) << "the compiler's error: " << ended.err;
+	EXPECT_NE(ended.out.find("\nerror: it did not build"), std::string::npos) << ended.out;
+	EXPECT_NE(ended.out.find("broken.c:1:"), std::string::npos) << ended.out;
+	EXPECT_EQ(ended.out.substr(ended.out.rfind('{')), "{\"tag\":\"points\",\"points\":\"0/13\"}\n");
+}
+
 // A folder of a class with no program in it, or two, is a row of its own,
 // and the others are checked.
 TEST_F(Grading, AClassFolderWithoutOneProgramIsAnErrorRow)

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "modes/check/check.h"
@@ -30,6 +31,30 @@ refusing_library(const std::string &tool)
 			return dir + place;
 	return "";
 }
+
+namespace {
+
+// Why a program could not be checked, in one line: the first of its text
+// and, of a build's, the compiler's first error (or its first line).
+std::string
+one_line(const std::string &error)
+{
+	std::size_t end = error.find('\n');
+	if (end == std::string::npos)
+		return error;
+	std::istringstream lines(error.substr(end + 1));
+	std::string pick, line;
+	while (std::getline(lines, line))
+		if (pick.empty() || line.find("error") != std::string::npos) {
+			bool found = line.find("error") != std::string::npos;
+			pick = line;
+			if (found)
+				break;
+		}
+	return error.substr(0, end) + " " + pick;
+}
+
+} // namespace
 
 // 1 if a rule failed for some program (or, strict, was skipped), 3 if a
 // helper of this tool's own is broken.
@@ -114,7 +139,7 @@ run(const Invocation &call, const Output &output)
 	for (const Checked &c : checked) {
 		// one line each: a build's first, its name first where it is not in it
 		if (!c.error.empty())
-			(void)output.fail((submissions ? c.shown + ": " : "") + c.error.substr(0, c.error.find('\n')));
+			(void)output.fail((submissions ? c.shown + ": " : "") + one_line(c.error));
 		if (!passed(c, call.strict))
 			status = 1;
 		if (broken.empty())
@@ -134,9 +159,16 @@ run(const Invocation &call, const Output &output)
 	if (!call.csv_file.empty() && output.file(call.csv_file, csv(checked, rules, call.strict)) != 0)
 		return 1;
 	// One program that could not be checked: its points line still says 0.
+	// One program that could not be checked: for a submission, what its
+	// build said, whole; its points line still says 0.
 	if (checked.size() == 1 && !checked[0].error.empty()) {
+		const Checked &c = checked[0];
+		std::string out = !submissions ? "" : call.json ? json(checked, call.strict)
+		                                                : "program: " + c.shown + "\nerror: " + c.error + "\n";
 		if (call.codegrade)
-			(void)output.out(codegrade(checked[0]), "the points");
+			out += codegrade(c);
+		if (!out.empty())
+			(void)output.out(out, "the findings");
 		return 1;
 	}
 	std::string out;
