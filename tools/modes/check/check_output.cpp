@@ -1,11 +1,13 @@
 // The checker's findings as people read them, as JSON for autograders, as
 // one table for a class, and as JUnit XML for CI systems.
 #include "modes/check/check.h"
+#include "modes/check/grading.h"
 
 #include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 
 #include "modes/check/findings_writer.h"
 
@@ -70,6 +72,12 @@ text(const std::string &program, const std::vector<Finding> &findings)
 	    std::to_string(counts[1]) + " failed, " + std::to_string(counts[2]) + " skipped\n";
 }
 
+std::string
+text(const Checked &c)
+{
+	return text(c.shown, c.findings) + "score: " + score_text(c.score) + " of " + score_text(c.max_score) + "\n";
+}
+
 namespace {
 
 render::json::value
@@ -112,6 +120,18 @@ json(const std::string &program, const std::vector<Finding> &findings)
 }
 
 std::string
+json(const Checked &c)
+{
+	render::json::value all = render::json::document("check");
+	render::json::value one = one_program(c.program, c.findings);
+	for (auto &[key, value] : one.items())
+		all[key] = value;
+	all["score"] = score_json(c.score);
+	all["max_score"] = score_json(c.max_score);
+	return render::json::dump(all);
+}
+
+std::string
 json(const std::vector<Checked> &checked, bool strict)
 {
 	render::json::value all = render::json::document("check");
@@ -124,6 +144,8 @@ json(const std::vector<Checked> &checked, bool strict)
 			one["error"] = c.error;
 		}
 		one["passed"] = passed(c, strict);
+		one["score"] = score_json(c.score);
+		one["max_score"] = score_json(c.max_score);
 		programs.push_back(one);
 	}
 	all["programs"] = programs;
@@ -133,12 +155,12 @@ json(const std::vector<Checked> &checked, bool strict)
 std::string
 table(const std::vector<Checked> &checked, bool strict)
 {
-	const std::size_t cell = 5, verdict = 7;
-	std::size_t name_width = line_columns - std::size(columns) * cell - verdict - 1;
+	const std::size_t cell = 5, verdict = 7, score = 8;
+	std::size_t name_width = line_columns - std::size(columns) * cell - score - verdict - 1;
 	std::string out = padded("program", name_width);
 	for (const auto &c : columns)
 		out += " " + padded(c.column, cell - 1);
-	out += " result\n";
+	out += " " + padded("score", score - 1) + " result\n";
 	std::size_t passing = 0;
 	for (const Checked &c : checked) {
 		// the end of its name, which tells one submission from the next
@@ -153,6 +175,9 @@ table(const std::vector<Checked> &checked, bool strict)
 					mark = f.result == Result::pass ? "ok" : f.result == Result::fail ? "FAIL" : "skip";
 			row += " " + padded(mark, cell - 1);
 		}
+		// of weights that are not whole, the score alone where both do not fit
+		std::string got = score_text(c.score) + "/" + score_text(c.max_score);
+		row += " " + padded(got.size() < score ? got : cut(score_text(c.score), score - 1), score - 1);
 		bool ok = passed(c, strict);
 		passing += ok;
 		row += ok ? " passed" : !c.error.empty() ? " error" : " FAILED";
@@ -186,23 +211,35 @@ junit(const std::vector<Checked> &checked, bool strict, const std::string &tool,
 			(void)dlclose(loaded);
 		return "";
 	}
-	// Its input: each text made printable here, once.
+	// Its input: each text made printable here, once. A suite a student,
+	// named once in the file: a program given twice is told apart by its
+	// place. Each testcase is named with its student too, so that no two in
+	// the file share a name (GitLab keeps only the first).
 	std::vector<std::string> texts;
 	std::vector<std::vector<Findings_rule>> rules(checked.size());
-	texts.reserve(2 * checked.size() + [&] {
+	texts.reserve(6 * checked.size() + [&] {
 		std::size_t n = 0;
 		for (const Checked &c : checked)
-			n += c.findings.size();
+			n += 2 * c.findings.size();
 		return n;
 	}());
+	std::map<std::string, std::size_t> named;
 	std::vector<Findings_program> programs;
 	for (std::size_t k = 0; k < checked.size(); ++k) {
 		const Checked &c = checked[k];
-		const char *name = texts.emplace_back(printable(c.program)).c_str();
+		std::string shown = printable(c.program);
+		if (std::size_t times = ++named[shown]; times > 1)
+			shown += " (" + std::to_string(times) + ")";
+		const char *name = texts.emplace_back(shown).c_str();
 		const char *error = texts.emplace_back(c.error.empty() ? "" : printable(c.error)).c_str();
+		bool built = c.error.rfind("it did not build", 0) != 0;
+		const char *error_case = texts.emplace_back(shown + (built ? ": run" : ": build")).c_str();
+		const char *score = texts.emplace_back(score_text(c.score)).c_str();
+		const char *max_score = texts.emplace_back(score_text(c.max_score)).c_str();
 		for (const Finding &f : c.findings)
-			rules[k].push_back({f.rule.c_str(), static_cast<int>(f.result), texts.emplace_back(printable(message(f))).c_str()});
-		programs.push_back({name, error, rules[k].data(), rules[k].size()});
+			rules[k].push_back({texts.emplace_back(shown + ": " + f.rule).c_str(), static_cast<int>(f.result),
+			    texts.emplace_back(printable(message(f))).c_str()});
+		programs.push_back({name, error, error_case, score, max_score, rules[k].data(), rules[k].size()});
 	}
 	char *bytes = nullptr;
 	std::size_t size = 0;

@@ -18,14 +18,16 @@ extern "C" {
 enum Findings_result { findings_pass = 0, findings_fail = 1, findings_skip = 2 };
 
 struct Findings_rule {
-	const char *name;      // "status"
+	const char *name;      // as the format names it: "./report: status", its program's name first
 	int result;            // Findings_result
 	const char *message;   // a failure's expected, came and hint; a skip's reason; "" for a pass
 };
 
 struct Findings_program {
-	const char *name;      // the program as given
-	const char *error;     // why it could not be checked, or ""
+	const char *name;        // the program as given, told apart from another given alike: "./report (2)"
+	const char *error;       // why it could not be checked, or ""
+	const char *error_name;  // the name of what failed, where error is not "": "./report: build", ": run"
+	const char *score, *max_score;   // its points, as the tool writes them: "7.5", "10"
 	const Findings_rule *rules;
 	size_t rule_count;
 };

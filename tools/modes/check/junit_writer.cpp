@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "modes/check/findings_writer.h"
 
@@ -40,10 +41,16 @@ address_layout_write_findings(const Findings_program *programs, size_t n, int st
 	for (const Findings_program *c = programs; c != programs + n; ++c) {
 		xmlNodePtr suite = xmlNewChild(suites, nullptr, text_of("testsuite"), nullptr);
 		(void)xmlNewProp(suite, text_of("name"), text_of(c->name));
+		xmlNodePtr properties = xmlNewChild(suite, nullptr, text_of("properties"), nullptr);
+		for (const auto &[key, value] : {std::pair{"score", c->score}, std::pair{"max_score", c->max_score}}) {
+			xmlNodePtr property = xmlNewChild(properties, nullptr, text_of("property"), nullptr);
+			(void)xmlNewProp(property, text_of("name"), text_of(key));
+			(void)xmlNewProp(property, text_of("value"), text_of(value));
+		}
 		std::size_t tests = 0, failures = 0, errors = 0, skipped = 0;
 		if (*c->error != '\0') {
 			xmlNodePtr test = xmlNewChild(suite, nullptr, text_of("testcase"), nullptr);
-			(void)xmlNewProp(test, text_of("name"), text_of("run"));
+			(void)xmlNewProp(test, text_of("name"), text_of(c->error_name));
 			(void)xmlNewProp(test, text_of("classname"), text_of(c->name));
 			xmlNodePtr error = xmlNewChild(test, nullptr, text_of("error"), nullptr);
 			(void)xmlNewProp(error, text_of("message"), text_of(c->error));
