@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <optional>
@@ -508,13 +509,46 @@ stretches_of(const Syscall &call, const Call_row &row, std::uint64_t break_befor
 	return out;
 }
 
+// A map by where each mapping starts, which a call's changes are put in
+// at the cost of the mappings they touch, whatever the map's size.
+using Map_by_start = std::map<std::uint64_t, Mapping>;
+
+Map_by_start
+by_start(const std::vector<Mapping> &map)
+{
+	Map_by_start out;
+	for (const Mapping &m : map)
+		out.emplace_hint(out.end(), m.start, m);
+	return out;
+}
+
+std::vector<Mapping>
+in_order(const Map_by_start &map)
+{
+	std::vector<Mapping> out;
+	out.reserve(map.size());
+	for (const auto &[start, m] : map)
+		out.push_back(m);
+	return out;
+}
+
+// The first mapping of map that ends above lo.
+Map_by_start::iterator
+first_above(Map_by_start &map, std::uint64_t lo)
+{
+	auto at = map.upper_bound(lo);
+	if (at != map.begin() && std::prev(at)->second.end > lo)
+		--at;
+	return at;
+}
+
 // The map after a call, made of the map before it (in place) and what the
 // kernel says of the stretches it changed: each stretch's mappings put over
 // all the range they and it cover. What changed; nullopt, and the map left
 // as it was, where the kernel did not answer. Costs a query for each
-// mapping of the stretches, and moving the map's mappings above them.
+// mapping of the stretches, and log n in the map for each it touches.
 std::optional<std::vector<Change>>
-follow(std::vector<Mapping> &map, const std::vector<Stretch> &stretches, const Map_query &query)
+follow(Map_by_start &map, const std::vector<Stretch> &stretches, const Map_query &query)
 {
 	std::vector<std::vector<Mapping>> told;
 	std::vector<Stretch> regions;
@@ -532,41 +566,38 @@ follow(std::vector<Mapping> &map, const std::vector<Stretch> &stretches, const M
 	}
 	// What changed lies in the regions asked of: the mappings of either map
 	// there, compared.
-	auto within = [&](const std::vector<Mapping> &of) {
-		std::vector<std::size_t> at;
-		for (const Stretch &region : regions) {
-			std::uint64_t lo = region.first, hi = region.second;
-			auto first = std::partition_point(of.begin(), of.end(), [lo](const Mapping &m) { return m.end <= lo; });
-			for (auto m = first; m != of.end() && m->start < hi; ++m)
-				at.push_back(static_cast<std::size_t>(m - of.begin()));
-		}
-		std::sort(at.begin(), at.end());
-		at.erase(std::unique(at.begin(), at.end()), at.end());
-		std::vector<Mapping> part;
-		for (std::size_t k : at)
-			part.push_back(of[k]);
-		return part;
+	auto within = [&]() {
+		Map_by_start part;
+		for (const Stretch &region : regions)
+			for (auto m = first_above(map, region.first); m != map.end() && m->first < region.second; ++m)
+				part.emplace(m->first, m->second);
+		return in_order(part);
 	};
-	std::vector<Mapping> before = within(map);
+	std::vector<Mapping> before = within();
 	for (std::size_t r = 0; r < regions.size(); ++r) {
 		std::uint64_t lo = regions[r].first, hi = regions[r].second;
-		auto first = std::partition_point(map.begin(), map.end(), [lo](const Mapping &m) { return m.end <= lo; });
-		auto last = std::partition_point(first, map.end(), [hi](const Mapping &m) { return m.start < hi; });
+		auto first = first_above(map, lo);
+		auto last = first;
+		while (last != map.end() && last->first < hi)
+			++last;
 		std::vector<Mapping> in;
-		if (first != last && first->start < lo) {
-			in.push_back(*first);
+		if (first != last && first->second.start < lo) {
+			in.push_back(first->second);
 			in.back().end = lo;   // what lies below the stretch stays
 		}
 		for (Mapping &m : told[r])
 			in.push_back(std::move(m));
-		if (first != last && std::prev(last)->end > hi) {
-			in.push_back(*std::prev(last));
+		if (first != last && std::prev(last)->second.end > hi) {
+			in.push_back(std::prev(last)->second);
 			in.back().start = hi;
 		}
-		auto at = map.erase(first, last);
-		map.insert(at, std::make_move_iterator(in.begin()), std::make_move_iterator(in.end()));
+		map.erase(first, last);
+		for (Mapping &m : in) {
+			std::uint64_t start = m.start;
+			map.insert_or_assign(start, std::move(m));
+		}
 	}
-	return diff(before, within(map));
+	return diff(before, within());
 }
 
 } // namespace
@@ -581,7 +612,7 @@ watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits
 	std::size_t map_text_kept = 0;
 	std::uint64_t program_break = 0;
 	bool break_known = false;
-	std::vector<Mapping> map;   // the map at the last step kept
+	Map_by_start map;           // the map at the last step kept
 	pid_t group = 0;            // the program's process group, to end it
 	bool ending = false;
 	std::unique_ptr<Map_query> query;   // of the program it runs now
@@ -591,7 +622,8 @@ watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits
 
 	// Keeps a step with its changes and the map after them, unless a limit
 	// was reached; whether it was kept.
-	auto commit = [&](Step step, std::vector<Mapping> now) {
+	// now: the map after it, where it is not map already (followed there).
+	auto commit = [&](Step step, std::vector<Mapping> *now) {
 		if (!t.limit.empty()) {
 			++t.not_kept;
 			return false;
@@ -603,9 +635,10 @@ watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits
 			return false;
 		}
 		map_text_kept += step.map_bytes;
-		if (t.steps.empty())
-			t.first_map = now;
-		map = std::move(now);
+		if (t.steps.empty() && now != nullptr)
+			t.first_map = *now;
+		if (now != nullptr)
+			map = by_start(*now);
 		t.steps.push_back(std::move(step));
 		if (kept && !ending && !kept(t)) {
 			// what the steps are written to is gone: nothing more is worth watching
@@ -620,12 +653,12 @@ watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits
 	// whole; where both are had, they are compared.
 	auto keep = [&](pid_t pid, Step step, const std::vector<Stretch> &stretches = {}, bool whole = true) {
 		if (!t.limit.empty() || t.steps.size() >= limits.steps) {
-			commit(std::move(step), {});
+			commit(std::move(step), nullptr);
 			return;
 		}
 		// map is followed in place: it is the last step's again where this
 		// one is read whole, and it differs
-		std::vector<Mapping> last = whole || since_whole + 1 >= limits.checkpoint ? map : std::vector<Mapping>{};
+		std::vector<Mapping> last = whole || since_whole + 1 >= limits.checkpoint ? in_order(map) : std::vector<Mapping>{};
 		std::optional<std::vector<Change>> followed;
 		if (!stretches.empty() && !t.steps.empty() && query && query->usable())
 			followed = follow(map, stretches, *query);
@@ -633,22 +666,23 @@ watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits
 		if (!whole) {
 			step.changes = std::move(*followed);
 			++t.followed;
-			if (commit(std::move(step), std::move(map)))
+			if (commit(std::move(step), nullptr))
 				++since_whole;
 			return;
 		}
 		if (!followed)
-			last = map;
+			last = in_order(map);
 		std::string text = maps_text(pid);
 		step.map_bytes = text.size();
 		std::vector<Mapping> now = lean(parse_maps(text));
 		if (followed) {
 			++t.followed;
-			if (!std::equal(map.begin(), map.end(), now.begin(), now.end(), same_mapping))
+			std::vector<Mapping> derived = in_order(map);
+			if (!std::equal(derived.begin(), derived.end(), now.begin(), now.end(), same_mapping))
 				t.unfollowed.push_back(t.steps.size() + t.not_kept + 1);
 		}
 		step.changes = diff(last, now);
-		if (commit(std::move(step), std::move(now)))
+		if (commit(std::move(step), &now))
 			since_whole = 0;
 	};
 	bool marked = false;
@@ -757,8 +791,8 @@ watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits
 	if (exit_step) {
 		exit_step->map_bytes = exit_map.size();
 		std::vector<Mapping> now = lean(parse_maps(exit_map));
-		exit_step->changes = diff(map, now);
-		(void)commit(std::move(*exit_step), std::move(now));
+		exit_step->changes = diff(in_order(map), now);
+		(void)commit(std::move(*exit_step), &now);
 	}
 	return t;
 }
