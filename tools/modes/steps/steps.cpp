@@ -675,13 +675,18 @@ watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits
 		std::string text = maps_text(pid);
 		step.map_bytes = text.size();
 		std::vector<Mapping> now = lean(parse_maps(text));
+		bool alike = false;
 		if (followed) {
 			++t.followed;
 			std::vector<Mapping> derived = in_order(map);
-			if (!std::equal(derived.begin(), derived.end(), now.begin(), now.end(), same_mapping))
+			alike = std::equal(derived.begin(), derived.end(), now.begin(), now.end(), same_mapping);
+			if (!alike)
 				t.unfollowed.push_back(t.steps.size() + t.not_kept + 1);
 		}
-		step.changes = diff(last, now);
+		// Where the kernel's map is the one followed, so are the changes;
+		// else (and where every step is read whole, to hold the two apart)
+		// they are the kernel's maps' difference.
+		step.changes = alike && limits.checkpoint > 1 ? std::move(*followed) : diff(last, now);
 		if (commit(std::move(step), &now))
 			since_whole = 0;
 	};

@@ -79,7 +79,9 @@ constexpr std::size_t checkpoint_every = 64;
 
 struct Limits {
 	std::size_t steps = max_steps, map_text = max_map_text;
-	std::size_t checkpoint = checkpoint_every;   // 1: the whole map at every step, each compared
+	// 1: the whole map at every step, each compared with the one followed,
+	// and each step's changes from the kernel's maps alone
+	std::size_t checkpoint = checkpoint_every;
 };
 
 struct Timeline {
