@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cxxabi.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -14,6 +12,7 @@
 
 #include "proc/elf_file.h"
 #include "proc/proc_files.h"
+#include "render/names.h"
 #include "render/text.h"
 
 namespace place {
@@ -33,13 +32,12 @@ basename_of(const std::string &path)
 	return path.substr(path.rfind('/') + 1);
 }
 
-// A C++ name as its source writes it ("print_stack(int)"); any other as it is.
+// A C++ name as its source writes it ("print_stack(int)"), bounded; any
+// other as it is.
 std::string
 demangled(const std::string &name)
 {
-	int status = -1;
-	std::unique_ptr<char, void (*)(void *)> plain(abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), std::free);
-	return printable(status == 0 && plain ? plain.get() : name);
+	return render::shown_name(name);
 }
 
 // The words of a piece of memory read at base that lie at addresses
