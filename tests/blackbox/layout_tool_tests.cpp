@@ -708,7 +708,7 @@ INSTANTIATE_TEST_SUITE_P(AddressLayout, HostileProgram,
 	HostileCase{"endless_output", "exec yes", {}, 1, "more than 4096 bytes of output", "", false},
 	HostileCase{"never_exits", "exec sleep 1000", {"--timeout", "0.5"}, 1, "did not exit within 0.5 s", "", false},
 	HostileCase{"never_exits_in_a_study", "exec sleep 1000", {"--runs", "4", "--timeout", "0.5"}, 1,
-	    "none of 4 runs wrote a report", "", false},
+	    "4 of 4 runs did not exit in time", nullptr, false},
 	HostileCase{"leaves_its_group", "setsid sleep 1000 & echo $! > \"$DIR/child.pid\"; sleep 0.2; exec \"$PROGRAM\"",
 	    {}, 0, "", "", true},
 	HostileCase{"long_line", "head -c 26000 /dev/zero | tr '\\0' a", {}, 1, "more than 4096 bytes", "", false},
@@ -816,8 +816,9 @@ TEST_F(AddressLayout, StudyCountsTheRunsThatWroteNoReport)
 
 	Ended none = layout({"--runs", "5", script("nothing", "#!/bin/sh\nexit 0\n")});
 	EXPECT_TRUE(none.exited_with(1)) << none.describe();
-	EXPECT_NE(none.out.find("5 of 5 runs wrote no report"), std::string::npos) << none.out;
-	EXPECT_NE(none.err.find("none of 5 runs wrote a report"), std::string::npos) << none.err;
+	// a study of no report writes nothing, and its one line says why
+	EXPECT_EQ(none.out, "");
+	EXPECT_NE(none.err.find("5 of 5 runs wrote no report"), std::string::npos) << none.err;
 	EXPECT_EQ(lines_of(none.err).size(), 1u) << none.err;
 }
 
@@ -932,18 +933,18 @@ TEST_F(AddressLayout, StudyLeavesOutTheMapOfAnotherProcess)
 // against the same programs.
 INSTANTIATE_TEST_SUITE_P(AddressLayoutStudy, HostileProgram,
     testing::Values(
-	HostileCase{"endless_output", "exec yes", {"--runs", "3"}, 1, "none of 3 runs wrote a report", "", false},
+	HostileCase{"endless_output", "exec yes", {"--runs", "3"}, 1, "3 of 3 runs were killed by signal", nullptr, false},
 	HostileCase{"never_exits", "exec sleep 1000", {"--runs", "3", "--timeout", "0.5"}, 1,
-	    "none of 3 runs wrote a report", "", false},
+	    "3 of 3 runs did not exit in time", nullptr, false},
 	HostileCase{"leaves_its_group", "setsid sleep 1000 & echo $! > \"$DIR/child.pid\"; sleep 0.2; exec \"$PROGRAM\"",
 	    {"--runs", "3"}, 0, "", "", false},
 	HostileCase{"forks_a_child", "sleep 1000 & echo $! > \"$DIR/child.pid\"; exec \"$PROGRAM\"", {"--runs", "3"},
 	    0, "", "", false},
-	HostileCase{"signal_after_report", "exec \"$HOSTILE\"", {"--runs", "3"}, 1, "none of 3 runs wrote a report", "",
-	    false},
+	HostileCase{"signal_after_report", "exec \"$HOSTILE\"", {"--runs", "3"}, 1, "3 of 3 runs were killed by signal 6",
+	    nullptr, false},
 	HostileCase{"reads_stdin", "cat > \"$DIR/stdin\"; exec \"$PROGRAM\"", {"--runs", "3"}, 0, "", "", false},
 	HostileCase{"traps_itself", "kill -TRAP $$; exec \"$PROGRAM\"", {"--runs", "3"}, 1,
-	    "none of 3 runs wrote a report", "", false}),
+	    "3 of 3 runs were killed by signal 5", nullptr, false}),
     CaseName());
 
 struct PathCase {

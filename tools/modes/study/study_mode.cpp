@@ -12,6 +12,16 @@ run(const Invocation &call, const Output &output)
 	Study s = run_study(call.command, call.runs, call.any_lines, *call.stop);
 	if (call.stopped())
 		return 1;
+	// A study of no run writes nothing, and says what became of the runs.
+	if (s.runs == 0) {
+		std::string why;
+		for (const auto &[what, n] : s.failed)
+			why += (why.empty() ? "" : "; ") + std::to_string(n) + " of " + std::to_string(call.runs) + " runs " + what;
+		if (why.empty())
+			why = "none of " + std::to_string(call.runs) + " runs wrote " +
+			    (call.any_lines ? "lines of the form LABEL: 0xHEX" : "a report");
+		return output.fail(call.shown + ": " + why);
+	}
 	if (!call.svg_file.empty() && output.file(call.svg_file, svg(s)) != 0)
 		return 1;
 	if (!call.html_file.empty() && write_page(call, output, std::to_string(call.runs) + " runs side by side",
@@ -19,9 +29,6 @@ run(const Invocation &call, const Output &output)
 		return 1;
 	if (output.out(call.json ? json(s) : text(s), "the study") != 0)
 		return 1;
-	if (s.runs == 0)
-		return output.fail(call.shown + ": none of " + std::to_string(call.runs) + " runs wrote " +
-		    (call.any_lines ? "lines of the form LABEL: 0xHEX" : "a report"));
 	return 0;
 }
 
