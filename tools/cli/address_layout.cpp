@@ -132,17 +132,19 @@ constexpr std::size_t max_at = 64;
 // The most runs a study of a program's own lines keeps.
 constexpr std::size_t max_own_runs = 100000;
 
+// Every message reaches the terminal through printable(), whatever a
+// program put into it.
 int
 fail(const std::string &what)
 {
-	std::fprintf(stderr, "address_layout: %s\n", what.c_str());
+	std::fprintf(stderr, "address_layout: %s\n", printable(what).c_str());
 	return 1;
 }
 
 int
 usage_error(const std::string &what)
 {
-	std::fprintf(stderr, "address_layout: %s (see --help)\n", what.c_str());
+	std::fprintf(stderr, "address_layout: %s (see --help)\n", printable(what).c_str());
 	return 2;
 }
 
@@ -388,7 +390,9 @@ address_layout(int argc, char **argv)
 			if (row.letter != 0 ? c == row.letter : c == static_cast<int>(0x100 + (&row - option_rows)))
 				o = &row;
 		if (o == nullptr) {
-			if (std::string was = argv[optind - 1]; optopt != 0 && was.rfind("--", 0) == 0)
+			// "--check=x", not a word after "--check" (such as "-dash")
+			if (std::string was = argv[optind - 1];
+			    optopt != 0 && was.rfind("--", 0) == 0 && was.find('=') != std::string::npos)
 				return usage_error(render::quoted(was.substr(0, was.find('='))) + " takes no value");
 			return usage_error("unknown option " + render::quoted(offending(argv)));
 		}
@@ -506,19 +510,50 @@ address_layout(int argc, char **argv)
 		names.push_back(beside_this_tool());
 	Picture picture;
 	picture.file = call.svg_file;
-	if (picture.file == "-" && call.json)
-		return usage_error("--svg - puts the picture on the standard output, where --json would go");
+	// "-" is the standard output, for one document alone; and no two name
+	// one file.
+	const std::tuple<const char *, std::string, const char *> files[] = {{"--svg", call.svg_file, "the picture"},
+	    {"--junit", call.junit_file, "the XML"}, {"--html", call.html_file, "the page"}};
+	std::string on_stdout;
+	for (const auto &[option, file, what] : files) {
+		if (file == "-" && call.json)
+			return usage_error(std::string(option) + " - puts " + what + " on the standard output, where --json would go");
+		if (file == "-" && !on_stdout.empty())
+			return usage_error(on_stdout + " - and " + option + " - both put their document on the standard output");
+		if (file == "-")
+			on_stdout = option;
+	}
+	for (std::size_t a = 0; a < std::size(files); ++a)
+		for (std::size_t b = a + 1; b < std::size(files); ++b) {
+			const std::string &one = std::get<1>(files[a]), &other = std::get<1>(files[b]);
+			if (!one.empty() && one != "-" && !other.empty() && other != "-" && output::same_file(one, other))
+				return usage_error(std::string(std::get<0>(files[a])) + " and " + std::get<0>(files[b]) + " name one file, " +
+				    render::quoted(one, 256) + ", which one would overwrite with the other");
+		}
 	for (const std::string &name : names) {
 		std::string program = find_program(name);
-		if (program.empty())
-			return fail(render::quoted(name, 256) + ": no such program on PATH");
-		std::string shown = render::quoted(program, 256);
+		// What cannot be run at all: with --check, its row; else the failure.
+		std::string refused;
 		struct stat program_file;
-		if (stat(program.c_str(), &program_file) == 0 && S_ISDIR(program_file.st_mode))
-			return fail(shown + ": is a directory");
-		// Nothing else can be run, and a pipe would hold up whatever opened it.
-		if (stat(program.c_str(), &program_file) == 0 && !S_ISREG(program_file.st_mode))
-			return fail(shown + ": is not a regular file");
+		if (program.empty()) {
+			refused = render::quoted(name, 256) + ": no such program on PATH";
+		} else if (stat(program.c_str(), &program_file) != 0) {
+			if (errno != ENOENT)
+				refused = render::quoted(program, 256) + ": " + std::strerror(errno);
+		} else if (S_ISDIR(program_file.st_mode)) {
+			refused = render::quoted(program, 256) + ": is a directory";
+		} else if (!S_ISREG(program_file.st_mode)) {
+			// Nothing else can be run, and a pipe would hold up whatever opened it.
+			refused = render::quoted(program, 256) + ": is not a regular file";
+		}
+		if (!refused.empty()) {
+			if (!mode->several)
+				return fail(refused);
+			call.programs.push_back(program.empty() ? name : program);
+			call.refused.resize(call.programs.size());
+			call.refused.back() = refused;
+			continue;
+		}
 		for (const auto &[option, file, what] : {std::tuple{"--svg ", call.svg_file, "the picture"},
 			 std::tuple{"--junit ", call.junit_file, "the XML"},
 			 std::tuple{"--html ", call.html_file, "the page"}}) {
@@ -530,6 +565,7 @@ address_layout(int argc, char **argv)
 		}
 		call.programs.push_back(program);
 	}
+	call.refused.resize(call.programs.size());
 	const std::string &program = call.programs[0];
 	call.shown = render::quoted(program, 256);
 	struct sigaction stop = {}, over = {};
@@ -558,13 +594,15 @@ address_layout(int argc, char **argv)
 	// own last, once the text is written, so that it is not there where that
 	// failed.
 	Output output{[&](const std::string &text, const std::string &what) {
-			      if (picture.file == "-")
+			      if (!on_stdout.empty())
 				      return 0;
 			      int status = write_out(text, what);
 			      picture.text_failed = picture.text_failed || status != 0;
 			      return status;
 		      },
 	    [&](const std::string &file, const std::string &document) {
+		    if (file == "-")
+			    return write_out(document, file == call.svg_file ? "the picture" : file == call.html_file ? "the page" : "the XML");
 		    if (file != picture.file) {
 			    // another file (--junit's): put in place at once, whole
 			    output::File other;

@@ -39,6 +39,10 @@ run(const Invocation &call, const Output &output)
 			Checked &c = checked[k];
 			c.program = programs[k];
 			c.shown = render::quoted(programs[k], 256);
+			if (k < call.refused.size() && !call.refused[k].empty()) {
+				c.error = call.refused[k];   // its row, and the rest are judged
+				continue;
+			}
 			Command command = call.command;
 			command.argv = {programs[k]};
 			c.error = check(command, library,
