@@ -39,6 +39,26 @@ Elf_file::named(const std::string &name) const
 #include <gelf.h>
 #include <libelf.h>
 
+namespace {
+
+// Why the names of a symbol table cannot be read, or "": its link must be
+// a string table of the file. Both readers below take such a table as none,
+// so that a damaged file is one thing to each of their users.
+std::string
+names_trouble(Elf *elf, const GElf_Shdr &table)
+{
+	std::size_t count = 0;
+	GElf_Shdr strings;
+	Elf_Scn *linked = elf_getshdrnum(elf, &count) == 0 && table.sh_link != 0 && table.sh_link < count
+	    ? elf_getscn(elf, table.sh_link) : nullptr;
+	if (linked == nullptr || gelf_getshdr(linked, &strings) == nullptr || strings.sh_type != SHT_STRTAB)
+		return "its symbol table's names are said to be in section " + std::to_string(table.sh_link) + " of " +
+		    std::to_string(count) + ", which is no string table";
+	return "";
+}
+
+} // namespace
+
 Elf_file
 read_elf(const std::string &path, const std::vector<std::string> &names)
 {
@@ -81,6 +101,11 @@ read_elf(const std::string &path, const std::vector<std::string> &names)
 			    section_header.sh_entsize == 0 || (data = elf_getdata(section, nullptr)) == nullptr)
 				continue;
 			bool full = section_header.sh_type == SHT_SYMTAB;
+			if (std::string trouble = names_trouble(elf, section_header); !trouble.empty()) {
+				if (full)
+					file.symbol_trouble = trouble;
+				continue;
+			}
 			file.has_symbol_table = file.has_symbol_table || full;
 			for (std::size_t i = 0; i < section_header.sh_size / section_header.sh_entsize; ++i) {
 				GElf_Sym symbol;
@@ -173,6 +198,11 @@ read_elf_image(const std::string &path)
 		    (data = elf_getdata(section, nullptr)) == nullptr)
 			continue;
 		bool dynamic = sh.sh_type == SHT_DYNSYM;
+		if (std::string trouble = names_trouble(elf, sh); !trouble.empty()) {
+			if (!dynamic)
+				image.symbol_trouble = trouble;
+			continue;
+		}
 		image.symbol_table = image.symbol_table || !dynamic;
 		std::vector<Elf_symbol> &into = dynamic ? dynamic_symbols : image.symbols;
 		for (std::size_t i = 0; i < sh.sh_size / sh.sh_entsize && into.size() < max_elf_symbols; ++i) {

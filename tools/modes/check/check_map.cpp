@@ -69,8 +69,8 @@ is_symbol(const Observed &seen, const Run &r, const char *rule, std::size_t i, c
 	if (!elf.error.empty())
 		return skip(rule, seen_so_far + "; which symbol it is cannot be told: " + elf.error);
 	if (!elf.has_symbol_table)
-		return skip(rule, "stripped: " + seen_so_far + ", but with no symbol table, whether it is " + symbol +
-		    " cannot be told");
+		return skip(rule, (elf.symbol_trouble.empty() ? "stripped: " : "taken as stripped, as " + elf.symbol_trouble + ": ") +
+		    seen_so_far + ", but with no symbol table, whether it is " + symbol + " cannot be told");
 	auto found = elf.symbols.find(symbol);
 	if (found == elf.symbols.end())
 		return fail(rule, std::string("the address of ") + symbol, std::string("no ") + symbol + " in its symbol table" + ran,

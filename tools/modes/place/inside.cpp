@@ -618,7 +618,8 @@ Explainer::explain(std::uint64_t address, bool heap, bool stack, std::optional<s
 			e.function = symbol->function;
 		} else {
 			e.unknown.push_back(std::string("its symbol: ") +
-			    (o->image.symbols.empty() ? "the file has no symbols (stripped)"
+			    (!o->image.symbol_trouble.empty() ? "the file is taken as stripped, as " + o->image.symbol_trouble
+			        : o->image.symbols.empty() ? std::string("the file has no symbols (stripped)")
 			        : o->image.symbol_table ? "none holds it"
 			                                : "none of its dynamic symbols holds it, and it has no symbol table"));
 		}
