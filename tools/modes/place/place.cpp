@@ -9,6 +9,7 @@
 #include "modes/place/layout.h"
 #include "proc/elf_file.h"
 #include "proc/proc_files.h"
+#include "process/syscall_watch.h"
 #include "render/text.h"
 
 namespace place {
@@ -21,7 +22,15 @@ run(const Invocation &call, const Output &output)
 	unsigned pointer_bits = pointer_bits_of(command.argv[0]);
 	// Held as it writes each line, for the frames, and at its exit.
 	Watch watch(pointer_bits / 8, call.at);
-	command.at_syscall = [&](pid_t pid, const Syscall &syscall) { watch.see(pid, syscall); };
+	// What the program unmapped or protected anew itself: a TEXT line there
+	// is its own code, changed, not a report of another process.
+	std::vector<std::pair<std::uint64_t, std::uint64_t>> changed;
+	command.at_syscall = [&](pid_t pid, const Syscall &syscall) {
+		watch.see(pid, syscall);
+		std::string_view name = syscall.entering || syscall.failed ? "" : name_of(syscall);
+		if ((name == "munmap" || name == "mprotect" || name == "pkey_mprotect" || name == "mremap") && changed.size() < 4096)
+			changed.emplace_back(syscall.args[0], syscall.args[0] + syscall.args[1]);
+	};
 	command.at_exit = [&](pid_t pid) {
 		held = read_proc(pid);
 		watch.at_exit(pid, held.maps);
@@ -42,7 +51,18 @@ run(const Invocation &call, const Output &output)
 		return output.fail(call.shown + ": its map could not be read before it exited");
 	if (seen.map == Observation::Map::too_large)
 		return output.fail(call.shown + ": its map is larger than " + human_size(max_map_bytes));
-	if (!seen.from_this_process)
+	std::string own_code_changed;
+	if (!seen.from_this_process) {
+		std::uint64_t text = seen.layout.addresses[report::text];
+		for (const Mapping &m : seen.layout.mappings)
+			if (m.name == held.exe && held.exe_inode != 0 && m.inode == held.exe_inode)
+				for (const auto &[from, to] : changed)
+					if (seen.layout.own.empty() && text - from < to - from)
+						own_code_changed = call.shown + ": it unmapped or protected anew its own code before it exited: "
+						    "its TEXT line lies in " + (seen.layout.holder[report::text] < 0 ? "no mapping" : "a mapping that is not executable") +
+						    " at its exit";
+	}
+	if (!seen.from_this_process && own_code_changed.empty())
 		return output.fail(call.shown + ": the report came from another process: its TEXT line is not in the code of " +
 		    render::quoted(held.exe, 256));
 	Layout &layout = seen.layout;
@@ -61,6 +81,8 @@ run(const Invocation &call, const Output &output)
 		return 1;
 	if (WIFSIGNALED(ended.wait_status))
 		return output.fail(call.shown + " " + ended.describe() + " after its report");
+	if (!own_code_changed.empty())
+		return output.fail(own_code_changed);
 	return 0;
 }
 
