@@ -26,6 +26,7 @@
 
 #include "modes/check/check.h"
 #include "modes/mode.h"
+#include "proc/proc_files.h"
 #include "process/runner.h"
 #include "render/text.h"
 #include "report/report_form.h"
@@ -352,6 +353,13 @@ kept_files(const std::string &program)
 	for (std::size_t at = 0, end; !tool.empty() && at < installed.size(); at = end + 1) {
 		end = std::min(installed.find(':', at), installed.size());
 		kept.push_back({prefix + "/" + installed.substr(at, end - at), "a file installed with address_layout"});
+	}
+	// and every file the install listed as it installed them
+	std::string listed = prefix.empty() ? "" : read_file(prefix + "/libexec/address_layout/installed_files", 1 << 20);
+	for (std::size_t at = 0, end; at < listed.size(); at = end + 1) {
+		end = std::min(listed.find('\n', at), listed.size());
+		if (end > at)
+			kept.push_back({prefix + "/" + listed.substr(at, end - at), "a file installed with address_layout"});
 	}
 	for (const std::string &file : output::files_mapped_here())
 		kept.push_back({file, "a file that address_layout runs from"});
