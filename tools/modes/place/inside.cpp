@@ -652,14 +652,14 @@ Explainer::run()
 			inside.gaps.push_back(g);
 		}
 	}
-	// Above the highest mapping (on x86-64 [vsyscall], above the process's
-	// part) up to the top of a 64-bit address space: a gap whose end, 2^64,
-	// is 0 as a 64-bit number.
-	std::uint64_t highest = 0;
+	// Above the highest mapping (on x86-64 [vsyscall]) and the end of the
+	// process's part, up to the top of a 64-bit address space: a gap whose
+	// end, 2^64, is 0 as a 64-bit number.
+	std::uint64_t top = layout.user_end;
 	for (const Mapping &m : layout.mappings)
-		highest = std::max(highest, m.end);
-	if (word == 8 && highest != 0 && highest >= layout.user_end)
-		inside.gaps.push_back({highest, 0});
+		top = std::max(top, m.end);
+	if (word == 8 && top != 0)
+		inside.gaps.push_back({top, 0});
 	std::vector<Memory_use> uses = parse_smaps(held.smaps);
 	for (const Mapping &m : layout.mappings) {
 		const Memory_use *use = use_of(uses, m.start, m.end);
