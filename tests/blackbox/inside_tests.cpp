@@ -394,8 +394,10 @@ TEST_F(Inside, GapsLieBetweenTheMappings)
 	for (const json &m : doc["mappings"])
 		pieces.emplace_back(hex_of(m["start"]), hex_of(m["end"]));
 	for (const json &g : doc["gaps"]) {
-		pieces.emplace_back(hex_of(g["start"]), hex_of(g["end"]));
-		EXPECT_EQ(g["size"].get<std::uint64_t>(), hex_of(g["end"]) - hex_of(g["start"]));
+		// an end of null is the top of the address space, 2^64: 0 here
+		std::uint64_t end = g["end"].is_null() ? 0 : hex_of(g["end"]);
+		pieces.emplace_back(hex_of(g["start"]), end);
+		EXPECT_EQ(g["size"].get<std::uint64_t>(), end - hex_of(g["start"]));
 	}
 	std::sort(pieces.begin(), pieces.end());
 	std::uint64_t at = 0;

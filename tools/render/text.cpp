@@ -97,13 +97,13 @@ std::vector<std::string>
 wrapped(std::string_view given, std::size_t width, const std::string &indent)
 {
 	// Whatever it holds reaches a terminal through printable(), but for
-	// the blanks that break no line.
+	// the blanks that break no line and the line breaks it was given.
 	std::string safe;
 	for (std::size_t at = 0; at <= given.size();) {
-		std::size_t end = std::min(given.find('\x1f', at), given.size());
+		std::size_t end = std::min(given.find_first_of("\x1f\n", at), given.size());
 		safe += printable(given.substr(at, end - at));
 		if (end < given.size())
-			safe += '\x1f';
+			safe += given[end];
 		at = end + 1;
 	}
 	std::string_view text = safe;

@@ -57,7 +57,8 @@ std::string_view first_bytes(std::string_view text, std::size_t n);
 // Text made printable() and broken at blanks into lines of at most width
 // bytes (and so columns), the lines after the first starting with indent; a word too
 // long for any line is cut between characters where each line ends. A
-// '\x1f' (no shown text has one) is a blank at which no line is broken.
+// '\x1f' (no shown text has one) is a blank at which no line is broken; a
+// '\n' is kept as it is.
 std::vector<std::string> wrapped(std::string_view text, std::size_t width, const std::string &indent = "");
 
 #endif
