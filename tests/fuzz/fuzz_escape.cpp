@@ -45,10 +45,10 @@ LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 	std::size_t width = 20 + (size > 0 ? data[0] % 80 : 0);
 	// the blanks it starts with are its first line's indent, however many:
 	// past them, a character at least
-	std::size_t lead = std::min(raw.find_first_not_of(' '), raw.size());
 	// a line break it is given it keeps, and no other control character
 	std::string one_line(raw);
 	std::replace(one_line.begin(), one_line.end(), '\n', ' ');
+	std::size_t lead = std::min(one_line.find_first_not_of(' '), one_line.size());
 	for (const std::string &line : wrapped(one_line, width, "    ")) {
 		if (!shows_safely(line) || line.size() > std::max(width, lead + 4))
 			std::abort();
