@@ -124,6 +124,7 @@ TEST_P(TamperedFolder, TheCheckEndsInTimeAndRemovesItsFolder)
 	EXPECT_LT(seconds, check_bound) << "the check took too long";
 	EXPECT_TRUE(ended.exited_with(1)) << ended.describe() << "\n" << ended.err;
 	EXPECT_EQ(ended.err, "") << "its folder was removed, and nothing needed saying";
+	EXPECT_LT(ended.out.size(), 64u * 1024) << "what it left is named in a few words";
 	nlohmann::json findings = nlohmann::json::parse(ended.out, nullptr, false);
 	bool failed = false;
 	for (const nlohmann::json &f : findings["rules"])
@@ -139,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(Sealed, TamperedFolder,
 	FolderCase{"a_named_pipe_beside_it", "mkfifo pipe"},
 	FolderCase{"a_link_out_of_the_folder", "ln -s \"$DIR\" away"},
 	FolderCase{"a_locked_tree", "mkdir -p a/b && touch a/b/f && chmod 000 a/b a && chmod 500 ."},
-	FolderCase{"a_locked_folder_and_file", "chmod 000 handed_in.txt; chmod 000 ."}),
+	FolderCase{"a_locked_folder_and_file", "chmod 000 handed_in.txt; chmod 000 ."},
+	FolderCase{"many_files", "i=0; while [ $i -lt 3000 ]; do : > \"file_with_a_long_name_$i\"; i=$((i + 1)); done"}),
     CaseName());
 
 // A class is graded whole: what cannot be run at all (a directory, a

@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "proc/proc_files.h"
+#include "render/names.h"
+#include "render/text.h"
 
 unsigned
 pointer_bits_of(const std::string &program)
@@ -190,8 +192,9 @@ read_elf_image(const std::string &path)
 		if (gelf_getshdr(section, &sh) == nullptr)
 			continue;
 		const char *name = elf_strptr(elf, names, sh.sh_name);
+		// a name as long as the file: cut, with its mark, as every name is
 		if ((sh.sh_flags & SHF_ALLOC) != 0 && (sh.sh_flags & SHF_TLS) == 0 && sh.sh_size > 0 && name != nullptr)
-			image.sections.push_back({name, sh.sh_addr, sh.sh_size, sh.sh_offset, sh.sh_type != SHT_NOBITS,
+			image.sections.push_back({cut(name, render::max_name_bytes), sh.sh_addr, sh.sh_size, sh.sh_offset, sh.sh_type != SHT_NOBITS,
 			    (sh.sh_flags & SHF_WRITE) != 0, (sh.sh_flags & SHF_EXECINSTR) != 0});
 		Elf_Data *data;
 		if ((sh.sh_type != SHT_SYMTAB && sh.sh_type != SHT_DYNSYM) || sh.sh_entsize == 0 ||

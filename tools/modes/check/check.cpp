@@ -262,16 +262,21 @@ public:
 		std::string found;
 		std::error_code ignored;
 		bool kept = false;
+		std::size_t left = 0;   // named: the first few; the rest counted
 		for (const auto &entry : std::filesystem::directory_iterator(path, ignored)) {
 			std::string name = entry.path().filename().string();
 			if (name == keep) {
 				kept = regular_file_in(path, keep, 256) == std::optional<std::string>(keep_text);
 				continue;
 			}
+			if (++left > 8)
+				continue;
 			bool regular = entry.is_regular_file(ignored) && !entry.is_symlink(ignored);
 			std::uintmax_t size = regular ? entry.file_size(ignored) : 0;
 			found += (found.empty() ? "it left " : ", ") + render::quoted(name) + (regular ? " (" + human_size(size) + ")" : "");
 		}
+		if (left > 8)
+			found += " and " + std::to_string(left - 8) + " more";
 		if (!kept)
 			found = (found.empty() ? "" : found + "; ") + "it removed or changed " + render::quoted(keep) + ", which it was given";
 		return found.empty() ? "" : found + " in its working folder";
