@@ -79,7 +79,8 @@ const Option_row option_rows[] = {
     {"svg", 's', "FILE", svg, "also draw the address space into FILE, as SVG\n"
                               "(-: the picture alone on stdout, without the table)"},
     {"html", 0, "FILE", html, "also write FILE, one page for a browser: the map,\n"
-                              "the run step by step, or two runs side by side"},
+                              "the run step by step, or two runs side by side\n"
+                              "(-: the page alone on stdout)"},
     {"runs", 'n', "RUNS", runs, "run it RUNS times (1 to 1000000) and show how far\n"
                                 "each line moves between runs, and what moves together"},
     {"steps", 0, nullptr, steps, "show the run as a timeline: the map at each system call\n"
@@ -90,7 +91,8 @@ const Option_row option_rows[] = {
                                    "table, a row a program and a column a rule"},
     {"strict", 0, nullptr, strict, "with --check: a skipped rule is not passed"},
     {"junit", 0, "FILE", junit, "with --check: also write the findings to FILE as\n"
-                                "JUnit XML, a testsuite a program, a testcase a rule"},
+                                "JUnit XML, a testsuite a program, a testcase a rule\n"
+                                "(-: the XML alone on stdout)"},
     {"json", 'j', nullptr, json, "write what it shows as JSON instead"},
     {"any-lines", 0, nullptr, any_lines, "read lines of the program's own, LABEL: 0xHEX, any\n"
                                          "number of them, instead of address_report's six"},
