@@ -21,7 +21,11 @@ set(installed_files
 	${CMAKE_INSTALL_DOCDIR}/README.md
 	${CMAKE_INSTALL_DOCDIR}/LICENSE
 	${CMAKE_INSTALL_DOCDIR}/copyright
-	${CMAKE_INSTALL_DOCDIR}/changelog.gz)
+	${CMAKE_INSTALL_DOCDIR}/changelog.gz
+	${CMAKE_INSTALL_DOCDIR}/examples/autograders/gradescope/setup.sh
+	${CMAKE_INSTALL_DOCDIR}/examples/autograders/gradescope/run_autograder
+	${CMAKE_INSTALL_DOCDIR}/examples/autograders/gradescope/points.txt
+	${CMAKE_INSTALL_DOCDIR}/examples/autograders/github-classroom/classroom.yml)
 if(TARGET refuse_alloc)
 	list(APPEND installed_files libexec/address_layout/$<TARGET_FILE_NAME:refuse_alloc>)
 endif()
