@@ -1,4 +1,5 @@
-/* Wrong: static_data is not initialised, so it lies in .bss. */
+/* Wrong: static_data is not initialised, so it lies in .bss.
+ * Verdict: fails static_data, hinting ".bss". */
 #include <inttypes.h>
 #include <signal.h>
 #include <stdint.h>
