@@ -227,6 +227,11 @@ recorded_class()
 	std::vector<check::Checked> all;
 	for (const std::string &name : checked_programs)
 		all.push_back(recorded_check(name));
+	// and one that could not be run at all
+	check::Checked missing;
+	missing.program = missing.shown = "/home/u/missing";
+	missing.error = "cannot run \"/home/u/missing\": No such file or directory";
+	all.push_back(missing);
 	return all;
 }
 
@@ -251,6 +256,8 @@ golden_cases()
 	    {"check_class.txt", [] { return check::table(recorded_class(), false); }},
 	    {"check_class_strict.txt", [] { return check::table(recorded_class(), true); }},
 	    {"check_class.json", [] { return check::json(recorded_class(), false); }},
+	    {"check_class_strict.json", [] { return check::json(recorded_class(), true); }},
+	    {"check_class.xml", [] { return check::junit(recorded_class(), false); }},
 	    {"check_class_strict.xml", [] { return check::junit(recorded_class(), true); }},
 	};
 	for (const std::string &name : checked_programs) {
@@ -276,9 +283,15 @@ first_difference(const std::string &want, const std::string &got)
 		bool more_a = static_cast<bool>(std::getline(a, x)), more_b = static_cast<bool>(std::getline(b, y));
 		if (!more_a && !more_b)
 			return "they differ only in their last newline";
-		if (!more_a || !more_b || x != y)
-			return "line " + std::to_string(line) + ":\n  expected: " + (more_a ? x : "(the end)") +
-			    "\n  came:     " + (more_b ? y : "(the end)");
+		if (!more_a || !more_b || x != y) {
+			// a long line (a JSON document is one) shown around where it parts
+			std::size_t column = 0;
+			while (column < x.size() && column < y.size() && x[column] == y[column])
+				++column;
+			std::size_t from = column > 40 ? column - 40 : 0;
+			return "line " + std::to_string(line) + ", column " + std::to_string(column + 1) + ":\n  expected: " +
+			    (more_a ? x.substr(from, 100) : "(the end)") + "\n  came:     " + (more_b ? y.substr(from, 100) : "(the end)");
+		}
 	}
 }
 
@@ -318,6 +331,70 @@ TEST(GoldenRuns, TheTimelineIsReadBackAsItWasRecorded)
 		EXPECT_EQ(said, recorded) << "step " << k + 1;
 	}
 	EXPECT_EQ(steps::map_at(t, t.steps.size() - 1).size(), t.final_map.size());
+}
+
+// A number that an attribute of the element starting at at says.
+std::size_t
+attribute(const std::string &xml, std::size_t at, const std::string &name)
+{
+	std::size_t end = xml.find('>', at), found = xml.find(" " + name + "=\"", at);
+	if (found == std::string::npos || found > end)
+		throw std::runtime_error("no " + name + " in " + xml.substr(at, end - at));
+	return std::stoul(xml.substr(found + name.size() + 3));
+}
+
+// JUnit's counts, for each program and for all, are the findings' own: a
+// testcase a rule, a failure a failed rule (and under --strict a skipped
+// one), a skip a skipped one otherwise, and a program that could not be run
+// one testcase that is an error. Under --strict, each program of a --json
+// document has passed only with nothing skipped.
+TEST(GoldenRuns, JunitAndJsonCountWhatTheFindingsSay)
+{
+	std::vector<check::Checked> all = recorded_class();
+	for (bool strict : {false, true}) {
+		SCOPED_TRACE(strict ? "--strict" : "not strict");
+		std::string xml = check::junit(all, strict);
+		nlohmann::json doc = nlohmann::json::parse(check::json(all, strict));
+		ASSERT_EQ(doc["programs"].size(), all.size());
+		std::size_t at = xml.find("<testsuites");
+		ASSERT_NE(at, std::string::npos) << xml;
+		std::size_t total[4] = {};
+		for (std::size_t k = 0; k < all.size(); ++k) {
+			const check::Checked &c = all[k];
+			std::size_t tests = 0, failures = 0, skipped = 0, errors = c.error.empty() ? 0 : 1;
+			bool passed = c.error.empty();
+			for (const check::Finding &f : c.findings) {
+				++tests;
+				bool fails = f.result == check::Result::fail || (strict && f.result == check::Result::skip);
+				failures += fails;
+				skipped += !fails && f.result == check::Result::skip;
+				passed = passed && !fails;
+			}
+			tests += errors;
+			std::size_t suite = xml.find("<testsuite ", at + 1);
+			ASSERT_NE(suite, std::string::npos) << c.program;
+			EXPECT_EQ(attribute(xml, suite, "tests"), tests) << c.program;
+			EXPECT_EQ(attribute(xml, suite, "failures"), failures) << c.program;
+			EXPECT_EQ(attribute(xml, suite, "skipped"), skipped) << c.program;
+			EXPECT_EQ(attribute(xml, suite, "errors"), errors) << c.program;
+			if (errors > 0) {
+				std::size_t end = xml.find("</testsuite>", suite);
+				EXPECT_NE(xml.substr(suite, end - suite).find("<error message=\"cannot run"), std::string::npos)
+				    << xml.substr(suite, end - suite);
+			}
+			at = suite;
+			total[0] += tests;
+			total[1] += failures;
+			total[2] += skipped;
+			total[3] += errors;
+			EXPECT_EQ(doc["programs"][k]["passed"], passed) << c.program;
+		}
+		std::size_t top = xml.find("<testsuites");
+		EXPECT_EQ(attribute(xml, top, "tests"), total[0]);
+		EXPECT_EQ(attribute(xml, top, "failures"), total[1]);
+		EXPECT_EQ(attribute(xml, top, "skipped"), total[2]);
+		EXPECT_EQ(attribute(xml, top, "errors"), total[3]);
+	}
 }
 
 } // namespace
