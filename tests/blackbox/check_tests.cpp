@@ -375,6 +375,30 @@ TEST_F(Check, ASanitizedBuildIsJudgedOnItsOwnStack)
 	EXPECT_TRUE(passed) << ended.out;
 }
 
+// What a program does to its working folder is seen: a file it leaves
+// there, and the file it was given (handed_in.txt) written over, each named
+// in what came, with the status rule failed.
+TEST_F(Check, WhatAProgramDoesToItsFolderIsSeen)
+{
+	const struct {
+		const char *script, *named;
+	} cases[] = {{"echo note > notes.txt; exec \"$PROGRAM\" \"$@\"", "\"notes.txt\""},
+	    {"echo mine > handed_in.txt; exec \"$PROGRAM\" \"$@\"", "it removed or changed \"handed_in.txt\""}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.script);
+		nlohmann::json findings = check(hostile_program(c.script), {"--timeout", brief_timeout});
+		EXPECT_TRUE(ended.exited_with(1)) << ended.describe();
+		bool seen = false;
+		for (const nlohmann::json &f : findings["rules"])
+			if (f["name"] == "status") {
+				EXPECT_EQ(f["result"], "fail") << f;
+				seen = f.value("came", "").find(c.named) != std::string::npos;
+				EXPECT_TRUE(seen) << f;
+			}
+		EXPECT_TRUE(seen) << findings;
+	}
+}
+
 // What is not a program at all is no finding: one line, status 1.
 TEST_F(Check, AProgramThatCannotRunIsAFailureOfTheTool)
 {
