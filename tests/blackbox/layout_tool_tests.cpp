@@ -300,7 +300,13 @@ INSTANTIATE_TEST_SUITE_P(AddressLayout, Interrupted,
 	InterruptCase{"a_pipe_not_read_sigterm", Waits::pipe, {"--steps", "--json", "--svg", "%"}, SIGTERM},
 	InterruptCase{"a_pipe_not_read_sigint", Waits::pipe, {"--runs", "20", "--json", "--svg", "%"}, SIGINT},
 	InterruptCase{"a_stopped_terminal_sigterm", Waits::terminal, {"--steps", "--svg", "%"}, SIGTERM},
-	InterruptCase{"a_stopped_terminal_sighup", Waits::terminal, {"--svg", "%"}, SIGHUP}),
+	InterruptCase{"a_stopped_terminal_sighup", Waits::terminal, {"--svg", "%"}, SIGHUP},
+	// SIGQUIT (control-backslash) ends every mode as the others do
+	InterruptCase{"a_program_sigquit", Waits::program, {"--timeout", "100", "--svg", "%"}, SIGQUIT},
+	InterruptCase{"a_study_sigquit", Waits::program, {"--runs", "100", "--timeout", "100", "--svg", "%"}, SIGQUIT},
+	InterruptCase{"a_timeline_sigquit", Waits::program, {"--steps", "--timeout", "100", "--svg", "%"}, SIGQUIT},
+	InterruptCase{"a_check_sigquit", Waits::program, {"--check", "--timeout", "100"}, SIGQUIT},
+	InterruptCase{"a_page_sigquit", Waits::program, {"--steps", "--timeout", "100", "--html", "%"}, SIGQUIT}),
     CaseName());
 
 // How many processes of this name there are, zombies too.

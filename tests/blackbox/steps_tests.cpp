@@ -347,10 +347,11 @@ TEST_F(Steps, AnEndlessRunKeepsItsFirstThousandSteps)
 }
 
 // Interrupted as it runs, the JSON written so far is ended as a whole
-// document, and nothing of the program is left running.
+// document, and nothing of the program is left running, whichever of the
+// signals that end the tool it is.
 TEST_F(Steps, AnInterruptedRunEndsItsJson)
 {
-	for (const char *sig : {"INT", "TERM"}) {
+	for (const char *sig : {"INT", "TERM", "QUIT", "HUP"}) {
 		Command command;
 		command.argv = {"/bin/sh", "-c", std::string("\"$0\" --steps --json --timeout 30 \"$1\" & tool=$!; sleep 1; "
 		    "kill -") + sig + " $tool; wait $tool", options.layout_tool, hostile_program("echo $$ > \"$DIR/child.pid\"; exec yes > /dev/null")};
