@@ -218,6 +218,35 @@ names_in(const std::string &dir)
 	return names;
 }
 
+// A picture that replaces one keeps the old file's mode; one named by a
+// symbolic link is written to the link's target, the link left a link; and
+// /dev/null, which stdout is as well, takes a picture as any device does.
+TEST_F(AddressLayout, APictureReplacesAFileAsTheUserKeptIt)
+{
+	std::string old = scratch + "/old.svg", target = scratch + "/target.svg", link = scratch + "/link.svg";
+	std::ofstream(old) << "the user's\n";
+	ASSERT_EQ(chmod(old.c_str(), 0604), 0);
+	std::ofstream(target) << "the user's\n";
+	ASSERT_EQ(symlink("target.svg", link.c_str()), 0);
+	for (const std::string &picture : {old, link}) {
+		Ended ended = run_tool({options.layout_tool, "--svg", picture, options.program});
+		EXPECT_TRUE(ended.exited_with(0)) << picture << ": " << ended.describe() << "\n" << ended.err;
+	}
+	struct stat file;
+	ASSERT_EQ(stat(old.c_str(), &file), 0);
+	EXPECT_EQ(file.st_mode & 07777, 0604u) << std::oct << (file.st_mode & 07777);
+	EXPECT_EQ(read_file(old).rfind("<?xml", 0), 0u);
+	ASSERT_EQ(lstat(link.c_str(), &file), 0);
+	EXPECT_TRUE(S_ISLNK(file.st_mode)) << "the link was replaced by a file";
+	EXPECT_EQ(read_file(target).rfind("<?xml", 0), 0u) << "the link's target was not written";
+	EXPECT_EQ(names_in(scratch), (std::vector<std::string>{".", "..", "link.svg", "old.svg", "target.svg"}));
+
+	Ended ended = run_tool({"/bin/sh", "-c", "exec \"$0\" --svg /dev/null \"$1\" > /dev/null", options.layout_tool,
+	    options.program});
+	EXPECT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.err;
+	EXPECT_EQ(ended.err, "");
+}
+
 // Whatever the tool waits on, a signal ends it at once, by that signal,
 // with nothing left running, and the picture's file as it was, with
 // nothing new beside it.
