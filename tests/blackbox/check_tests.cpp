@@ -399,6 +399,37 @@ TEST_F(Check, WhatAProgramDoesToItsFolderIsSeen)
 	}
 }
 
+// The bound on a checked program's processes of its own, those it starts
+// (and those they start): 64 running at once are allowed; with 65, the run
+// is ended.
+TEST_F(Check, SixtyFourProcessesAtOnceAreAllowedSixtyFiveAreNot)
+{
+	for (int children : {64, 65}) {
+		SCOPED_TRACE(std::to_string(children) + " processes");
+		Command command;
+		command.argv = {"/bin/sh", "-c", "i=0; pids=; while [ $i -lt $0 ]; do sleep 30 & pids=\"$pids $!\"; "
+		    "i=$((i+1)); done; kill $pids; wait; exit 42", std::to_string(children)};
+		command.follow_children = true;
+		command.max_running = 64;
+		command.timeout = 120;
+		command.at_exit = [](pid_t) {};   // traced, as the checker's runs are
+		Ended ended = ::run(command);
+		EXPECT_EQ(ended.too_many_processes, children == 65) << ended.describe();
+		EXPECT_EQ(ended.exited_with(42), children == 64) << ended.describe();
+		EXPECT_GE(ended.started, static_cast<std::size_t>(children)) << ended.describe();
+
+		// and the checker's status rule, on a program that starts them
+		// before it runs the right one in its place
+		nlohmann::json findings = check(hostile_program("i=0; pids=; while [ $i -lt " + std::to_string(children) +
+		    " ]; do sleep 30 & pids=\"$pids $!\"; i=$((i+1)); done; kill $pids; wait; exec \"$PROGRAM\" \"$@\""),
+		    {"--timeout", brief_timeout});
+		for (const nlohmann::json &f : findings["rules"])
+			if (f["name"] == "status") {
+				EXPECT_EQ(f["result"], children == 64 ? "pass" : "fail") << f;
+			}
+	}
+}
+
 // What is not a program at all is no finding: one line, status 1.
 TEST_F(Check, AProgramThatCannotRunIsAFailureOfTheTool)
 {
