@@ -218,6 +218,23 @@ names_in(const std::string &dir)
 	return names;
 }
 
+// A traced stop is charged to the trace for at most a round trip's worth
+// (20 ms): a program asleep a second at a time, whose every stop comes a
+// second after it was let go, is ended at its timeout, 3 s, not once its
+// stops have been charged all they may be (4 times the timeout, 15 s in
+// all). A sleeping program waits for no CPU, however loaded the machine:
+// the bound, 10 s, leaves 7 s for the tool to start and end.
+TEST_F(AddressLayout, AProgramAsleepInALoopEndsAtItsTimeout)
+{
+	std::string program = options.hostile_report.substr(0, options.hostile_report.rfind('/') + 1) + "sleeps_in_a_loop";
+	for (const char *mode : {"--sections", "--check"}) {
+		timeout = 120;
+		Ended ended = tool({mode, "--timeout", "3", program});
+		EXPECT_TRUE(ended.exited_with(1)) << mode << ": " << ended.describe() << "\n" << ended.err;
+		EXPECT_LT(seconds, 10) << mode << ": its stops were charged to the trace as a whole";
+	}
+}
+
 // A picture that replaces one keeps the old file's mode; one named by a
 // symbolic link is written to the link's target, the link left a link; and
 // /dev/null, which stdout is as well, takes a picture as any device does.
