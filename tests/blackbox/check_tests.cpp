@@ -5,6 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -428,6 +431,21 @@ TEST_F(Check, SixtyFourProcessesAtOnceAreAllowedSixtyFiveAreNot)
 				EXPECT_EQ(f["result"], children == 64 ? "pass" : "fail") << f;
 			}
 	}
+}
+
+// A run's limit on the processor's time is set: a program that loops is
+// told so by SIGXCPU once it has used it, long before a timeout it could
+// not reach (the wall's time is the machine's load's; its CPU time is its
+// own).
+TEST_F(Check, ALimitOnTheProcessorsTimeIsSet)
+{
+	Command command;
+	command.argv = {"/bin/sh", "-c", "while :; do :; done"};
+	command.cpu_seconds = 1;
+	command.timeout = 60;
+	Ended ended = ::run(command);
+	EXPECT_FALSE(ended.timed_out) << ended.describe();
+	EXPECT_TRUE(WIFSIGNALED(ended.wait_status) && WTERMSIG(ended.wait_status) == SIGXCPU) << ended.describe();
 }
 
 // What is not a program at all is no finding: one line, status 1.
