@@ -21,6 +21,7 @@
 
 #include "case_name.h"
 #include "modes/check/check.h"
+#include "modes/check/grading.h"
 #include "modes/place/layout.h"
 #include "modes/steps/steps.h"
 #include "modes/study/study.h"
@@ -196,9 +197,10 @@ recorded_timeline()
 	return t;
 }
 
-// The checker's findings on one program, as --check --json wrote them.
+// The checker's findings on one program, as --check --json wrote them,
+// scored as the tool scores them by default (a point a rule).
 check::Checked
-recorded_check(const std::string &name)
+recorded_check(const std::string &name, bool strict = false)
 {
 	nlohmann::json doc = nlohmann::json::parse(run_file("check/" + name + ".json"));
 	check::Checked c;
@@ -215,6 +217,7 @@ recorded_check(const std::string &name)
 		f.reason = r.value("reason", "");
 		c.findings.push_back(f);
 	}
+	check::grade(c, check::Points{}, strict, check::rule_names());
 	return c;
 }
 
@@ -222,15 +225,16 @@ const std::vector<std::string> checked_programs = {"right", "wrong_lower_case", 
     "wrong_fork_bomb", "wrong_pauses"};
 
 std::vector<check::Checked>
-recorded_class()
+recorded_class(bool strict = false)
 {
 	std::vector<check::Checked> all;
 	for (const std::string &name : checked_programs)
-		all.push_back(recorded_check(name));
+		all.push_back(recorded_check(name, strict));
 	// and one that could not be run at all
 	check::Checked missing;
 	missing.program = missing.shown = "/home/u/missing";
 	missing.error = "cannot run \"/home/u/missing\": No such file or directory";
+	check::grade(missing, check::Points{}, strict, check::rule_names());
 	all.push_back(missing);
 	return all;
 }
@@ -254,21 +258,19 @@ golden_cases()
 	    {"steps.json", [] { return steps::json(recorded_timeline()); }},
 	    {"steps.svg", [] { return steps::svg(recorded_timeline()); }},
 	    {"check_class.txt", [] { return check::table(recorded_class(), false); }},
-	    {"check_class_strict.txt", [] { return check::table(recorded_class(), true); }},
+	    {"check_class_strict.txt", [] { return check::table(recorded_class(true), true); }},
 	    {"check_class.json", [] { return check::json(recorded_class(), false); }},
-	    {"check_class_strict.json", [] { return check::json(recorded_class(), true); }},
+	    {"check_class_strict.json", [] { return check::json(recorded_class(true), true); }},
 	    {"check_class.xml", [] { return check::junit(recorded_class(), false); }},
-	    {"check_class_strict.xml", [] { return check::junit(recorded_class(), true); }},
+	    {"check_class_strict.xml", [] { return check::junit(recorded_class(true), true); }},
+	    {"check_class.csv", [] { return check::csv(recorded_class(), check::rule_names(), false); }},
 	};
 	for (const std::string &name : checked_programs) {
-		cases.push_back({"check_" + name + ".txt", [name] {
-			check::Checked c = recorded_check(name);
-			return check::text(c.program, c.findings);
-		}});
-		cases.push_back({"check_" + name + ".json", [name] {
-			check::Checked c = recorded_check(name);
-			return check::json(c.program, c.findings);
-		}});
+		cases.push_back({"check_" + name + ".txt", [name] { return check::text(recorded_check(name)); }});
+		cases.push_back({"check_" + name + ".json", [name] { return check::json(recorded_check(name)); }});
+		cases.push_back({"check_" + name + ".gradescope.json",
+		    [name] { return check::gradescope(recorded_check(name), check::Points{}, false); }});
+		cases.push_back({"check_" + name + ".codegrade", [name] { return check::codegrade(recorded_check(name)); }});
 	}
 	return cases;
 }
@@ -350,9 +352,9 @@ attribute(const std::string &xml, std::size_t at, const std::string &name)
 // document has passed only with nothing skipped.
 TEST(GoldenRuns, JunitAndJsonCountWhatTheFindingsSay)
 {
-	std::vector<check::Checked> all = recorded_class();
 	for (bool strict : {false, true}) {
 		SCOPED_TRACE(strict ? "--strict" : "not strict");
+		std::vector<check::Checked> all = recorded_class(strict);
 		std::string xml = check::junit(all, strict);
 		nlohmann::json doc = nlohmann::json::parse(check::json(all, strict));
 		ASSERT_EQ(doc["programs"].size(), all.size());
