@@ -505,6 +505,37 @@ TEST_F(Inside, AThreadsStackWithItsGuardPage)
 	EXPECT_EQ(doc["lines"][0]["inside"]["region"], "the main thread's stack");
 }
 
+// glibc's chunk before a block, its flags read from its size word: a block
+// of main's arena, one of a second thread's arena (0x25 for a 4-byte block
+// on a 64-bit machine: its size, 0x20, the chunk before in use, another
+// arena), and one mapped on its own.
+TEST_F(Inside, ChunksOfAThreadsArenaAndOfTheirOwnMapping)
+{
+	json doc = place({"--any-lines", beside_the_tests("arena_lines")});
+	ASSERT_TRUE(doc.contains("lines")) << last.out;
+	ASSERT_EQ(doc["lines"].size(), 3u) << last.out;
+	if (doc["allocator"] != "glibc")
+		GTEST_SKIP() << "not glibc's allocator: " << doc["allocator"];
+	const struct {
+		const char *label;
+		bool mmapped, other_arena;
+	} expected[] = {{"MAIN BLOCK", false, false}, {"THREAD BLOCK", false, true}, {"BIG BLOCK", true, false}};
+	for (std::size_t i = 0; i < 3; ++i) {
+		const json &line = doc["lines"][i];
+		ASSERT_EQ(line["label"], expected[i].label);
+		const json &chunk = line["inside"]["chunk"];
+		SCOPED_TRACE(line.dump());
+		ASSERT_TRUE(chunk.is_object());
+		EXPECT_TRUE(chunk["size"].is_number()) << "the chunk was not taken for one";
+		EXPECT_EQ(chunk["mmapped"], expected[i].mmapped);
+		EXPECT_EQ(chunk["other_arena"], expected[i].other_arena);
+		if (i < 2 && options.pointer_bytes == 8) {
+			EXPECT_EQ(chunk["size"], 0x20);
+			EXPECT_EQ(hex_of(chunk["size_word"]), expected[i].other_arena ? 0x25u : 0x21u);
+		}
+	}
+}
+
 // The picture draws the program's sections inside its mappings and every
 // mapping's resident memory, and a line's hover text says what it is.
 TEST_F(Inside, ThePictureShowsSectionsAndResidentMemory)
