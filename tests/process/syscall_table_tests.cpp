@@ -36,10 +36,11 @@ TEST(SyscallTable, I386NumbersAreTheKernels)
 	    {__NR_pwrite64, "pwrite64", writes}, {__NR_pwritev, "pwritev", writes | vectored},
 	    {__NR_pwritev2, "pwritev2", writes | vectored},
 	    {__NR_brk, "brk", changes_map | gives_address}, {__NR_mmap, "mmap", changes_map | gives_address},
-	    {__NR_mmap2, "mmap2", changes_map | gives_address}, {__NR_munmap, "munmap", changes_map},
-	    {__NR_mremap, "mremap", changes_map | gives_address}, {__NR_mprotect, "mprotect", changes_map},
-	    {__NR_pkey_mprotect, "pkey_mprotect", changes_map},
-	    {__NR_shmat, "shmat", changes_map | gives_address}, {__NR_shmdt, "shmdt", changes_map},
+	    {__NR_mmap2, "mmap2", changes_map | gives_address}, {__NR_munmap, "munmap", changes_map | takes_away},
+	    {__NR_mremap, "mremap", changes_map | gives_address | takes_away},
+	    {__NR_mprotect, "mprotect", changes_map | takes_away},
+	    {__NR_pkey_mprotect, "pkey_mprotect", changes_map | takes_away},
+	    {__NR_shmat, "shmat", changes_map | gives_address}, {__NR_shmdt, "shmdt", changes_map | takes_away},
 	    {__NR_execve, "execve", runs_program}, {__NR_execveat, "execveat", runs_program},
 	    {__NR_fork, "fork", starts_task}, {__NR_vfork, "vfork", starts_task},
 	    {__NR_clone, "clone", starts_task}, {__NR_clone3, "clone3", starts_task},
@@ -60,6 +61,32 @@ TEST(SyscallTable, I386NumbersAreTheKernels)
 	none.arch = AUDIT_ARCH_AARCH64;
 	none.nr = __NR_write;
 	EXPECT_EQ(name_of(none), "");
+}
+#endif
+
+#if defined(__x86_64__) && !defined(__ILP32__)
+// This build's own calls that carry what a program reads and writes, by the
+// numbers of x86-64's system-call table (fixed by its ABI, and written here
+// as it gives them, not taken from a header this build also reads): each a
+// row of its kind, so that a report written by any of them is seen as lines.
+TEST(SyscallTable, X86_64ReadsAndWritesAreTheKernels)
+{
+	using namespace call;
+	const struct {
+		unsigned long nr;
+		const char *name;
+		unsigned flags;
+	} rows[] = {{0, "read", reads}, {19, "readv", reads | vectored}, {17, "pread64", reads},
+	    {295, "preadv", reads | vectored}, {327, "preadv2", reads | vectored}, {1, "write", writes},
+	    {20, "writev", writes | vectored}, {18, "pwrite64", writes}, {296, "pwritev", writes | vectored},
+	    {328, "pwritev2", writes | vectored}, {59, "execve", runs_program}, {231, "exit_group", 0}};
+	for (const auto &row : rows) {
+		Syscall call;
+		call.arch = AUDIT_ARCH_X86_64;
+		call.nr = row.nr;
+		EXPECT_EQ(std::string(row_of(call).name), row.name) << "x86-64 call " << row.nr;
+		EXPECT_EQ(row_of(call).flags, row.flags) << row.name;
+	}
 }
 #endif
 

@@ -105,7 +105,8 @@ gap_holding(const std::vector<Gap> &holes, std::uint64_t address)
 	if (after == holes.begin())
 		return -1;
 	auto g = std::prev(after);
-	return address < g->end ? static_cast<int>(g - holes.begin()) : -1;
+	// an end of 0 is 2^64
+	return address - g->start < g->end - g->start ? static_cast<int>(g - holes.begin()) : -1;
 }
 
 std::string

@@ -27,10 +27,11 @@ constexpr Row native[] = {
 #ifdef SYS_pwritev2
 	{SYS_pwritev2, {"pwritev2", writes | vectored}},
 #endif
-	{SYS_brk, {"brk", changes_map | gives_address}}, {SYS_munmap, {"munmap", changes_map}},
-	{SYS_mremap, {"mremap", changes_map | gives_address}}, {SYS_mprotect, {"mprotect", changes_map}},
+	{SYS_brk, {"brk", changes_map | gives_address}}, {SYS_munmap, {"munmap", changes_map | takes_away}},
+	{SYS_mremap, {"mremap", changes_map | gives_address | takes_away}},
+	{SYS_mprotect, {"mprotect", changes_map | takes_away}},
 #ifdef SYS_pkey_mprotect
-	{SYS_pkey_mprotect, {"pkey_mprotect", changes_map}},
+	{SYS_pkey_mprotect, {"pkey_mprotect", changes_map | takes_away}},
 #endif
 #ifdef SYS_mmap
 	{SYS_mmap, {"mmap", changes_map | gives_address}},
@@ -39,7 +40,7 @@ constexpr Row native[] = {
 	{SYS_mmap2, {"mmap2", changes_map | gives_address}},
 #endif
 #ifdef SYS_shmat
-	{SYS_shmat, {"shmat", changes_map | gives_address}}, {SYS_shmdt, {"shmdt", changes_map}},
+	{SYS_shmat, {"shmat", changes_map | gives_address}}, {SYS_shmdt, {"shmdt", changes_map | takes_away}},
 #endif
 	{SYS_exit_group, {"exit_group", 0}},
 	{SYS_execve, {"execve", runs_program}},
@@ -66,10 +67,11 @@ constexpr Row i386[] = {
 	{333, {"preadv", reads | vectored}}, {378, {"preadv2", reads | vectored}},
 	{4, {"write", writes}}, {146, {"writev", writes | vectored}}, {181, {"pwrite64", writes}},
 	{334, {"pwritev", writes | vectored}}, {379, {"pwritev2", writes | vectored}},
-	{45, {"brk", changes_map | gives_address}}, {91, {"munmap", changes_map}}, {163, {"mremap", changes_map | gives_address}},
-	{125, {"mprotect", changes_map}}, {380, {"pkey_mprotect", changes_map}},
+	{45, {"brk", changes_map | gives_address}}, {91, {"munmap", changes_map | takes_away}},
+	{163, {"mremap", changes_map | gives_address | takes_away}},
+	{125, {"mprotect", changes_map | takes_away}}, {380, {"pkey_mprotect", changes_map | takes_away}},
 	{90, {"mmap", changes_map | gives_address}}, {192, {"mmap2", changes_map | gives_address}},
-	{397, {"shmat", changes_map | gives_address}}, {398, {"shmdt", changes_map}},
+	{397, {"shmat", changes_map | gives_address}}, {398, {"shmdt", changes_map | takes_away}},
 	{252, {"exit_group", 0}},
 	{11, {"execve", runs_program}}, {358, {"execveat", runs_program}},
 	{2, {"fork", starts_task}}, {190, {"vfork", starts_task}}, {120, {"clone", starts_task}},

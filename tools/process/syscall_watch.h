@@ -43,6 +43,7 @@ enum Flag : unsigned {
 	runs_program = 1u << 4,   // replaces the program (execve, execveat)
 	starts_task = 1u << 5,    // starts a process or a thread (fork, clone...)
 	gives_address = 1u << 6,  // its value is an address (brk, mmap...)
+	takes_away = 1u << 7,     // unmaps, moves or protects anew memory it had (munmap, mprotect...)
 };
 }
 
