@@ -97,6 +97,11 @@ std::string json(const Layout &layout, const std::string &program, const Inside 
 // lists them.
 std::vector<std::string> phrases(const Layout &layout, const Inside &inside, const Explained &e);
 
+// Mapping k's memory in words, as the table writes it with --memory:
+// "resident 4.0 KiB, dirty 4.0 KiB, swapped 0 bytes (smaps)"; "" where it
+// was not read.
+std::string memory_words(const Inside &inside, std::size_t k);
+
 // What the kernel keeps free in a gap, in words: its lowest pages, below
 // vm.mmap_min_addr; the stack's guard gap.
 std::vector<std::string> gap_notes(const Layout &layout, const Inside &inside, const Gap &g);

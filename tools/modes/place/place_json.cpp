@@ -1,6 +1,7 @@
 #include "modes/place/layout.h"
 #include "render/json.h"
 #include "render/svg.h"
+#include "render/text.h"
 
 namespace {
 
@@ -58,8 +59,10 @@ json(const Layout &layout, const std::string &program, const Inside &inside)
 	out["program"] = program;
 	out["user_end"] = layout.user_end != 0 ? address(layout.user_end) : value();
 	value lines = value::array();
-	auto line = [&](const std::string &label, const std::string &text, std::uint64_t at, int holder) {
-		lines.push_back({{"label", label}, {"text", text}, {"address", address(at)},
+	std::vector<std::uint64_t> written;
+	auto line = [&](const std::string &label, const std::string &text, std::uint64_t address_of, int holder) {
+		written.push_back(address_of);
+		lines.push_back({{"label", label}, {"text", text}, {"address", address(address_of)},
 		    {"mapping", holder >= 0 ? value(holder) : value()}});
 	};
 	for (std::size_t i = 0; i < layout.own.size(); ++i)
@@ -69,6 +72,9 @@ json(const Layout &layout, const std::string &program, const Inside &inside)
 		    layout.addresses[i], layout.holder[i]);
 	for (std::size_t i = 0; i < lines.size() && i < inside.lines.size(); ++i)
 		lines[i]["inside"] = explained(layout, inside, inside.lines[i]);
+	// The step to the next line, as the table writes it below each line.
+	for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+		lines[i]["to_next"] = signed_distance(written[i], written[i + 1]);
 	out["lines"] = std::move(lines);
 	value mappings = value::array();
 	for (const Mapping &m : layout.mappings)
@@ -84,6 +90,7 @@ json(const Layout &layout, const std::string &program, const Inside &inside)
 			const Memory_use &u = *inside.memory[k];
 			mappings[k]["memory"] = {{"size", m.end - m.start}, {"resident", u.rss}, {"proportional", u.pss},
 			    {"dirty", u.dirty}, {"anonymous", u.anonymous}, {"swapped", u.swap}};
+			mappings[k]["memory_said"] = memory_words(inside, k);
 		} else {
 			mappings[k]["memory"] = value();
 		}

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <sstream>
 #include <optional>
+#include <set>
 #include <type_traits>
 
 
@@ -481,19 +482,35 @@ watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits
 	pid_t group = 0;            // the program's process group, to end it
 	bool ending = false;
 
+	// Past the limit, the steps that a lesson needs are still kept, up to
+	// as many again and as much map text again: each line, brk, main, exec,
+	// the exit and the first mapping of each file. The ones dropped between
+	// them are counted where they were.
+	std::size_t lesson_kept = 0, lesson_text = 0;
+	auto drop = [&] {
+		++t.not_kept;
+		if (t.dropped.empty() || t.dropped.back().after != t.steps.size())
+			t.dropped.push_back({t.steps.size(), 0});
+		++t.dropped.back().steps;
+	};
+	auto within_lesson = [&](const Step &step) {
+		return step.matters && lesson_kept < limits.steps && lesson_text + step.map_bytes <= limits.map_text;
+	};
 	// Keeps a step with the map as it was then, unless a limit was reached.
 	auto commit = [&](Step step, std::string now) {
-		if (!t.limit.empty()) {
-			++t.not_kept;
-			return;
-		}
-		if (t.steps.size() >= limits.steps || map_text_kept + step.map_bytes > limits.map_text) {
+		if (t.limit.empty() && (t.steps.size() >= limits.steps || map_text_kept + step.map_bytes > limits.map_text))
 			t.limit = t.steps.size() >= limits.steps ? "the first " + std::to_string(limits.steps) + " steps"
 			    : "the steps whose maps came to " + human_size(limits.map_text) + " in all";
-			++t.not_kept;
-			return;
+		if (!t.limit.empty()) {
+			if (!within_lesson(step)) {
+				drop();
+				return;
+			}
+			++lesson_kept;
+			lesson_text += step.map_bytes;
+		} else {
+			map_text_kept += step.map_bytes;
 		}
-		map_text_kept += step.map_bytes;
 		step.changes = diff(std::string_view(map), std::string_view(now));
 		if (t.steps.empty())
 			t.first_map = lean(parse_maps(now));
@@ -507,13 +524,26 @@ watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits
 		}
 	};
 	auto keep = [&](pid_t pid, Step step) {
-		if (!t.limit.empty() || t.steps.size() >= limits.steps) {
+		if ((!t.limit.empty() || t.steps.size() >= limits.steps) && !(step.matters && within_lesson(step))) {
 			commit(std::move(step), {});
 			return;
 		}
 		std::string now = maps_text(pid);
 		step.map_bytes = now.size();
 		commit(std::move(step), std::move(now));
+	};
+	// The files mapped so far, by device and inode: a step that maps one
+	// for the first time is one the lesson needs.
+	std::set<std::pair<std::uint64_t, std::uint64_t>> files_mapped;
+	auto first_of_file = [&](pid_t pid, std::string_view name, const Syscall &call) {
+		if ((name != "mmap" && name != "mmap2") || (call.args[3] & MAP_ANONYMOUS) != 0 ||
+		    static_cast<int>(call.args[4]) < 0)
+			return false;
+		struct stat file {};
+		std::string fd = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(static_cast<int>(call.args[4]));
+		if (stat(fd.c_str(), &file) != 0)
+			return false;
+		return files_mapped.insert({file.st_dev, file.st_ino}).second;
 	};
 	bool marked = false;
 	// The end as the kernel told it last: a thread that runs another program
@@ -536,6 +566,7 @@ watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits
 		Step step;
 		step.what = Step::exec;
 		step.shown = step.name = "execve";
+		step.matters = true;
 		keep(pid, std::move(step));
 	};
 
@@ -576,6 +607,7 @@ watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits
 			program_break = static_cast<std::uint64_t>(call.result);
 			break_known = true;
 		}
+		step.matters = line || row.name == "brk" || (!call.failed && first_of_file(pid, row.name, call));
 		keep(pid, std::move(step));
 	};
 	command.at_trap = [&](pid_t pid) {
@@ -584,6 +616,7 @@ watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits
 		Step step;
 		step.what = Step::main;
 		step.shown = "main begins, at " + hex(breakpoint.address);
+		step.matters = true;
 		keep(pid, std::move(step));
 		return true;
 	};
@@ -599,6 +632,7 @@ watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits
 		t.exe_inode = view.exe_inode;
 		Step step;
 		step.what = Step::exit;
+		step.matters = true;
 		step.shown = "exit";
 		unsigned long status = 0;
 		if (ptrace(PTRACE_GETEVENTMSG, pid, nullptr, &status) == 0) {
@@ -658,8 +692,14 @@ text(const Timeline &t)
 			for (const Change &c : s.changes)
 				put(out, "        " + describe(c), 10);
 	}
-	if (!t.limit.empty())
+	if (!t.limit.empty()) {
 		out << "\nonly " << t.limit << " were kept: " << t.not_kept << " more were not\n";
+		if (t.dropped.size() > 0 && t.dropped.size() <= 20)
+			for (const Timeline::Dropped &d : t.dropped)
+				out << "    " << d.steps << " not kept after step " << d.after << "\n";
+		else if (!t.dropped.empty())
+			out << "    in " << t.dropped.size() << " stretches; the JSON says where\n";
+	}
 	for (const std::string &note : notes(t))
 		put(out, "\n" + note, 4);
 
@@ -771,6 +811,9 @@ json_end(const Timeline &t)
 	end["main"] = t.main_note.empty() ? render::json::value({{"address", render::json::address(t.main_address)}})
 	    : render::json::value({{"address", nullptr}, {"not_marked", t.main_note}});
 	end["not_kept"] = t.not_kept;
+	end["dropped"] = render::json::value::array();
+	for (const Timeline::Dropped &d : t.dropped)
+		end["dropped"].push_back({{"after_step", d.after}, {"steps", d.steps}});
 	end["limit"] = t.limit.empty() ? render::json::value() : render::json::value(t.limit);
 	end["not_followed"] = notes(t);
 	end["final_map"] = render::json::value::array();

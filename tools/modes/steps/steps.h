@@ -63,9 +63,13 @@ struct Step {
 	std::string text;       // a line: what it wrote (its first bytes)
 	std::vector<Change> changes;   // since the step before (the first: since nothing)
 	std::size_t map_bytes = 0;     // the kernel's text of the map at this step
+	// A step that a lesson needs (a line, brk, main, exec, the exit, the
+	// first mapping of a file): kept past the limit, up to the limit again.
+	bool matters = false;
 };
 
-// The most steps kept, and the most of the kernel's text of their maps read.
+// The most steps kept, and the most of the kernel's text of their maps read;
+// past either, the steps a lesson needs are kept, up to as many again.
 constexpr std::size_t max_steps = 1000, max_map_text = 32 << 20;
 
 struct Limits {
@@ -80,6 +84,11 @@ struct Timeline {
 	std::string main_note;          // "" where main's start was marked, or why not
 	std::uint64_t main_address = 0;
 	std::size_t not_kept = 0;       // steps past the limit, counted only
+	// Where they were: each run of them, after how many kept steps.
+	struct Dropped {
+		std::size_t after = 0, steps = 0;
+	};
+	std::vector<Dropped> dropped;
 	std::string limit;              // "" or which limit was reached
 	std::size_t children = 0;       // processes it started, which are not followed
 	std::size_t first_child_step = 0;   // the step (from 1) after which the first was started
