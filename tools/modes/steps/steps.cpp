@@ -483,7 +483,7 @@ watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits
 	bool ending = false;
 
 	// Past the limit, the steps that a lesson needs are still kept, up to
-	// as many again and as much map text again: each line, brk, main, exec,
+	// limits of their own: each line, brk, main, exec,
 	// the exit and the first mapping of each file. The ones dropped between
 	// them are counted where they were.
 	std::size_t lesson_kept = 0, lesson_text = 0;
@@ -494,7 +494,7 @@ watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits
 		++t.dropped.back().steps;
 	};
 	auto within_lesson = [&](const Step &step) {
-		return step.matters && lesson_kept < limits.steps && lesson_text + step.map_bytes <= limits.map_text;
+		return step.matters && lesson_kept < limits.lesson_steps && lesson_text + step.map_bytes <= limits.lesson_map_text;
 	};
 	// Keeps a step with the map as it was then, unless a limit was reached.
 	auto commit = [&](Step step, std::string now) {

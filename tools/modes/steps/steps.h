@@ -64,16 +64,18 @@ struct Step {
 	std::vector<Change> changes;   // since the step before (the first: since nothing)
 	std::size_t map_bytes = 0;     // the kernel's text of the map at this step
 	// A step that a lesson needs (a line, brk, main, exec, the exit, the
-	// first mapping of a file): kept past the limit, up to the limit again.
+	// first mapping of a file): kept past the limit, up to a limit of its own.
 	bool matters = false;
 };
 
 // The most steps kept, and the most of the kernel's text of their maps read;
-// past either, the steps a lesson needs are kept, up to as many again.
+// past either, the steps a lesson needs are kept, up to as many again (Limits).
 constexpr std::size_t max_steps = 1000, max_map_text = 32 << 20;
 
 struct Limits {
 	std::size_t steps = max_steps, map_text = max_map_text;
+	// past those, the steps a lesson needs: as many, and as much text
+	std::size_t lesson_steps = max_steps, lesson_map_text = max_map_text;
 };
 
 struct Timeline {
