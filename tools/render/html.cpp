@@ -1,5 +1,6 @@
 #include "render/html.h"
 
+#include "render/json.h"
 #include "render/svg.h"
 #include "render/text.h"
 
@@ -19,48 +20,11 @@ extern const std::string_view page_html, page_css, page_js;
 
 } // namespace files
 
-namespace {
-
-// Each mapping's kind, and every address in its one form, all through the
-// documents. Walked with a stack of its own: a document nests as deep as
-// its writer made it, which is not deep, but its depth is not this
-// function's to trust.
-void
-annotate(json::value &root)
-{
-	std::vector<json::value *> todo{&root};
-	while (!todo.empty()) {
-		json::value &v = *todo.back();
-		todo.pop_back();
-		if (v.is_array()) {
-			for (json::value &item : v)
-				todo.push_back(&item);
-			continue;
-		}
-		if (!v.is_object())
-			continue;
-		for (const char *key : {"start", "end", "address"}) {
-			auto at = v.find(key);
-			if (at != v.end() && at->is_number_integer() && (at->is_number_unsigned() || at->get<std::int64_t>() >= 0))
-				*at = json::address(at->get<std::uint64_t>());
-		}
-		auto name = v.find("name"), perms = v.find("perms"), kind = v.find("kind");
-		// A mapping of the one run's document says its kind itself.
-		bool said = kind != v.end() && kind->is_string() &&
-		    std::any_of(svg::scheme.begin(), svg::scheme.end(), [&](const svg::Shade &s) { return *kind == s.name; });
-		if (!said && name != v.end() && perms != v.end() && name->is_string() && perms->is_string())
-			v["shade"] = svg::shade(svg::kind_of(name->get<std::string>(), perms->get<std::string>())).name;
-		for (auto &item : v.items())
-			if (item.value().is_structured())
-				todo.push_back(&item.value());
-	}
-}
-
-// Text fit to stand in HTML: its special characters as entities.
 std::string
 escaped(std::string_view text)
 {
 	std::string out;
+	out.reserve(text.size());
 	for (char c : text) {
 		switch (c) {
 		case '&': out += "&amp;"; break;
@@ -73,164 +37,122 @@ escaped(std::string_view text)
 	return out;
 }
 
-// An address of the documents, "0x55D0C4A6E000", as a number; 0 where it
-// is none.
-std::uint64_t
-number(const json::value &v)
+std::string
+plain_table(std::string_view caption, const std::vector<std::string> &heads, const std::vector<std::vector<std::string>> &rows)
 {
-	if (v.is_number_unsigned())
-		return v.get<std::uint64_t>();
-	if (!v.is_string())
-		return 0;
-	const std::string &text = v.get_ref<const std::string &>();
-	return text.size() > 2 && text.size() <= 18 ? std::strtoull(text.c_str() + 2, nullptr, 16) : 0;
+	std::string out = "<table class=\"plain\"><caption>" + escaped(caption) + "</caption>\n<thead><tr>";
+	for (const std::string &h : heads)
+		out += "<th>" + escaped(h) + "</th>";
+	out += "</tr></thead><tbody>\n";
+	for (const std::vector<std::string> &row : rows) {
+		out += "<tr>";
+		for (const std::string &cell : row)
+			out += "<td>" + escaped(cell) + "</td>";
+		out += "</tr>\n";
+	}
+	return out + "</tbody></table>\n";
 }
+
+namespace {
 
 std::string
-text_of(const json::value &v)
+name_of(std::string_view name)
 {
-	return v.is_string() ? v.get<std::string>() : v.is_null() ? "" : v.dump();
-}
-
-// A map as a table, highest first, each mapping with the lines it holds:
-// the page without its script still says where each line lies.
-void
-map_table(std::string &out, const json::value &mappings, const std::vector<std::pair<std::string, std::uint64_t>> &lines)
-{
-	out += "<table class=\"plain\"><caption>The map, high addresses first (" + std::to_string(mappings.size()) +
-	    " mappings)</caption>\n<thead><tr><th>range</th><th>size</th><th>perms</th><th>name</th><th>lines</th></tr></thead><tbody>\n";
-	for (std::size_t k = mappings.size(); k-- > 0;) {
-		const json::value &m = mappings[k];
-		std::uint64_t start = number(m.value("start", json::value())), end = number(m.value("end", json::value()));
-		std::string held;
-		for (std::size_t i = 0; i < lines.size(); ++i)
-			if (lines[i].second >= start && lines[i].second < end)
-				held += (held.empty() ? "" : "; ") + std::to_string(i + 1) + ". " + escaped(lines[i].first);
-		std::string name = text_of(m.value("name", json::value()));
-		out += "<tr><td class=\"addr\">" + hex_range(start, end) + "</td><td>" + human_size(end - start) + "</td><td>" +
-		    escaped(text_of(m.value("perms", json::value()))) + "</td><td class=\"fname\">" +
-		    (name.empty() ? "(anonymous)" : escaped(name)) + "</td><td>" + held + "</td></tr>\n";
-	}
-	out += "</tbody></table>\n";
-}
-
-// The lines, each with the mapping that holds it.
-void
-lines_table(std::string &out, const json::value &mappings, const std::vector<std::pair<std::string, std::uint64_t>> &lines)
-{
-	out += "<table class=\"plain\"><caption>The lines it wrote, and the mapping that holds each</caption>\n"
-	       "<thead><tr><th>line</th><th>mapping that holds it</th></tr></thead><tbody>\n";
-	for (std::size_t i = 0; i < lines.size(); ++i) {
-		std::string holder = "in no mapping";
-		for (const json::value &m : mappings) {
-			std::uint64_t start = number(m.value("start", json::value())), end = number(m.value("end", json::value()));
-			if (lines[i].second >= start && lines[i].second < end) {
-				std::string name = text_of(m.value("name", json::value()));
-				holder = "<span class=\"addr\">" + hex_range(start, end) + "</span> " + escaped(text_of(m.value("perms", json::value()))) +
-				    " <span class=\"fname\">" + (name.empty() ? "(anonymous)" : escaped(name)) + "</span>";
-				break;
-			}
-		}
-		out += "<tr><td>" + std::to_string(i + 1) + ". " + escaped(lines[i].first) + "</td><td>" + holder + "</td></tr>\n";
-	}
-	out += "</tbody></table>\n";
-}
-
-// The page's words without its script, as plain HTML: for a browser with
-// JavaScript off, and for a reader of its source.
-std::string
-plain(const json::value &views)
-{
-	std::string out;
-	auto lines_of = [](const json::value &list, const char *text_key) {
-		std::vector<std::pair<std::string, std::uint64_t>> lines;
-		for (const json::value &l : list) {
-			std::string text = text_of(l.value(text_key, json::value()));
-			while (!text.empty() && text.back() == '\n')
-				text.pop_back();
-			std::size_t at = text.rfind("0x");
-			std::uint64_t where = l.contains("address") ? number(l["address"])
-			    : at == std::string::npos ? 0 : std::strtoull(text.c_str() + at + 2, nullptr, 16);
-			lines.push_back({text, where});
-		}
-		return lines;
-	};
-	if (auto place = views.find("place"); place != views.end() && place->is_object()) {
-		const json::value empty = json::value::array();
-		const json::value &mappings = place->contains("mappings") ? (*place)["mappings"] : empty;
-		auto lines = lines_of(place->contains("lines") ? (*place)["lines"] : empty, "text");
-		out += "<section class=\"static\"><h2>Where its lines lie</h2>\n";
-		lines_table(out, mappings, lines);
-		map_table(out, mappings, lines);
-		out += "</section>\n";
-	}
-	if (auto steps = views.find("steps"); steps != views.end() && steps->is_object()) {
-		json::value written = json::value::array();
-		std::size_t kept = 0;
-		if (steps->contains("steps"))
-			for (const json::value &s : (*steps)["steps"]) {
-				++kept;
-				if (s.value("what", "") == "line" && s.contains("text"))
-					written.push_back({{"text", s["text"]}});
-			}
-		const json::value empty = json::value::array();
-		const json::value &final_map = steps->contains("final_map") ? (*steps)["final_map"] : empty;
-		auto lines = lines_of(written, "text");
-		out += "<section class=\"static\"><h2>Its run, step by step</h2>\n<p>" + std::to_string(kept) + " steps kept";
-		if (steps->value("not_kept", 0) > 0)
-			out += ", " + std::to_string(steps->value("not_kept", 0)) + " not kept";
-		out += "; with JavaScript on, this page shows each. The lines it wrote, and the map as it was about to exit:</p>\n";
-		lines_table(out, final_map, lines);
-		map_table(out, final_map, lines);
-		out += "</section>\n";
-	}
-	if (auto study = views.find("study"); study != views.end() && study->is_object()) {
-		out += "<section class=\"static\"><h2>Runs side by side</h2>\n<table class=\"plain\"><caption>How far each row moves</caption>\n"
-		       "<thead><tr><th>row</th><th>distinct</th><th>lowest</th><th>highest</th><th>entropy</th><th>lies in</th></tr></thead><tbody>\n";
-		if (study->contains("rows"))
-			for (const json::value &r : (*study)["rows"]) {
-				const json::value &bits = r.contains("span_bits") ? r["span_bits"] : r.value("entropy_bits", json::value());
-				char said[32] = "none";
-				if (bits.is_number())
-					(void)std::snprintf(said, sizeof said, "%.1f bits", bits.get<double>());
-				out += "<tr><th>" + escaped(text_of(r.value("name", json::value()))) + "</th><td>" +
-				    text_of(r.value("distinct", json::value())) + "</td><td class=\"addr\">" + text_of(r.value("lowest", json::value())) +
-				    "</td><td class=\"addr\">" + text_of(r.value("highest", json::value())) + "</td><td>" + said + "</td><td>" +
-				    escaped(text_of(r.value("lies_in", json::value()))) + "</td></tr>\n";
-			}
-		out += "</tbody></table>\n<ul>\n";
-		if (study->contains("findings"))
-			for (const json::value &f : (*study)["findings"])
-				out += "<li>" + escaped(text_of(f)) + "</li>\n";
-		out += "</ul></section>\n";
-	}
-	return out;
+	return name.empty() ? "(anonymous)" : escaped(name);
 }
 
 } // namespace
 
 std::string
-page(std::string_view title, json::value views)
+plain_map(std::string_view heading, std::string_view note, const std::vector<Plain_line> &lines,
+    const std::vector<Plain_mapping> &mappings)
 {
-	annotate(views);
-	json::value scheme = json::value::array();
+	// Each line's holder, found by halves in the mappings' order.
+	std::vector<std::size_t> holder(lines.size(), mappings.size());
+	for (std::size_t i = 0; i < lines.size(); ++i) {
+		auto at = std::upper_bound(mappings.begin(), mappings.end(), lines[i].address,
+		    [](std::uint64_t a, const Plain_mapping &m) { return a < m.end; });
+		if (at != mappings.end() && at->start <= lines[i].address)
+			holder[i] = static_cast<std::size_t>(at - mappings.begin());
+	}
+	std::string out = "<section class=\"static\"><h2>" + escaped(heading) + "</h2>\n";
+	if (!note.empty())
+		out += "<p>" + escaped(note) + "</p>\n";
+	out += "<table class=\"plain\"><caption>The lines it wrote, and the mapping that holds each</caption>\n"
+	       "<thead><tr><th>line</th><th>mapping that holds it</th></tr></thead><tbody>\n";
+	for (std::size_t i = 0; i < lines.size(); ++i) {
+		out += "<tr><td>" + std::to_string(i + 1) + ". " + escaped(lines[i].text) + "</td><td>";
+		if (holder[i] < mappings.size()) {
+			const Plain_mapping &m = mappings[holder[i]];
+			out += "<span class=\"addr\">" + hex_range(m.start, m.end) + "</span> " + escaped(m.perms) +
+			    " <span class=\"fname\">" + name_of(m.name) + "</span>";
+		} else {
+			out += "in no mapping";
+		}
+		out += "</td></tr>\n";
+	}
+	out += "</tbody></table>\n<table class=\"plain\"><caption>The map, high addresses first (" +
+	    std::to_string(mappings.size()) + " mappings)</caption>\n"
+	    "<thead><tr><th>range</th><th>size</th><th>perms</th><th>name</th><th>lines</th></tr></thead><tbody>\n";
+	std::vector<std::string> held(mappings.size());
+	for (std::size_t i = 0; i < lines.size(); ++i)
+		if (holder[i] < mappings.size())
+			held[holder[i]] += (held[holder[i]].empty() ? "" : "; ") + std::to_string(i + 1) + ". " + escaped(lines[i].text);
+	for (std::size_t k = mappings.size(); k-- > 0;) {
+		const Plain_mapping &m = mappings[k];
+		out += "<tr><td class=\"addr\">" + hex_range(m.start, m.end) + "</td><td>" + human_size(m.end - m.start) +
+		    "</td><td>" + escaped(m.perms) + "</td><td class=\"fname\">" + name_of(m.name) + "</td><td>" + held[k] +
+		    "</td></tr>\n";
+	}
+	return out + "</tbody></table></section>\n";
+}
+
+namespace {
+
+// The data: one object of the views' documents, each written by its mode
+// straight into the page. A "<" stands in JSON only within a string, where
+// \u003c is the same character: so nothing in the data can end its script
+// element.
+void
+data(std::string &out, const std::vector<View> &views, const std::string &scheme)
+{
+	out += "{";
+	for (const View &v : views) {
+		out += "\"" + std::string(v.name) + "\":";
+		std::size_t from = out.size();
+		v.json(out);
+		while (out.size() > from && (out.back() == '\n' || out.back() == ' '))
+			out.pop_back();
+		if (out.find('<', from) != std::string::npos) {
+			std::string text = out.substr(from);
+			out.resize(from);
+			for (char c : text)
+				out += c == '<' ? std::string("\\u003c") : std::string(1, c);
+		}
+		out += ",";
+	}
+	out += "\"scheme\":" + scheme + "}";
+}
+
+} // namespace
+
+std::string
+page(std::string_view title, const std::vector<View> &views, std::string_view plain)
+{
+	json::value shades = json::value::array();
 	std::string colours;
 	for (const svg::Shade &s : svg::scheme) {
-		scheme.push_back({{"kind", s.name}, {"fill", s.fill}, {"legend", s.legend}});
+		shades.push_back({{"kind", s.name}, {"fill", s.fill}, {"legend", s.legend}});
 		colours += std::string("\t--kind-") + s.name + ": " + s.fill + ";\n";
 	}
-	views["scheme"] = scheme;
-	// A "<" stands in JSON only within a string, where \u003c is the same
-	// character: so nothing in the data can end its script element.
-	std::string data;
-	for (char c : views.dump(-1, ' ', false, json::value::error_handler_t::replace))
-		data += c == '<' ? std::string("\\u003c") : std::string(1, c);
-	const std::pair<std::string_view, std::string> fills[] = {{"{{title}}", escaped(title)}, {"{{plain}}", plain(views)},
-	    {"{{colours}}", colours}, {"{{style}}", std::string(files::page_css)},
-	    {"{{data}}", data}, {"{{script}}", std::string(files::page_js)}};
+	std::string scheme = shades.dump();
+	std::string shown_title = escaped(title);
+	const std::pair<std::string_view, std::string_view> fills[] = {{"{{title}}", shown_title}, {"{{plain}}", plain},
+	    {"{{colours}}", colours}, {"{{style}}", files::page_css}, {"{{data}}", ""}, {"{{script}}", files::page_js}};
 	// Each mark of the template filled once, in one pass: what fills one
 	// is never read for another.
 	std::string out;
+	out.reserve(plain.size() + files::page_css.size() + files::page_js.size() + files::page_html.size() + 4096);
 	std::string_view rest = files::page_html;
 	while (!rest.empty()) {
 		std::size_t at = rest.find("{{");
@@ -245,7 +167,10 @@ page(std::string_view title, json::value views)
 			continue;
 		}
 		out += rest.substr(0, at);
-		out += fills[which].second;
+		if (fills[which].first == "{{data}}")
+			data(out, views, scheme);
+		else
+			out += fills[which].second;
 		rest.remove_prefix(at + fills[which].first.size());
 	}
 	return out;

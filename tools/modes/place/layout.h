@@ -91,6 +91,9 @@ std::string svg(const Layout &layout, const Inside &inside = Inside{});
 // it (or null) and what it is, the mappings, each with its kind as the
 // pictures colour it and its memory, the gaps and the program's sections.
 std::string json(const Layout &layout, const std::string &program, const Inside &inside = Inside{});
+// The same, appended to text; its mappings are written one at a time, so
+// that what it holds besides the text is one mapping's worth.
+void json(std::string &text, const Layout &layout, const std::string &program, const Inside &inside = Inside{});
 
 // An explanation in words, one phrase each: "main+0x0", "in .text+0x90",
 // "file offset 0x1090", ...; the table joins them, the picture's hover text

@@ -52,8 +52,8 @@ explained(const Layout &layout, const Inside &inside, const Explained &e)
 
 } // namespace
 
-std::string
-json(const Layout &layout, const std::string &program, const Inside &inside)
+void
+json(std::string &text, const Layout &layout, const std::string &program, const Inside &inside)
 {
 	value out = render::json::document("place");
 	out["program"] = program;
@@ -76,28 +76,43 @@ json(const Layout &layout, const std::string &program, const Inside &inside)
 	for (std::size_t i = 0; i + 1 < lines.size(); ++i)
 		lines[i]["to_next"] = signed_distance(written[i], written[i + 1]);
 	out["lines"] = std::move(lines);
-	value mappings = value::array();
-	for (const Mapping &m : layout.mappings)
-		mappings.push_back({{"start", address(m.start)}, {"end", address(m.end)}, {"perms", m.perms},
-		    {"name", m.name}, {"inode", m.inode},
-		    {"kind", render::svg::shade(render::svg::kind_of(m.name, m.perms)).name}});
-	for (std::size_t k = 0; k < mappings.size(); ++k) {
+	// The mappings, many, are written apart: a mark holds their place.
+	out["mappings"] = "\x01";
+	auto mapping = [&](std::size_t k) {
 		const Mapping &m = layout.mappings[k];
-		mappings[k]["offset"] = address(m.offset);
+		value one = {{"start", address(m.start)}, {"end", address(m.end)}, {"perms", m.perms}, {"name", m.name},
+		    {"inode", m.inode}, {"kind", render::svg::shade(render::svg::kind_of(m.name, m.perms)).name},
+		    {"offset", address(m.offset)}};
 		if (!inside.read)
-			continue;
+			return one;
 		if (k < inside.memory.size() && inside.memory[k]) {
 			const Memory_use &u = *inside.memory[k];
-			mappings[k]["memory"] = {{"size", m.end - m.start}, {"resident", u.rss}, {"proportional", u.pss},
+			one["memory"] = {{"size", m.end - m.start}, {"resident", u.rss}, {"proportional", u.pss},
 			    {"dirty", u.dirty}, {"anonymous", u.anonymous}, {"swapped", u.swap}};
-			mappings[k]["memory_said"] = memory_words(inside, k);
+			one["memory_said"] = memory_words(inside, k);
 		} else {
-			mappings[k]["memory"] = value();
+			one["memory"] = value();
 		}
+		return one;
+	};
+	auto finish = [&] {
+		std::string head = render::json::dump(out);
+		const std::string mark = "\"mappings\":\"\\u0001\"";
+		std::size_t at = head.find(mark);
+		text.append(head, 0, at);
+		text += "\"mappings\":[";
+		for (std::size_t k = 0; k < layout.mappings.size(); ++k) {
+			if (k > 0)
+				text += ',';
+			text += mapping(k).dump(-1, ' ', false, value::error_handler_t::replace);
+		}
+		text += ']';
+		text.append(head, at + mark.size());
+	};
+	if (!inside.read) {
+		finish();
+		return;
 	}
-	out["mappings"] = std::move(mappings);
-	if (!inside.read)
-		return render::json::dump(out);
 	value gaps = value::array();
 	for (const Gap &g : inside.gaps)
 		gaps.push_back({{"start", address(g.start)}, {"end", address(g.end)}, {"size", g.end - g.start},
@@ -132,5 +147,13 @@ json(const Layout &layout, const std::string &program, const Inside &inside)
 		at.push_back(std::move(one));
 	}
 	out["at"] = std::move(at);
-	return render::json::dump(out);
+	finish();
+}
+
+std::string
+json(const Layout &layout, const std::string &program, const Inside &inside)
+{
+	std::string text;
+	json(text, layout, program, inside);
+	return text;
 }

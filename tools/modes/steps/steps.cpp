@@ -722,7 +722,8 @@ render::json::value
 mapping_json(const Mapping &m)
 {
 	return {{"start", render::json::address(m.start)}, {"end", render::json::address(m.end)}, {"perms", m.perms},
-	    {"name", m.name}, {"inode", m.inode}};
+	    {"name", m.name}, {"inode", m.inode},
+	    {"shade", render::svg::shade(render::svg::kind_of(m.name, m.perms)).name}};
 }
 
 render::json::value
@@ -797,6 +798,8 @@ json_step(const Timeline &t, std::size_t k)
 			change["mapping"] = {{"start", render::json::address(c.after.start)},
 			    {"end", render::json::address(c.after.end)}};
 		change["said"] = describe(c);
+		// the kind of mapping, as the pictures colour it
+		change["shade"] = render::svg::shade(render::svg::kind_of(m.name, m.perms)).name;
 		step["changes"].push_back(change);
 	}
 	if (k == 0)
@@ -825,13 +828,21 @@ json_end(const Timeline &t)
 	return "]," + text.substr(1) + (t.final_map.empty() ? "[" : "") + "]}\n";
 }
 
+void
+json(std::string &text, const Timeline &t)
+{
+	text += json_start(t);
+	for (std::size_t k = 0; k < t.steps.size(); ++k)
+		text += json_step(t, k);
+	text += json_end(t);
+}
+
 std::string
 json(const Timeline &t)
 {
-	std::string out = json_start(t);
-	for (std::size_t k = 0; k < t.steps.size(); ++k)
-		out += json_step(t, k);
-	return out + json_end(t);
+	std::string out;
+	json(out, t);
+	return out;
 }
 
 std::string

@@ -121,9 +121,14 @@ std::string text(const Timeline &timeline);
 // step as it is kept, and its end, which json_start, json_step and json_end
 // give apart, for a document written as the steps are made.
 std::string json(const Timeline &timeline);
+void json(std::string &text, const Timeline &timeline);   // the same, appended to text
 std::string json_start(const Timeline &timeline);
 std::string json_step(const Timeline &timeline, std::size_t k);
 std::string json_end(const Timeline &timeline);
+
+// The page's plain HTML of the timeline (for a browser without JavaScript):
+// how many steps were kept, the lines written and the map at the exit.
+std::string plain(const Timeline &timeline);
 
 // A strip of columns, one a step, each the address space at that step;
 // at most max_columns of them, spread over the run.
