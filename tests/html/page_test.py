@@ -557,7 +557,11 @@ def check_steps(driver, path, screenshots, view_of_both=False, maps_from=None):
         driver.execute_script("arguments[0].value = arguments[1]; arguments[0].dispatchEvent(new Event('input'))",
                               slider, heap_step + 1)
     if screenshots and not view_of_both:
+        # the heap just made, in sight
+        driver.execute_script("const r = document.querySelector('#view-steps .row.changed');"
+                              "if (r) window.scrollTo(0, r.getBoundingClientRect().top + scrollY - 260)")
         driver.save_screenshot(os.path.join(screenshots, "html_steps.png"))
+        driver.execute_script("window.scrollTo(0, 0)")
 
 
 def check_study(driver, path, screenshots, view_of_both=False):
