@@ -109,9 +109,9 @@ def load(driver, path):
 
 
 def fits(driver, what):
-    size = driver.execute_script(
-        "return [document.documentElement.scrollWidth, document.documentElement.scrollHeight, innerWidth, innerHeight]")
-    check(size[0] <= size[2] and size[1] <= size[3], "%s: the first view scrolls at 1280 x 720: %r" % (what, size))
+    # The page scrolls down where its panels stack, never sideways.
+    size = driver.execute_script("return [document.documentElement.scrollWidth, innerWidth]")
+    check(size[0] <= size[1], "%s: the view scrolls sideways at 1280 x 720: %r" % (what, size))
 
 
 # The sizes a hall uses: a window's CSS pixels and its zoom.
@@ -553,6 +553,15 @@ def check_steps(driver, path, screenshots, view_of_both=False, maps_from=None):
     check(not now.startswith("Step 2 of"), "Play moved on by itself")
     time.sleep(2)
     check(text(driver.find_element("id", "step-said")) == now, "Pause stopped it")
+    # Where the system asks for less motion, Play stops and stays off.
+    driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": [{"name": "prefers-reduced-motion", "value": "reduce"}]})
+    time.sleep(0.3)
+    play_button = driver.find_element("id", "step-play")
+    check(not play_button.is_enabled() and "reduced motion" in text(driver.find_element("id", "play-note")),
+          "under prefers-reduced-motion, Play is off and says why")
+    driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
+    time.sleep(0.3)
+    check(play_button.is_enabled(), "and on again without it")
     if heap_step is not None:
         driver.execute_script("arguments[0].value = arguments[1]; arguments[0].dispatchEvent(new Event('input'))",
                               slider, heap_step + 1)
@@ -645,6 +654,7 @@ def check_compare(driver, path, screenshots):
     check(not driver.find_elements("css selector", "#view-compare .row.changed"), "predicting, nothing is outlined")
     check(not any(s in text(driver.find_element("id", "compare-summary")) for s in doc["summary"]),
           "predicting, the sentences are hidden")
+    driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", hidden[2])
     hidden[2].click()
     check(len(driver.find_elements("css selector", "#compare-lines .hidden-answer")) == len(hidden) - 1,
           "a click shows the one answer")
