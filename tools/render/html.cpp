@@ -152,7 +152,10 @@ page(std::string_view title, const std::vector<View> &views, std::string_view pl
 	// Each mark of the template filled once, in one pass: what fills one
 	// is never read for another.
 	std::string out;
-	out.reserve(plain.size() + files::page_css.size() + files::page_js.size() + files::page_html.size() + 4096);
+	// Room for the documents too, which are not yet written: their size is
+	// about three times the plain HTML's for a map (more is only reserved,
+	// not touched), so that the page is not copied as it grows.
+	out.reserve(8 * plain.size() + files::page_css.size() + files::page_js.size() + files::page_html.size() + (1 << 20));
 	std::string_view rest = files::page_html;
 	while (!rest.empty()) {
 		std::size_t at = rest.find("{{");

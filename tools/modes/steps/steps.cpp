@@ -784,7 +784,13 @@ json_step(const Timeline &t, std::size_t k)
 	}
 	if (s.what == Step::line)
 		step["text"] = s.text;
-	step["changes"] = render::json::value::array();
+	// The changes, which may be many (the first step after steps not kept
+	// holds all of theirs), are written one at a time where a mark holds
+	// their place.
+	step["changes"] = "\x01";
+	if (k == 0)
+		step["mappings"] = map_json(t.first_map.empty() ? steps::apply({}, s.changes) : t.first_map);
+	std::string head = piece(step), changes = "[";
 	for (const Change &c : s.changes) {
 		bool gone = c.kind == Kind::went || c.kind == Kind::shrank;
 		const Mapping &m = gone ? c.before : c.after;
@@ -800,11 +806,12 @@ json_step(const Timeline &t, std::size_t k)
 		change["said"] = describe(c);
 		// the kind of mapping, as the pictures colour it
 		change["shade"] = render::svg::shade(render::svg::kind_of(m.name, m.perms)).name;
-		step["changes"].push_back(change);
+		changes += (changes.size() > 1 ? "," : "") + piece(change);
 	}
-	if (k == 0)
-		step["mappings"] = map_json(t.first_map.empty() ? steps::apply({}, s.changes) : t.first_map);
-	return (k == 0 ? "" : ",") + piece(step) + "\n";
+	changes += "]";
+	const std::string mark = "\"changes\":\"\\u0001\"";
+	std::size_t at = head.find(mark);
+	return (k == 0 ? "" : ",") + head.substr(0, at) + "\"changes\":" + changes + head.substr(at + mark.size()) + "\n";
 }
 
 std::string
