@@ -35,7 +35,8 @@ place_run(const Command &command_in, const std::string &shown, bool any_lines, c
 		return placed;
 	}
 	if (ended.timed_out) {
-		placed.failure = shown + ": did not exit within " + seconds(command.timeout) + " s, and was ended";
+		placed.failure = shown + ": did not exit within " + seconds(command.timeout) + " s, and was ended" +
+		    (ended.doing.empty() ? "" : ": it was " + ended.doing);
 		return placed;
 	}
 	pointer_bits = pointer_bits_of(held.exe.empty() ? command.argv[0] : held.exe);
