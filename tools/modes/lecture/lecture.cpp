@@ -25,7 +25,7 @@ run(const Invocation &call, const Output &output)
 	if (call.stopped())
 		return 1;
 	if (s.runs == 0)
-		return output.fail(call.shown + ": none of " + std::to_string(call.runs) + " runs wrote a report");
+		return output.fail(call.shown + ": " + study::no_report(s, call.runs, false));
 	if (write_page(call, output, "its run step by step, and " + std::to_string(call.runs) + " runs",
 	        {{"steps", [&](std::string &text) { steps::json(text, timeline); }},
 	            {"study", [&](std::string &text) { text += study::json(s); }}},

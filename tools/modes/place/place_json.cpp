@@ -115,7 +115,7 @@ json(std::string &text, const Layout &layout, const std::string &program, const 
 	}
 	value gaps = value::array();
 	for (const Gap &g : inside.gaps)
-		gaps.push_back({{"start", address(g.start)}, {"end", address(g.end)}, {"size", g.end - g.start},
+		gaps.push_back({{"start", address(g.start)}, {"end", g.end == 0 ? value() : address(g.end)}, {"size", g.end - g.start},
 		    {"notes", gap_notes(layout, inside, g)}});
 	out["gaps"] = std::move(gaps);
 	value sections = value::array();
