@@ -145,6 +145,10 @@ std::vector<std::string> names(const std::vector<std::string> &labels);
 std::string bit_strip(const Spread &spread, unsigned pointer_bits);
 
 std::string text(const Study &study);
+
+// The page's plain HTML of the study (for a browser without JavaScript):
+// how far each row moves, and the findings.
+std::string plain(const Study &study);
 std::string json(const Study &study);
 
 // json() as a value, for the page of --html, which compares two runs from
