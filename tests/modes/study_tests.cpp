@@ -58,7 +58,7 @@ struct Case {
 	bool differences;
 	unsigned pointer_bits;
 	std::size_t distinct;
-	double entropy_bits;
+	double span_bits;
 	std::uint64_t lowest, highest;
 };
 
@@ -70,7 +70,7 @@ TEST_P(Estimator, CountsThePositionsTheValuesSpan)
 	Spread s = c.differences ? study::of_differences(c.values, c.pointer_bits)
 	                         : study::of_addresses(c.values, c.pointer_bits);
 	EXPECT_EQ(s.distinct, c.distinct);
-	EXPECT_NEAR(s.entropy_bits, c.entropy_bits, 1e-9);
+	EXPECT_NEAR(s.span_bits, c.span_bits, 1e-9);
 	EXPECT_EQ(s.lowest, c.lowest) << std::hex << s.lowest;
 	EXPECT_EQ(s.highest, c.highest) << std::hex << s.highest;
 }
@@ -127,7 +127,7 @@ TEST(Estimator, CollisionsGiveThePositionsDrawnFrom)
 	ASSERT_LT(s.distinct, 4096u);
 	ASSERT_TRUE(s.collision_bits);
 	EXPECT_NEAR(*s.collision_bits, 12, 0.1);
-	EXPECT_NEAR(s.entropy_bits, 12, 0.01);
+	EXPECT_NEAR(s.span_bits, 12, 0.01);
 
 	// The inverse of the expected number of distinct values.
 	double K = std::exp2(18.0), n = 2000;
@@ -159,7 +159,7 @@ TEST(Estimator, ASampleOfTheValuesGivesWhatAllOfThemWould)
 	EXPECT_EQ(sampled.changing, all.changing);
 	EXPECT_EQ(sampled.lowest, all.lowest);
 	EXPECT_EQ(sampled.highest, all.highest);
-	EXPECT_DOUBLE_EQ(sampled.entropy_bits, all.entropy_bits);
+	EXPECT_DOUBLE_EQ(sampled.span_bits, all.span_bits);
 	EXPECT_EQ(sampled.distinct + sampled.repeats, values.size());
 	EXPECT_NEAR(static_cast<double>(sampled.repeats), static_cast<double>(all.repeats), 0.15 * all.repeats);
 	ASSERT_TRUE(sampled.collision_bits && sampled.collision_high);
@@ -179,7 +179,7 @@ TEST(Estimator, ASampleOfTheValuesGivesWhatAllOfThemWould)
 	ASSERT_GT(arc.sampled_bits, 0u);
 	EXPECT_EQ(arc.lowest, whole.lowest);
 	EXPECT_EQ(arc.highest, whole.highest);
-	EXPECT_DOUBLE_EQ(arc.entropy_bits, whole.entropy_bits);
+	EXPECT_DOUBLE_EQ(arc.span_bits, whole.span_bits);
 
 }
 
@@ -313,10 +313,10 @@ TEST_F(X86_64, EachLineSpreadsAsMadeUp)
 {
 	const study::Study &s = *made;
 	EXPECT_EQ(s.runs, 4096u);
-	EXPECT_NEAR(s.rows[text].spread.entropy_bits, 28, 0.01);
-	EXPECT_NEAR(s.rows[static_data].spread.entropy_bits, 28, 0.01);
-	EXPECT_NEAR(s.rows[heap_1].spread.entropy_bits, 28, 0.02);
-	EXPECT_NEAR(s.rows[stack_1].spread.entropy_bits, 30, 0.02);
+	EXPECT_NEAR(s.rows[text].spread.span_bits, 28, 0.01);
+	EXPECT_NEAR(s.rows[static_data].spread.span_bits, 28, 0.01);
+	EXPECT_NEAR(s.rows[heap_1].spread.span_bits, 28, 0.02);
+	EXPECT_NEAR(s.rows[stack_1].spread.span_bits, 30, 0.02);
 	std::uint64_t lowest = ~std::uint64_t{0};
 	for (const report::addresses &run : *runs)
 		lowest = std::min(lowest, run[text]);
@@ -327,24 +327,24 @@ TEST_F(X86_64, LinesAConstantApartMakeAPairOfNothing)
 {
 	for (const auto &[a, b] : report::within_region) {
 		EXPECT_EQ(made->pairs[a][b].distinct, 1u) << a << " " << b;
-		EXPECT_EQ(made->pairs[a][b].entropy_bits, 0) << a << " " << b;
+		EXPECT_EQ(made->pairs[a][b].span_bits, 0) << a << " " << b;
 	}
 	EXPECT_EQ(made->pairs[text][static_data].lowest, 0x2FA8u);
 	EXPECT_EQ(made->pairs[stack_1][stack_2].lowest, minus(0x20));
 	// Different lines of the same groups a constant apart too.
-	EXPECT_EQ(made->pairs[static_data][heap_1].entropy_bits,
-	    made->pairs[text][heap_1].entropy_bits);
+	EXPECT_EQ(made->pairs[static_data][heap_1].span_bits,
+	    made->pairs[text][heap_1].span_bits);
 }
 
 TEST_F(X86_64, UnrelatedLinesMakeAPairAtLeastTheLargerOfTheTwo)
 {
 	for (report::line a : {text, heap_1})
 		for (report::line b : {stack_1, stack_2}) {
-			double larger = std::max(made->rows[a].spread.entropy_bits, made->rows[b].spread.entropy_bits);
-			EXPECT_GE(made->pairs[a][b].entropy_bits, larger) << a << " " << b;
+			double larger = std::max(made->rows[a].spread.span_bits, made->rows[b].spread.span_bits);
+			EXPECT_GE(made->pairs[a][b].span_bits, larger) << a << " " << b;
 		}
 	// Tied lines are not unrelated: the heap is the code plus 18 bits.
-	EXPECT_NEAR(made->pairs[text][heap_1].entropy_bits, 18, 0.01);
+	EXPECT_NEAR(made->pairs[text][heap_1].span_bits, 18, 0.01);
 }
 
 TEST_F(X86_64, TheStripShowsWhichBitsChange)
@@ -383,8 +383,8 @@ TEST_F(X86_64, WhatIsLeftIsNeverAboveTheRowsOwn)
 {
 	for (std::size_t a = 0; a < made->rows.size(); ++a)
 		for (std::size_t b = 0; b < made->rows.size(); ++b)
-			EXPECT_LE(*study::bits_left(*made, b, a), made->rows[b].spread.entropy_bits) << a << " " << b;
-	EXPECT_NEAR(made->pairs[text][stack_1].entropy_bits, 36, 0.05);
+			EXPECT_LE(*study::bits_left(*made, b, a), made->rows[b].spread.span_bits) << a << " " << b;
+	EXPECT_NEAR(made->pairs[text][stack_1].span_bits, 36, 0.05);
 	EXPECT_NEAR(*study::bits_left(*made, stack_1, text), 30, 0.05);
 	EXPECT_NEAR(*study::bits_left(*made, text, stack_1), 28, 0.05);
 	EXPECT_NEAR(*study::bits_left(*made, heap_1, text), 18, 0.05);
@@ -477,7 +477,7 @@ TEST_F(X86_64, JsonHasTheShapeScriptsRead)
 		EXPECT_EQ(std::stoull(l.at("lowest").get<std::string>(), nullptr, 16), own.lowest);
 		EXPECT_EQ(std::stoull(l.at("highest").get<std::string>(), nullptr, 16), own.highest);
 		EXPECT_EQ(std::stoull(l.at("changing_bits").get<std::string>(), nullptr, 16), own.changing);
-		EXPECT_DOUBLE_EQ(l.at("entropy_bits").get<double>(), own.entropy_bits);
+		EXPECT_DOUBLE_EQ(l.at("span_bits").get<double>(), own.span_bits);
 		// the collision estimate with what it rests on
 		const nlohmann::json &c = l.at("collision");
 		EXPECT_EQ(c.at("repeats"), own.repeats) << c;
@@ -499,11 +499,11 @@ TEST_F(X86_64, JsonHasTheShapeScriptsRead)
 			EXPECT_EQ(p.at("distinct"), made->pairs[a][b].distinct);
 			EXPECT_EQ(std::stoull(p.at("changing_bits").get<std::string>(), nullptr, 16),
 			    made->pairs[a][b].changing);
-			EXPECT_DOUBLE_EQ(p.at("difference_bits").get<double>(), made->pairs[a][b].entropy_bits);
+			EXPECT_DOUBLE_EQ(p.at("difference_bits").get<double>(), made->pairs[a][b].span_bits);
 		}
 
 	// the first runs as they were, row by row, for a reader to compare two
-	EXPECT_EQ(j.at("format"), 2);
+	EXPECT_EQ(j.at("format"), 3);
 	EXPECT_EQ(j.at("kind"), "study");
 	const nlohmann::json &sample = j.at("sample").at("runs");
 	ASSERT_EQ(sample.size(), 20u);
@@ -551,7 +551,7 @@ TEST(Empty, ShowsNoFigure)
 		ASSERT_EQ(j.at("rows").size(), report::lines);
 		for (const nlohmann::json &row : j.at("rows")) {
 			EXPECT_EQ(row.at("runs"), 0) << row;
-			for (const char *key : {"lowest", "highest", "changing_bits", "entropy_bits", "collision"})
+			for (const char *key : {"lowest", "highest", "changing_bits", "span_bits", "collision"})
 				EXPECT_TRUE(row.at(key).is_null()) << key << " in " << row;
 		}
 		for (const nlohmann::json &pair : j.at("pairs"))
@@ -963,7 +963,7 @@ TEST(Places, RowsFollowTheSixLines)
 	const nlohmann::json &none = j.at("rows").at(report::lines + study::first_anonymous);
 	EXPECT_EQ(none.at("name"), "anonymous");
 	EXPECT_EQ(none.at("runs"), 0);
-	EXPECT_TRUE(none.at("entropy_bits").is_null()) << none;
+	EXPECT_TRUE(none.at("span_bits").is_null()) << none;
 	EXPECT_EQ(j.at("rows").at(heap_1).at("lies_in"), nlohmann::json({{"[heap]", 500}}));
 }
 

@@ -165,7 +165,7 @@ bits_left(const Study &s, std::size_t target, std::size_t known)
 	const Spread &d = difference(s, target, known);
 	if (target == known || d.distinct == 0)
 		return target == known ? std::optional(0.0) : std::nullopt;
-	return std::min(s.rows[target].spread.entropy_bits, d.entropy_bits);
+	return std::min(s.rows[target].spread.span_bits, d.span_bits);
 }
 
 std::string

@@ -27,7 +27,7 @@ listed(const Study &s, const std::vector<std::size_t> &members)
 std::string
 own_bits(const Study &s, std::size_t i)
 {
-	return bits_text(s.rows[i].spread.entropy_bits);
+	return bits_text(s.rows[i].spread.span_bits);
 }
 
 std::string
@@ -40,7 +40,7 @@ left_bits(const Study &s, std::size_t target, std::size_t known)
 bool
 independent(const Study &s, std::size_t target, std::size_t known)
 {
-	return bits_left(s, target, known).value_or(0) >= s.rows[target].spread.entropy_bits - 0.5;
+	return bits_left(s, target, known).value_or(0) >= s.rows[target].spread.span_bits - 0.5;
 }
 
 // The groups of rows that move as one: each row joins the group of the
@@ -72,13 +72,13 @@ collision_findings(const Study &s, const std::vector<std::size_t> &group, std::v
 			continue;
 		std::string range = format("%s to %s bits, 95 %%", bits_text(*v.collision_low).c_str(),
 		    v.collision_high ? bits_text(*v.collision_high).c_str() : "more");
-		const bool above = v.collision_high && *v.collision_high < v.entropy_bits;
-		const bool below = *v.collision_low > v.entropy_bits;
+		const bool above = v.collision_high && *v.collision_high < v.span_bits;
+		const bool below = *v.collision_low > v.span_bits;
 		if (counted_repeats(v) < handful)
 			out.push_back(format("%s repeated a value %s in %zu runs: too few repeats to tell "
 			                     "whether it has fewer positions than its span's %s bits (%s)%s.",
 			    r.name.c_str(), v.repeats == 1 ? "once" : format("%zu times", v.repeats).c_str(), r.present,
-			    bits_text(v.entropy_bits).c_str(), range.c_str(),
+			    bits_text(v.span_bits).c_str(), range.c_str(),
 			    above ? ", though the span lies above that range: more runs would tell" : ""));
 		else if (above)
 			out.push_back(format("%s repeats values more often than its span allows: its %zu repeats "
@@ -86,16 +86,16 @@ collision_findings(const Study &s, const std::vector<std::size_t> &group, std::v
 			                     "span's %s: it does not land on every position between its lowest "
 			                     "and highest, or not on each as often.",
 			    r.name.c_str(), v.repeats, r.present, bits_text(*v.collision_bits).c_str(),
-			    range.c_str(), bits_text(v.entropy_bits).c_str()));
+			    range.c_str(), bits_text(v.span_bits).c_str()));
 		else if (below)
 			out.push_back(format("%s repeats values less often than even draws from its span's %s "
 			                     "bits would: %zu repeats in %zu runs (%s).",
-			    r.name.c_str(), bits_text(v.entropy_bits).c_str(), v.repeats, r.present, range.c_str()));
+			    r.name.c_str(), bits_text(v.span_bits).c_str(), v.repeats, r.present, range.c_str()));
 		else
 			out.push_back(format("%s's %zu repeats in %zu runs agree with its span: about %s bits "
 			                     "(%s), against the span's %s.",
 			    r.name.c_str(), v.repeats, r.present, bits_text(*v.collision_bits).c_str(),
-			    range.c_str(), bits_text(v.entropy_bits).c_str()));
+			    range.c_str(), bits_text(v.span_bits).c_str()));
 	}
 }
 
@@ -166,12 +166,12 @@ findings(const Study &s)
 		if (independent(s, heap_1, text))
 			out.push_back(format("The heap moves on its own, apart from the code: knowing TEXT "
 			                     "leaves all of HEAP 1's %s bits (HEAP 1 - TEXT spreads over %s).",
-			    own_bits(s, heap_1).c_str(), bits_text(s.pairs[text][heap_1].entropy_bits).c_str()));
+			    own_bits(s, heap_1).c_str(), bits_text(s.pairs[text][heap_1].span_bits).c_str()));
 		else
 			out.push_back(format("The heap is tied to the code: once TEXT is known, at most %s bits "
 			                     "are left of HEAP 1's %s (HEAP 1 - TEXT spreads over %s).",
 			    left_bits(s, heap_1, text).c_str(), own_bits(s, heap_1).c_str(),
-			    bits_text(s.pairs[text][heap_1].entropy_bits).c_str()));
+			    bits_text(s.pairs[text][heap_1].span_bits).c_str()));
 	}
 	if (six && moves(s.rows[stack_1]) && group[stack_1] != group[text] && group[stack_1] != group[heap_1]) {
 		if (independent(s, stack_1, text) && independent(s, stack_1, heap_1))
@@ -194,7 +194,7 @@ findings(const Study &s)
 				continue;
 			const bool narrows_t = !independent(s, t, g), narrows_g = !independent(s, g, t);
 			const std::string &x = s.rows[g].name, &y = s.rows[t].name;
-			const std::string spread = bits_text(s.pairs[g][t].entropy_bits);
+			const std::string spread = bits_text(s.pairs[g][t].span_bits);
 			if (narrows_t && narrows_g)
 				out.push_back(format("%s and %s are tied: their distance spreads over %s bits, so "
 				                     "a leak of either leaves at most that much of the other (%s has "

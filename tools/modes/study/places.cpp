@@ -186,8 +186,10 @@ read_kernel()
 	Kernel k;
 #ifdef __linux__
 	struct utsname names;
-	if (uname(&names) == 0)
+	if (uname(&names) == 0) {
 		k.release = names.release;
+		k.machine = names.machine;
+	}
 	k.randomize_va_space = read_number("/proc/sys/kernel/randomize_va_space");
 	k.mmap_rnd_bits = read_number("/proc/sys/vm/mmap_rnd_bits");
 	k.mmap_rnd_compat_bits = read_number("/proc/sys/vm/mmap_rnd_compat_bits");

@@ -22,6 +22,7 @@ namespace study {
 // (not Linux, no such file, or not readable: mmap_rnd_bits is root's alone).
 struct Kernel {
 	std::string release;                  // uname's; "" when unknown
+	std::string machine;                  // uname's: "x86_64"; "" when unknown
 	std::optional<int> randomize_va_space;
 	std::optional<int> mmap_rnd_bits;
 	std::optional<int> mmap_rnd_compat_bits;

@@ -59,7 +59,7 @@ svg(const Study &s)
 	for (std::size_t i = 0; i < n; ++i) {
 		const Row &r = s.rows[i];
 		std::string where = i < s.line_rows && s.mapped > 0 ? ", in " + lies_in_text(r) : "";
-		beside.push_back(bits_text(r.spread.entropy_bits) + " bits, " + std::to_string(r.spread.distinct) +
+		beside.push_back(bits_text(r.spread.span_bits) + " bits, " + std::to_string(r.spread.distinct) +
 		    " distinct" + where);
 		widest = std::max(widest, render::svg::text_width(beside.back(), font));
 	}

@@ -87,7 +87,7 @@ text(const Study &s)
 		const Spread &v = r.spread;
 		row += padded(count_text(v.distinct, v), distinct_width, true) + "  " +
 		    padded(address_text(v.lowest), address_width) + "  " + padded(address_text(v.highest), address_width) + "  " +
-		    padded(bits_text(v.entropy_bits) + " bits", 9);
+		    padded(bits_text(v.span_bits) + " bits", 9);
 		std::string where = lies_in_text(r);
 		if (r.present < s.runs)
 			where = format("in %zu of the runs", r.present) + (where.empty() ? "" : ", " + where);

@@ -781,7 +781,7 @@
 				else
 					apart.push(q.name + ' (' + (p.difference_bits || 0).toFixed(1) + ' bits)');
 			});
-			return r.name + (r.entropy_bits !== undefined && r.entropy_bits !== null ? ', whose place spans ' + r.entropy_bits.toFixed(1) + ' bits' : '') + ': ' +
+			return r.name + (r.span_bits !== undefined && r.span_bits !== null ? ', whose place spans ' + r.span_bits.toFixed(1) + ' bits' : '') + ': ' +
 				(one.length ? 'moves as one with ' + one.join(', ') + ' (their distance is the same in every run)' : 'moves as one with no other row') +
 				(apart.length ? '; apart from ' + apart.join(', ') + ', the bits of their distance that change.' : '.');
 		}

@@ -1,0 +1,119 @@
+// What the kernel's settings let each row of a study have, and the figure
+// that the table shows first. The ranges of the stack and of brk are
+// Linux's for x86-64 (arch/x86/include/asm/elf.h and arch/x86/kernel/process.c):
+// the stack's top moves by STACK_RND_MASK pages (0x3fffff, 22 bits; 0x7ff,
+// 11 bits, for a 32-bit process), its pointer below that by up to 8 KiB in
+// 16-byte steps (arch_align_stack), and brk starts up to 32 MiB (2^13
+// pages) above the end of the executable's data.
+#include <cmath>
+
+#include "modes/study/words.h"
+
+namespace study {
+
+namespace {
+
+// log2 of the positions of a sum of two even draws, of 2^a and 2^b
+// positions: about the larger, and a little more.
+double
+summed(double a, double b)
+{
+	return std::log2(std::exp2(a) + std::exp2(b));
+}
+
+} // namespace
+
+Headline
+headline(const Spread &v)
+{
+	Headline h{v.min_entropy.bits, "min-entropy"};
+	const bool even = v.uniformity_cells < 2 || (v.uniformity.p >= uniformity_level && v.failing_bits.empty());
+	if (even && v.collision_low && *v.collision_low > h.bits)
+		h = {*v.collision_low, "collision bound"};
+	return h;
+}
+
+Expected
+expected(const Study &s, std::size_t row)
+{
+	Expected e;
+	const Kernel &k = s.kernel;
+	const bool six = s.subject.labels.empty();
+	if (!six && row < s.line_rows)
+		return e;   // a line of the program's own: nothing says where it should be
+	if (s.randomisation_off) {
+		e.bits = 0;
+		e.from = k.no_randomize ? "the personality's ADDR_NO_RANDOMIZE" : "randomize_va_space 0";
+		return e;
+	}
+	const bool compat = s.pointer_bits == 32;
+	const std::optional<int> rnd = compat ? k.mmap_rnd_compat_bits : k.mmap_rnd_bits;
+	const std::string rnd_name = compat ? "mmap_rnd_compat_bits" : "mmap_rnd_bits";
+	const bool x86 = k.machine == "x86_64";
+	const double stack_pages = compat ? 11 : 22;
+	const bool brk_moves = k.randomize_va_space.value_or(2) >= 2;
+	auto mmap_base = [&](const char *what) {
+		if (!rnd)
+			return;
+		e.bits = *rnd;
+		e.mmap = true;
+		e.from = rnd_name + " " + std::to_string(*rnd) + ": " + what;
+	};
+	auto brk = [&]() {
+		if (!rnd || !x86)
+			return;
+		e.bits = brk_moves ? summed(*rnd, 13) : *rnd;
+		e.from = rnd_name + " " + std::to_string(*rnd) + " of the executable's base" +
+		    (brk_moves ? ", and brk's start up to 32 MiB (13 bits of pages) above its data" : "; brk's start "
+		                                                                                       "is not moved (randomize_va_space 1)");
+	};
+	auto stack = [&](bool shifted) {
+		if (!x86)
+			return;
+		const std::string pages = format("the stack's top, %.0f bits of pages", stack_pages);
+		e.bits = shifted ? summed(stack_pages + 8, 9) : stack_pages;
+		e.from = shifted ? pages + ", and the stack pointer's shift below it, up to 8 KiB in 16-byte steps" : pages;
+	};
+	if (row < s.line_rows) {
+		const Row &r = s.rows[row];
+		switch (report::line(row)) {
+		case report::text:
+		case report::static_data:
+			if (s.rows[report::text].spread.distinct == 1 && s.runs > 1) {
+				e.bits = 0;
+				e.from = "an executable that is not position-independent, loaded where its file says";
+			} else {
+				mmap_base("a position-independent executable's base");
+			}
+			break;
+		case report::heap_1:
+		case report::heap_2: {
+			const auto in_heap = r.lies_in.find("[heap]");
+			if (s.mapped > 0 && (in_heap == r.lies_in.end() || in_heap->second * 2 < s.mapped))
+				mmap_base("a block the allocator took from mmap");
+			else
+				brk();
+			break;
+		}
+		default:
+			stack(true);
+		}
+		return e;
+	}
+	switch (place(row - s.line_rows)) {
+	case c_library:
+	case loader:
+	case vdso:
+	case first_anonymous:
+		mmap_base("the mmap base");
+		break;
+	case start_brk:
+		brk();
+		break;
+	default:
+		stack(false);
+	}
+	return e;
+}
+
+} // namespace study
