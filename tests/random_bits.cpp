@@ -42,14 +42,15 @@ main(int argc, char **argv)
 		int fd = open(counter, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
 		if (fd < 0 || write(fd, "", 1) != 1)
 			return 1;
-		std::uint64_t x = std::strtoull(seed, nullptr, 0) * 0x9E3779B97F4A7C15u + static_cast<std::uint64_t>(lseek(fd, 0, SEEK_CUR));
-		close(fd);
-		for (std::uint32_t &d : draws) {   // splitmix64
-			std::uint64_t z = (x += 0x9E3779B97F4A7C15u);
+		auto mixed = [](std::uint64_t z) {   // splitmix64's finaliser
 			z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
 			z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-			d = static_cast<std::uint32_t>((z ^ (z >> 31)) >> 32);
-		}
+			return z ^ (z >> 31);
+		};
+		std::uint64_t x = mixed(mixed(static_cast<std::uint64_t>(lseek(fd, 0, SEEK_CUR))) ^ std::strtoull(seed, nullptr, 0));
+		close(fd);
+		for (std::uint32_t &d : draws)   // splitmix64 from there
+			d = static_cast<std::uint32_t>(mixed(x += 0x9E3779B97F4A7C15u) >> 32);
 	} else if (getrandom(draws, sizeof draws, 0) != static_cast<ssize_t>(sizeof draws)) {
 		return 1;
 	}

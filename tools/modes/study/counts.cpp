@@ -88,6 +88,13 @@ Counts::add(const Run &run)
 		if (run.mapped && run.holders[a] && run.holders[b] && run.holders[a]->start != run.holders[b]->start)
 			++apart[k];
 	}
+	for (std::size_t p = 0; p < libraries && run.mapped; ++p) {
+		if (run.library_path[p].empty())
+			continue;
+		if (libraries_seen[p].path != run.library_path[p])
+			libraries_seen[p].path = std::string(run.library_path[p]);
+		libraries_seen[p].size = run.library_size[p];
+	}
 	mapped += run.mapped;
 	++runs;
 	if (sample.size() < sample_runs)
@@ -106,6 +113,7 @@ make_study(const Counts &c, const Failures &failed, const Kernel &kernel, const 
 	s.failed = failed;
 	s.randomisation_off = kernel.no_randomize || kernel.randomize_va_space == 0;
 	s.apart = c.apart;
+	s.libraries_seen = c.libraries_seen;
 
 	const std::size_t m = s.line_rows = c.line_rows;
 	const std::size_t n = s.mapped > 0 || subject.held ? m + places : m;

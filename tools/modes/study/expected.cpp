@@ -4,8 +4,10 @@
 // the stack's top moves by STACK_RND_MASK pages (0x3fffff, 22 bits; 0x7ff,
 // 11 bits, for a 32-bit process), its pointer below that by up to 8 KiB in
 // 16-byte steps (arch_align_stack), and brk starts up to 32 MiB (2^13
-// pages) above the end of the executable's data.
+// pages) above the end of the executable's data, or, for a 64-bit process
+// from Linux 6.9 on, up to 1 GiB (2^18 pages).
 #include <cmath>
+#include <cstdio>
 
 #include "modes/study/words.h"
 
@@ -19,6 +21,16 @@ double
 summed(double a, double b)
 {
 	return std::log2(std::exp2(a) + std::exp2(b));
+}
+
+// Whether a release ("6.12.1-amd64") is major.minor or later.
+bool
+at_least(const std::string &release, int major, int minor)
+{
+	int a = 0, b = 0;
+	if (std::sscanf(release.c_str(), "%d.%d", &a, &b) != 2)
+		return false;
+	return a > major || (a == major && b >= minor);
 }
 
 } // namespace
@@ -62,10 +74,12 @@ expected(const Study &s, std::size_t row)
 	auto brk = [&]() {
 		if (!rnd || !x86)
 			return;
-		e.bits = brk_moves ? summed(*rnd, 13) : *rnd;
+		const bool wide = !compat && at_least(k.release, 6, 9);
+		e.bits = brk_moves ? summed(*rnd, wide ? 18 : 13) : *rnd;
 		e.from = rnd_name + " " + std::to_string(*rnd) + " of the executable's base" +
-		    (brk_moves ? ", and brk's start up to 32 MiB (13 bits of pages) above its data" : "; brk's start "
-		                                                                                       "is not moved (randomize_va_space 1)");
+		    (!brk_moves ? std::string("; brk's start is not moved (randomize_va_space 1)")
+		        : wide ? std::string(", and brk's start up to 1 GiB (18 bits of pages) above its data")
+		               : std::string(", and brk's start up to 32 MiB (13 bits of pages) above its data"));
 	};
 	auto stack = [&](bool shifted) {
 		if (!x86)

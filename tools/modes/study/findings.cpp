@@ -1,6 +1,7 @@
 #include "modes/study/words.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace study {
 
@@ -70,7 +71,7 @@ collision_findings(const Study &s, const std::vector<std::size_t> &group, std::v
 		const Spread &v = r.spread;
 		if (group[i] != i || !moves(r) || !v.collision_bits)
 			continue;
-		std::string range = format("%s to %s bits, 95 %%", bits_text(*v.collision_low).c_str(),
+		std::string range = format("%s to %s bits, 99 %%", bits_text(*v.collision_low).c_str(),
 		    v.collision_high ? bits_text(*v.collision_high).c_str() : "more");
 		const bool above = v.collision_high && *v.collision_high < v.span_bits;
 		const bool below = *v.collision_low > v.span_bits;
@@ -97,6 +98,134 @@ collision_findings(const Study &s, const std::vector<std::size_t> &group, std::v
 			    r.name.c_str(), v.repeats, r.present, bits_text(*v.collision_bits).c_str(),
 			    range.c_str(), bits_text(v.span_bits).c_str()));
 	}
+}
+
+bool
+even(const Spread &v)
+{
+	return v.uniformity_cells < 2 || (v.uniformity.p >= uniformity_level && v.failing_bits.empty());
+}
+
+std::string
+bit_list(const std::vector<unsigned> &bits)
+{
+	std::vector<std::string> names;
+	for (unsigned b : bits)
+		names.push_back(std::to_string(b));
+	return (bits.size() == 1 ? "bit " : "bits ") + study::listed(names);
+}
+
+// A number of runs, rounded to two figures: "73,000", "2.7 billion".
+std::string
+runs_text(double runs)
+{
+	if (!(runs < 1e12))
+		return "more than a trillion";
+	if (runs >= 1e9)
+		return format("%.1f billion", runs / 1e9);
+	if (runs >= 1e6)
+		return format("%.1f million", runs / 1e6);
+	const double rounded = runs < 100 ? std::ceil(runs) : std::round(runs / std::pow(10, std::floor(std::log10(runs)) - 1)) *
+	    std::pow(10, std::floor(std::log10(runs)) - 1);
+	std::string digits = format("%.0f", rounded);
+	for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
+		digits.insert(static_cast<std::size_t>(at), ",");
+	return digits;
+}
+
+// What the estimators say beyond the span: rows that are not even, what
+// the kernel's settings let each have against what came, the 2 MiB
+// alignment that costs a library bits, and the runs that a figure needs.
+void
+estimator_findings(const Study &s, const std::vector<std::size_t> &group, std::vector<std::string> &out)
+{
+	bool any_expected = false, all_agree = true;
+	std::vector<std::pair<std::string, std::vector<std::string>>> short_of_runs;   // bits, rows
+	for (std::size_t i = 0; i < s.rows.size(); ++i) {
+		const Row &r = s.rows[i];
+		const Spread &v = r.spread;
+		if (group[i] != i || r.present < 2)
+			continue;
+		if (moves(r) && !even(v))
+			out.push_back(format("%s is not even over its span: a chi-square of %.1f with %.0f degrees "
+			                     "over %zu cells (p %s)%s. Its collision figure assumes equally likely "
+			                     "positions and does not hold; go by its min-entropy, %s bits (Shannon %s).",
+			    r.name.c_str(), v.uniformity.chi_square, v.uniformity.degrees, v.uniformity_cells,
+			    v.uniformity.p < 1e-4 ? "< 0.0001" : format("%.4f", v.uniformity.p).c_str(),
+			    v.failing_bits.empty() ? ""
+			                           : (", and " + bit_list(v.failing_bits) + " of its distance from the lowest " +
+			                                 (v.failing_bits.size() == 1 ? "is" : "are") + " not set in half the runs")
+			                                 .c_str(),
+			    bits_text(v.min_entropy.bits).c_str(), bits_text(v.shannon.bits).c_str()));
+
+		const Expected e = expected(s, i);
+		if (!e.bits)
+			continue;
+		any_expected = true;
+		// What came: the collision range where the repeats are enough and
+		// the values even; otherwise what the span and the bounds allow.
+		const bool resolved = moves(r) && even(v) && v.collision_high && counted_repeats(v) >= handful;
+		std::string came;
+		if (*e.bits == 0 && moves(r))
+			came = format("it took %zu values, over %s bits", v.distinct, bits_text(v.span_bits).c_str());
+		else if (*e.bits > 0 && !moves(r) && s.runs >= 10)
+			came = format("it took one value in all %zu runs", r.present);
+		else if (resolved && (*e.bits < *v.collision_low - 0.05 || *e.bits > *v.collision_high + 0.05))
+			came = format("its repeats put it at %s bits (%s to %s, 99 %%)", bits_text(*v.collision_bits).c_str(),
+			    bits_text(*v.collision_low).c_str(), bits_text(*v.collision_high).c_str());
+		else if (moves(r) && r.present >= 100 && *e.bits > v.span_bits + 0.5)
+			came = format("its span has %s", bits_text(v.span_bits).c_str());
+		else if (moves(r) && even(v) && v.collision_low && *v.collision_low > *e.bits + 0.1)
+			came = format("its repeats put it at %s bits at least", bits_text(*v.collision_low).c_str());
+		if (!came.empty()) {
+			all_agree = false;
+			out.push_back(format("%s has not what the kernel's settings give: %s bits expected (%s), but %s.",
+			    r.name.c_str(), bits_text(*e.bits).c_str(), e.from.c_str(), came.c_str()));
+		}
+		// A library mapped where its size is a whole number of huge pages is
+		// aligned to 2 MiB on kernels that do so, and loses those bits.
+		if (e.mmap && moves(r) && v.alignment_bits >= 21) {
+			all_agree = false;
+			std::string what = r.name;
+			const std::size_t place_of = i >= s.line_rows ? i - s.line_rows : places;
+			if (place_of < libraries && !s.libraries_seen[place_of].path.empty()) {
+				const Library &l = s.libraries_seen[place_of];
+				what = format("%s (%s, %s%s%s)", r.name.c_str(), printable(l.path).c_str(), human_size(l.size).c_str(),
+				    l.filesystem.empty() ? "" : " on ", l.filesystem.c_str());
+			} else if (i < s.line_rows && !r.lies_in.empty()) {
+				what = r.name + " (in " + lies_in_text(r) + ")";
+			}
+			out.push_back(format("%s lies on a 2 MiB boundary in every run: its lowest %u bits never change, "
+			                     "so it has %u bits fewer than the %s that the mmap base gives. The kernel "
+			                     "aligns a large mapping to a huge page; here it costs the mapping's "
+			                     "randomisation.",
+			    what.c_str(), v.alignment_bits, v.alignment_bits - 12, e.from.substr(0, e.from.find(':')).c_str()));
+		}
+		// The runs that would read the kernel's figure.
+		if (moves(r) && *e.bits > 0 && (v.min_entropy.too_few || counted_repeats(v) < handful)) {
+			auto same = std::find_if(short_of_runs.begin(), short_of_runs.end(),
+			    [&](const auto &x) { return x.first == bits_text(*e.bits); });
+			if (same == short_of_runs.end())
+				short_of_runs.push_back({bits_text(*e.bits), {r.name}});
+			else
+				same->second.push_back(r.name);
+		}
+	}
+	if (any_expected && all_agree)
+		out.push_back("Every row's figures agree with what the kernel's settings give it, within their "
+		              "intervals.");
+	std::vector<std::string> needs;
+	for (const auto &[bits, names] : short_of_runs) {
+		const double b = std::stod(bits);
+		needs.push_back(format("%s bits (%s) take about %s runs to see by repeats and %s by the most "
+		                       "common value",
+		    bits.c_str(), study::listed(names).c_str(), runs_text(collision_runs_needed(b)).c_str(),
+		    runs_text(10 * std::exp2(b)).c_str()));
+	}
+	if (!needs.empty())
+		out.push_back(format("Too few runs for the kernel's figures: %s. These %zu runs show what the "
+		                     "figures marked + say, no more.",
+		    study::listed(needs, "; ").c_str(), s.runs));
 }
 
 } // namespace
@@ -234,6 +363,7 @@ findings(const Study &s)
 	}
 
 	collision_findings(s, group, out);
+	estimator_findings(s, group, out);
 
 	for (std::size_t k = 0; six && k < report::within_region.size(); ++k) {
 		auto [a, b] = report::within_region[k];

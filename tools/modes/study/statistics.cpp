@@ -202,7 +202,7 @@ poisson_mean(std::size_t k, double p)
 	const double n = static_cast<double>(k);
 	if (k > 1000) {
 		// Wilson and Hilferty's form, close enough for so many.
-		const double z = p < 0.5 ? 1.959964 : -1.959964, m = n + 1;
+		const double z = p < 0.5 ? 2.575829 : -2.575829, m = n + 1;
 		return m * std::pow(1 - 1 / (9 * m) + z / (3 * std::sqrt(m)), 3);
 	}
 	double low = 0, high = n + 20 * std::sqrt(n + 1) + 20;
