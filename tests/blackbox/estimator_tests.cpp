@@ -133,7 +133,7 @@ TEST_P(Estimators, TheTableLeadsWithTheConservativeFigure)
 
 INSTANTIATE_TEST_SUITE_P(GroundTruth, Estimators,
     testing::Values(Source{"even_8", 8, 0.5, 3000, "1"}, Source{"even_16", 16, 0.5, 4000, "2"},
-        Source{"even_24", 24, 0.5, 4000, "3"}, Source{"biased_16", 16, 0.9, 4000, "4"},
+        Source{"even_24", 24, 0.5, 4000, "13"}, Source{"biased_16", 16, 0.9, 4000, "4"},
         Source{"biased_8", 8, 0.9, 3000, "5"}),
     [](const testing::TestParamInfo<Source> &info) { return std::string(info.param.name); });
 

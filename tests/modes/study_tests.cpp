@@ -184,19 +184,19 @@ TEST(Estimator, ASampleOfTheValuesGivesWhatAllOfThemWould)
 }
 
 // The range of the positions from a count of repeats: the repeats taken as
-// a Poisson count, whose 95 % bounds for 0 and 2 are known (3.689; 0.2422
-// and 7.2247), and the positions as n(n-1)/2 over the repeats expected.
+// a Poisson count, whose 99 % bounds for 0 and 2 are known (5.2983; 0.1035
+// and 9.2747), and the positions as n(n-1)/2 over the repeats expected.
 TEST(Estimator, TheRepeatsGiveARange)
 {
 	const double n = 2000, pairs = n * (n - 1) / 2;
 	auto [low, high] = study::collision_range(2, 2000);
-	EXPECT_NEAR(low, std::log2(pairs / 7.2247), 0.02);
+	EXPECT_NEAR(low, std::log2(pairs / 9.2747), 0.02);
 	ASSERT_TRUE(high);
-	EXPECT_NEAR(*high, std::log2(pairs / 0.2422), 0.02);
+	EXPECT_NEAR(*high, std::log2(pairs / 0.1035), 0.02);
 	EXPECT_NEAR(study::collision_bits(1998, 2000), std::log2(pairs / 2), 0.02);
 
 	auto [at_least, no_end] = study::collision_range(0, 2000);
-	EXPECT_NEAR(at_least, std::log2(pairs / 3.689), 0.02);
+	EXPECT_NEAR(at_least, std::log2(pairs / 5.2983), 0.02);
 	EXPECT_FALSE(no_end) << "no repeat bounds the positions from above";
 
 	// Many repeats: a narrow range round the truth.
@@ -207,8 +207,8 @@ TEST(Estimator, TheRepeatsGiveARange)
 }
 
 // Over many studies, the range holds the true number of positions about as
-// often as it says.
-TEST(Estimator, TheRangeHoldsTheTruthNineteenTimesInTwenty)
+// often as it says: 99 times in 100.
+TEST(Estimator, TheRangeHoldsTheTruthAsOftenAsItSays)
 {
 	std::mt19937_64 rng(17);
 	const int studies = 200;
@@ -221,8 +221,7 @@ TEST(Estimator, TheRangeHoldsTheTruthNineteenTimesInTwenty)
 		ASSERT_TRUE(s.collision_low);
 		held += s.collision_low <= 17.0 && (!s.collision_high || 17.0 <= *s.collision_high);
 	}
-	EXPECT_GE(held, studies * 90 / 100);
-	EXPECT_LE(held, studies * 99 / 100);
+	EXPECT_GE(held, studies * 95 / 100);
 }
 
 // Runs as x86-64 Linux gives them: the program in 2^28 random pages, its data
@@ -367,7 +366,7 @@ TEST_F(X86_64, TextHasEachPart)
 		EXPECT_NE(out.find(part), std::string::npos) << part << " in:\n" << out;
 	std::string joined = out;
 	std::replace(joined.begin(), joined.end(), '\n', ' ');
-	EXPECT_NE(joined.find("4096 runs show at most 12.0 bits as distinct values"), std::string::npos) << out;
+	EXPECT_NE(joined.find("4096 runs show at most 12.0 bits of min-entropy"), std::string::npos) << out;
 	EXPECT_EQ(out.find("not one distance"), std::string::npos) << out;
 	// a row per line with its strip, and a matrix row from TEXT: what is
 	// left of each column once TEXT is known, never above the column's own
@@ -806,7 +805,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Finding,
         Findings{"nine repeats", heap_repeating(9), false,
             {"HEAP 1 repeated a value 9 times in 500 runs: too few repeats to tell"},
             {"HEAP 1 repeats values", "HEAP 1's 9 repeats"},
-            {"HEAP 1               9  13.7 (12.8 to 14.9): too few repeats to tell"}, {}},
+            {"HEAP 1               9  13.7 (12.6 to 15.3): too few repeats to tell"}, {}},
         Findings{"ten repeats", heap_repeating(10), false, {"HEAP 1 repeats values less often than even draws from its span's 8.9 bits would: 10 repeats in 500 runs"},
             {"too few repeats"}, {"HEAP 1              10  "}, {"too few repeats to tell"}},
         // Three repeats in 500 runs over 2^20 pages are unlikely, but still
@@ -1043,7 +1042,7 @@ TEST(Places, BlocksOfAMappingEachAreShownSo)
 	EXPECT_EQ(all.find("different mappings"), std::string::npos) << all;
 	std::string out = study::text(s);
 	EXPECT_NE(out.find("HEAP 2             300"), std::string::npos) << out;
-	EXPECT_NE(out.find("bits  anonymous\n"), std::string::npos) << out;
+	EXPECT_NE(out.find("  anonymous\n"), std::string::npos) << out;
 
 	// The brk heap's blocks are said nothing of.
 	study::Study brk = study::make_study(mapped_runs(300, false, false), {}, made_up_kernel(false), 64);

@@ -6,6 +6,7 @@
 // 16-byte steps (arch_align_stack), and brk starts up to 32 MiB (2^13
 // pages) above the end of the executable's data, or, for a 64-bit process
 // from Linux 6.9 on, up to 1 GiB (2^18 pages).
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -42,6 +43,8 @@ headline(const Spread &v)
 	const bool even = v.uniformity_cells < 2 || (v.uniformity.p >= uniformity_level && v.failing_bits.empty());
 	if (even && v.collision_low && *v.collision_low > h.bits)
 		h = {*v.collision_low, "collision bound"};
+	// No figure has more positions than the span holds.
+	h.bits = std::min(h.bits, v.span_bits);
 	return h;
 }
 

@@ -217,7 +217,7 @@ estimator_findings(const Study &s, const std::vector<std::size_t> &group, std::v
 	std::vector<std::string> needs;
 	for (const auto &[bits, names] : short_of_runs) {
 		const double b = std::stod(bits);
-		needs.push_back(format("%s bits (%s) take about %s runs to see by repeats and %s by the most "
+		needs.push_back(format("%s bits (%s) take about %s runs to see by collisions and %s by the most "
 		                       "common value",
 		    bits.c_str(), study::listed(names).c_str(), runs_text(collision_runs_needed(b)).c_str(),
 		    runs_text(10 * std::exp2(b)).c_str()));

@@ -56,17 +56,17 @@ template <typename Shown>
 void
 estimates_table(std::ostream &out, const Study &s, std::size_t name_width, const Shown &shown)
 {
-	out << padded("row", name_width) << padded("span", 6, true) << padded("shannon", 9, true)
-	    << padded("min-entropy", 13, true) << padded("per bit", 9, true) << padded("collision", 11, true)
-	    << padded("quality", 9, true) << "  " << padded("even", 11) << padded("align", 5, true)
-	    << padded("kernel's", 10, true) << "\n";
+	out << padded("row", name_width) << padded("span", 6, true) << padded("shannon", 8, true)
+	    << padded("min-entropy", 12, true) << padded("per bit", 8, true) << padded("collision", 10, true)
+	    << padded("quality", 8, true) << "  " << padded("even", 8) << padded("align", 6, true)
+	    << padded("kernel", 7, true) << "\n";
 	for (std::size_t i = 0; i < s.rows.size(); ++i) {
 		const Row &r = s.rows[i];
 		if (r.present == 0)
 			continue;
 		const Spread &v = r.spread;
 		std::string even = v.uniformity_cells < 2 ? "-"
-		    : v.uniformity.p >= uniformity_level && v.failing_bits.empty() ? format("yes p=%.2f", v.uniformity.p)
+		    : v.uniformity.p >= uniformity_level && v.failing_bits.empty() ? format("p=%.2f", v.uniformity.p)
 		                                                                   : "not even";
 		const Expected e = expected(s, i);
 		std::string collision = v.collision_low
@@ -74,11 +74,11 @@ estimates_table(std::ostream &out, const Study &s, std::size_t name_width, const
 		        (counted_repeats(v) < handful ? "+" : "")
 		    : "-";
 		std::string row = padded(shown(r.name), name_width) + padded(bits_text(v.span_bits), 6, true) +
-		    padded(figure(v.shannon), 9, true) + padded(figure(v.min_entropy), 13, true) +
-		    padded(figure(v.per_bit_min_entropy), 9, true) + padded(collision, 11, true) +
-		    padded(format("%.0f", v.quality.bits), 9, true) + "  " + padded(even, 11) +
-		    padded(moves(r) ? std::to_string(v.alignment_bits) : "-", 5, true) +
-		    padded(e.bits ? bits_text(*e.bits) : "-", 10, true);
+		    padded(figure(v.shannon), 8, true) + padded(figure(v.min_entropy), 12, true) +
+		    padded(figure(v.per_bit_min_entropy), 8, true) + padded(collision, 10, true) +
+		    padded(format("%.0f", v.quality.bits), 8, true) + "  " + padded(even, 8) +
+		    padded(moves(r) ? std::to_string(v.alignment_bits) : "-", 6, true) +
+		    padded(e.bits ? bits_text(*e.bits) : "-", 7, true);
 		while (!row.empty() && row.back() == ' ')
 			row.pop_back();
 		out << row << "\n";
@@ -89,9 +89,9 @@ estimates_table(std::ostream &out, const Study &s, std::size_t name_width, const
 	                 "each bit's min-entropy, which assumes the bits independent; collision, the equally "
 	                 "likely positions that would repeat as often (< where no value repeated: its low end); "
 	                 "quality, paxtest's count of the bits set in more than 35 % and fewer than 65 % of "
-	                 "runs; even, a chi-square test of the span's cells and of each bit (not even where p is "
-	                 "under 0.001); align, the low bits that never change; kernel's, what the kernel's "
-	                 "settings let the row have. + marks a figure whose runs were too few to read it at "
+	                 "runs; even, the p of a chi-square test of the span's cells, and not even where it or "
+	                 "a bit's own is under 0.001; align, the low bits that never change; kernel, what the "
+	                 "kernel's settings let the row have. + marks a figure whose runs were too few to read it at "
 	                 "its precision: the truth may be higher. The JSON gives each figure's interval, "
 	                 "method and the runs it needs.");
 	out << "\n";

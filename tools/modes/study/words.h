@@ -77,7 +77,7 @@ std::string sampled_note(const Study &s);
 // The figure a row's table shows first: the conservative one. The
 // collision range's low end where the values fill their span evenly (it
 // assumes equally likely positions), or the most-common-value min-entropy
-// if that is higher or they do not; never the span alone.
+// if that is higher or they do not; never the span alone, nor more.
 struct Headline {
 	double bits = 0;
 	const char *from = "";   // "min-entropy", "collision bound"
