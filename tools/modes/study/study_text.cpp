@@ -69,10 +69,9 @@ estimates_table(std::ostream &out, const Study &s, std::size_t name_width, const
 		    : v.uniformity.p >= uniformity_level && v.failing_bits.empty() ? format("p=%.2f", v.uniformity.p)
 		                                                                   : "not even";
 		const Expected e = expected(s, i);
-		std::string collision = v.collision_low
-		    ? bits_text(v.collision_bits.value_or(*v.collision_low)) + (v.collision_bits ? "" : "<") +
-		        (counted_repeats(v) < handful ? "+" : "")
-		    : "-";
+		std::string collision = !v.collision_low ? "-"
+		    : counted_repeats(v) < handful || !v.collision_bits ? ">" + bits_text(*v.collision_low)
+		                                                          : bits_text(*v.collision_bits);
 		std::string row = padded(shown(r.name), name_width) + padded(bits_text(v.span_bits), 6, true) +
 		    padded(figure(v.shannon), 8, true) + padded(figure(v.min_entropy), 12, true) +
 		    padded(figure(v.per_bit_min_entropy), 8, true) + padded(collision, 10, true) +
@@ -87,7 +86,8 @@ estimates_table(std::ostream &out, const Study &s, std::size_t name_width, const
 	                 "shannon, the plug-in estimate with Miller and Madow's correction, at most log2 of the "
 	                 "runs; min-entropy, NIST SP 800-90B's most common value at 99 %; per bit, the sum of "
 	                 "each bit's min-entropy, which assumes the bits independent; collision, the equally "
-	                 "likely positions that would repeat as often (< where no value repeated: its low end); "
+	                 "likely positions that would repeat as often (> where fewer than " + std::to_string(handful) +
+	    " values repeated: the low end of its range); "
 	                 "quality, paxtest's count of the bits set in more than 35 % and fewer than 65 % of "
 	                 "runs; even, the p of a chi-square test of the span's cells, and not even where it or "
 	                 "a bit's own is under 0.001; align, the low bits that never change; kernel, what the "
