@@ -6,9 +6,12 @@
 #include <random>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "modes/study/estimators.h"
 #include "modes/study/places.h"
 #include "modes/study/statistics.h"
+#include "modes/study/study.h"
 
 namespace {
 
@@ -213,6 +216,75 @@ TEST(Filesystem, IsTheLongestMountThatHoldsThePath)
 	EXPECT_EQ(study::filesystem_of(mountinfo, "/lib/ld-linux.so.2"), "ext4");
 	EXPECT_EQ(study::filesystem_of(mountinfo, "/usrx/lib"), "ext4");
 	EXPECT_EQ(study::filesystem_of("", "/lib"), "");
+}
+
+// Runs whose lines move as x86-64 Linux moves them, and whose C library is
+// placed on a 2 MiB boundary: 19 bits where mmap_rnd_bits gives 28.
+std::vector<study::Run>
+aligned_library_runs()
+{
+	std::mt19937_64 rng(21);
+	std::vector<study::Run> runs;
+	for (int k = 0; k < 300; ++k) {
+		study::Run r;
+		const std::uint64_t text = 0x555555554000 + ((rng() >> 36) << 12);
+		const std::uint64_t heap = text + 0x10000 + ((rng() >> 46) << 12);
+		const std::uint64_t stack = 0x7FFC00000000 + ((rng() >> 34) << 4);
+		r.lines = {text, text + 0x2FA8, heap + 0x2A0, heap + 0x2C0, stack, stack - 0x20};
+		r.mapped = true;
+		const std::uint64_t library = 0x7F0000000000 + ((rng() >> 45) << 21);
+		r.places[study::c_library] = library;
+		r.places[study::loader] = library + 0x400000;
+		r.library_path[study::c_library] = "/usr/lib/x86_64-linux-gnu/libc.so.6";
+		r.library_size[study::c_library] = 0x1E8000;
+		runs.push_back(r);
+	}
+	return runs;
+}
+
+study::Kernel
+x86_64_kernel()
+{
+	study::Kernel k;
+	k.release = "6.12.0-made-up";
+	k.machine = "x86_64";
+	k.randomize_va_space = 2;
+	k.mmap_rnd_bits = 28;
+	k.mmap_rnd_compat_bits = 8;
+	return k;
+}
+
+TEST(Expected, TheKernelsFigureIsBesideEachRowAndALostAlignmentIsNamed)
+{
+	study::Study s = study::make_study(aligned_library_runs(), {}, x86_64_kernel(), 64);
+	std::string all;
+	for (const std::string &sentence : s.findings)
+		all += sentence + "\n";
+	for (const char *part : {"C library (/usr/lib/x86_64-linux-gnu/libc.so.6, ",
+	         "lies on a 2 MiB boundary in every run: its lowest 21 bits never change, so it has 9 bits fewer "
+	         "than the mmap_rnd_bits 28 that the mmap base gives",
+	         "C library has not what the kernel's settings give: 28.0 bits expected (mmap_rnd_bits 28: the "
+	         "mmap base), but its span has 19.0."})
+		EXPECT_NE(all.find(part), std::string::npos) << part << " in:\n" << all;
+	EXPECT_EQ(all.find("TEXT has not what"), std::string::npos) << all;
+	EXPECT_EQ(all.find("STACK 1 has not what"), std::string::npos) << all;
+
+	const nlohmann::json j = nlohmann::json::parse(study::json(s));
+	const nlohmann::json &text = j.at("rows").at(0), &stack = j.at("rows").at(4), &library = j.at("rows").at(6);
+	EXPECT_EQ(text.at("expected_bits"), 28.0);
+	EXPECT_EQ(text.at("expected_from"), "mmap_rnd_bits 28: a position-independent executable's base");
+	EXPECT_NEAR(stack.at("expected_bits").get<double>(), 30.0, 0.01);   // 22 bits of pages, 8 of 16-byte steps
+	EXPECT_EQ(library.at("alignment_bits"), 21);
+	EXPECT_EQ(library.at("expected_bits"), 28.0);
+	// brk's start, from Linux 6.9 on: 1 GiB above the data, 18 bits of pages
+	EXPECT_NE(j.at("rows").at(10).at("expected_from").get<std::string>().find("1 GiB (18 bits"), std::string::npos);
+
+	// With randomisation off, nothing is expected to move.
+	study::Kernel off = x86_64_kernel();
+	off.no_randomize = true;
+	const nlohmann::json none = nlohmann::json::parse(study::json(study::make_study(aligned_library_runs(), {}, off, 64)));
+	EXPECT_EQ(none.at("rows").at(0).at("expected_bits"), 0.0);
+	EXPECT_EQ(none.at("rows").at(0).at("expected_from"), "the personality's ADDR_NO_RANDOMIZE");
 }
 
 } // namespace
