@@ -63,6 +63,10 @@ enum Flag : unsigned {
 	memory = 1 << 14,
 	gaps = 1 << 15,
 	at = 1 << 16,
+	compare = 1 << 17,
+	env_b = 1 << 18,
+	no_random_b = 1 << 19,
+	args_b = 1 << 20,
 };
 
 struct Option_row {
@@ -105,6 +109,17 @@ const Option_row option_rows[] = {
                                          "what tracing it costs not counted"},
     {"env", 'e', "NAME=VALUE", env, "run the program with NAME set to VALUE in its\n"
                                     "environment (not this tool's); repeatable"},
+    {"compare", 0, nullptr, compare, "run two programs, PROGRAM and PROGRAM_B, or one\n"
+                                     "under two settings (the -b options below), and\n"
+                                     "show what differs: line by line, in the maps, and\n"
+                                     "in a sentence; with --runs, both studies side by\n"
+                                     "side; with --steps, both timelines"},
+    {"env-b", 0, "NAME=VALUE", env_b, "with --compare: set NAME to VALUE for B alone;\n"
+                                      "repeatable"},
+    {"no-random-b", 0, nullptr, no_random_b, "with --compare: run B with its address space not\n"
+                                             "randomised, as setarch -R does"},
+    {"args-b", 0, "ARG", args_b, "with --compare: give B this argument in place of\n"
+                                 "PROGRAM's own; repeatable, one a time"},
     {"help", 'h', nullptr, help, "show this help and exit"},
     {"version", 'V', nullptr, version, "show the version and exit"},
 };
@@ -119,6 +134,8 @@ struct Mode_row {
 
 // The first row whose options are all given is the mode.
 const Mode_row mode_rows[] = {
+    {"--compare", compare, json | svg | html | any_lines | timeout | env | env_b | no_random_b | args_b | runs | steps,
+        false, compare::run},
     {"--check", check, json | timeout | env | strict | junit, true, check::run},
     {"--steps --runs", steps | runs | html, json | timeout | env, false, lecture::run},
     {"--steps", steps, json | svg | html | timeout | env, false, steps::run},
@@ -181,7 +198,7 @@ usage()
 		if (o.letter == 0)
 			parts.push_back(std::string("[--") + o.name + (o.value ? std::string(" ") + o.value : "") + "]");
 	parts.push_back("[--]");
-	parts.push_back("[PROGRAM...]");
+	parts.push_back("[PROGRAM [ARG...]]");
 	const std::string start = "usage: address_layout";
 	std::string text, line = start;
 	for (const std::string &part : parts) {
@@ -200,7 +217,8 @@ help_text()
 	std::string text = usage() + "\n"
 	    "Runs PROGRAM (by default the address_report beside this tool), stops it as\n"
 	    "it is about to exit, and shows where each line of its report lies in the\n"
-	    "kernel's map of that process.\n\n";
+	    "kernel's map of that process. What follows PROGRAM is its arguments (but\n"
+	    "with --check, which takes several programs, and --compare, which takes two).\n\n";
 	for (const Option_row &o : option_rows) {
 		std::string left = std::string("  ") + (o.letter ? std::string("-") + o.letter + "," : "   ") + " --" +
 		    o.name + (o.value ? std::string(" ") + o.value : "");
@@ -365,7 +383,9 @@ int
 address_layout(int argc, char **argv)
 {
 	std::vector<option> options;
-	std::string letters = ":";
+	// "+": the options end at the first word that is none, which begins the
+	// program's command line, as strace and valgrind take it.
+	std::string letters = "+:";
 	for (const Option_row &o : option_rows) {
 		int val = o.letter != 0 ? o.letter : static_cast<int>(0x100 + (&o - option_rows));
 		options.push_back({o.name, o.value ? required_argument : no_argument, nullptr, val});
@@ -378,7 +398,7 @@ address_layout(int argc, char **argv)
 	Invocation call;
 	unsigned given = 0;
 	double seconds = 10;
-	std::vector<std::string> environment;
+	std::vector<std::string> environment, environment_b, arguments_b;
 	opterr = 0;
 	for (int c; (c = getopt_long(argc, argv, letters.c_str(), options.data(), nullptr)) != -1;) {
 		if (c == ':')
@@ -424,17 +444,22 @@ address_layout(int argc, char **argv)
 				    render::quoted(optarg));
 			break;
 		}
-		case env: {
+		case env:
+		case env_b: {
 			const char *equals = std::strchr(optarg, '=');
 			if (equals == nullptr || equals == optarg)
-				return usage_error(std::string("--env takes NAME=VALUE: ") + render::quoted(optarg));
+				return usage_error(std::string("--") + o->name + " takes NAME=VALUE: " + render::quoted(optarg));
 			// the last of a name is the one the program gets, and the one shown
 			std::string name(optarg, static_cast<std::size_t>(equals - optarg + 1));
-			(void)environment.erase(std::remove_if(environment.begin(), environment.end(),
-			    [&](const std::string &set) { return set.compare(0, name.size(), name) == 0; }), environment.end());
-			environment.push_back(optarg);
+			std::vector<std::string> &set = o->flag == env ? environment : environment_b;
+			(void)set.erase(std::remove_if(set.begin(), set.end(),
+			    [&](const std::string &one) { return one.compare(0, name.size(), name) == 0; }), set.end());
+			set.push_back(optarg);
 			break;
 		}
+		case args_b:
+			arguments_b.push_back(optarg);
+			break;
 		case at: {
 			const char *digits = optarg[0] == '0' && (optarg[1] == 'x' || optarg[1] == 'X') ? optarg + 2 : optarg;
 			char *end;
@@ -466,6 +491,7 @@ address_layout(int argc, char **argv)
 	call.sections = (given & sections) != 0;
 	call.memory = (given & memory) != 0;
 	call.gaps = (given & gaps) != 0;
+	call.steps = (given & steps) != 0;
 
 	// The mode, and whether every option given goes with it.
 	const Mode_row *mode = nullptr;
@@ -486,21 +512,25 @@ address_layout(int argc, char **argv)
 			return usage_error(std::string(mode->name) + " does not go with --" + o.name + ": each is a mode of its own");
 		return usage_error(std::string("--") + o.name + " goes with " + either(with) + ", not " + mode->name);
 	}
-	if (argc - optind > 1 && !mode->several) {
-		std::vector<std::string> with;
-		for (const Mode_row &m : mode_rows)
-			if (m.several)
-				with.push_back(m.name);
-		return usage_error("one PROGRAM at the most (several go with " + either(with) + ")");
-	}
+	// --compare: two programs, or one (with its arguments) under B's settings.
+	const bool settings_b = (given & (env_b | no_random_b | args_b)) != 0;
+	if (mode->selected_by == compare && (given & runs) && (given & steps))
+		return usage_error("--compare takes --runs or --steps, not both");
+	if (mode->selected_by == compare && (given & html) && (given & (runs | steps)))
+		return usage_error("--compare --html draws one run of each, not with --runs or --steps");
+	if (mode->selected_by == compare && !settings_b && argc - optind != 2)
+		return usage_error("--compare takes two programs, or one and a setting of B's (--env-b...)");
 	if (call.any_lines && call.runs > max_own_runs)
 		return usage_error("--runs with --any-lines takes at most " + std::to_string(max_own_runs) +
 		    " runs, which each keep up to " + std::to_string(report::max_lines) + " lines");
 
 	if (access("/proc/self/maps", R_OK) != 0)
 		return fail("needs Linux's /proc, which is not mounted here");
+	// The programs to run: every word left for --check, the two of --compare
+	// without B's settings, or else the first, whose arguments the rest are.
+	const int programs = mode->several ? argc - optind : mode->selected_by == compare && !settings_b ? 2 : 1;
 	std::vector<std::string> names;
-	for (int k = optind; k < argc; ++k)
+	for (int k = optind; k < argc && k < optind + programs; ++k)
 		names.push_back(argv[k]);
 	if (names.empty())
 		names.push_back(beside_this_tool());
@@ -549,11 +579,31 @@ address_layout(int argc, char **argv)
 	guard_runs();
 
 	call.command.argv = {program};
+	for (int k = optind + programs; k < argc; ++k)
+		call.command.argv.push_back(argv[k]);
 	call.command.environment = environment;
 	call.command.output_limit = report::max_bytes + 1;
 	call.command.timeout = seconds;
 	call.tool = this_tool();
 	call.stop = &caught;
+	// B: the second program, or the first under the settings that differ.
+	if (mode->selected_by == compare) {
+		call.command_b = call.command;
+		if (call.programs.size() > 1)
+			call.command_b.argv = {call.programs[1]};
+		if (given & args_b)
+			call.command_b.argv = {call.command.argv[0]};
+		call.command_b.argv.insert(call.command_b.argv.end(), arguments_b.begin(), arguments_b.end());
+		for (const std::string &set : environment_b) {
+			std::string name = set.substr(0, set.find('=') + 1);
+			(void)call.command_b.environment.erase(std::remove_if(call.command_b.environment.begin(),
+			    call.command_b.environment.end(), [&](const std::string &one) { return one.compare(0, name.size(), name) == 0; }),
+			    call.command_b.environment.end());
+			call.command_b.environment.push_back(set);
+		}
+		call.command_b.no_randomisation = (given & no_random_b) != 0;
+		call.shown_b = render::quoted(call.command_b.argv[0], 256);
+	}
 	// The picture "-" takes the place of the text; a picture's file takes its
 	// own last, once the text is written, so that it is not there where that
 	// failed.

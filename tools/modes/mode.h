@@ -20,6 +20,7 @@ struct Invocation {
 	bool json = false;       // the output as JSON
 	bool any_lines = false;  // the program's own lines, not the six of a report
 	std::size_t runs = 0;    // --runs
+	bool steps = false;      // --steps
 	std::string svg_file;    // "" or where to draw the picture
 	std::string html_file;   // "" or where to write the page for a browser
 	std::vector<std::string> programs;   // --check: every program given, found (command's argv[0] the first)
@@ -29,6 +30,9 @@ struct Invocation {
 	// and the addresses it also explains (--at).
 	bool sections = false, memory = false, gaps = false;
 	std::vector<std::uint64_t> at;
+	// --compare: B, the second program or the first under B's settings.
+	Command command_b;
+	std::string shown_b;
 	// Set once a signal has stopped the tool: what ends then is not shown.
 	const volatile std::sig_atomic_t *stop = nullptr;
 	bool stopped() const { return stop != nullptr && *stop != 0; }
@@ -53,5 +57,7 @@ namespace steps { int run(const Invocation &call, const Output &output); }
 namespace check { int run(const Invocation &call, const Output &output); }
 // The timeline and a study on one page (--steps --runs N --html FILE).
 namespace lecture { int run(const Invocation &call, const Output &output); }
+// Two runs side by side (--compare): two programs, or one under two settings.
+namespace compare { int run(const Invocation &call, const Output &output); }
 
 #endif
