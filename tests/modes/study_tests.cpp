@@ -871,6 +871,21 @@ TEST(Places, ReadFromTheMapAndTheStat)
 		ASSERT_TRUE(run.places[p]) << study::place_names[p];
 		EXPECT_EQ(*run.places[p], *want[p]) << study::place_names[p] << std::hex << " " << *run.places[p];
 	}
+	// the same from the map's text, read a line at a time; and the C
+	// library's and the loader's files, with the bytes their mappings span
+	std::vector<Mapping> held;
+	study::Run by_line = study::mapped_run(dynamic_lines, dynamic_maps,
+	    stat_line("a) b (c", 0x55d8a498a000, 0x7ffc67078f1d, 0x7ffc67078f3f), held);
+	for (std::size_t p = 0; p < study::places; ++p) {
+		ASSERT_TRUE(by_line.places[p]) << study::place_names[p];
+		EXPECT_EQ(*by_line.places[p], *want[p]) << study::place_names[p];
+	}
+	for (const study::Run *r : {&run, &by_line}) {
+		EXPECT_EQ(r->library_path[study::c_library], "/usr/lib/x86_64-linux-gnu/libc.so.6");
+		EXPECT_EQ(r->library_size[study::c_library], 0x7f467fd99000u - 0x7f467fc1d000u);
+		EXPECT_EQ(r->library_path[study::loader], "/usr/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2");
+		EXPECT_EQ(r->library_size[study::loader], 0x7f467fe3b000u - 0x7f467fe14000u);
+	}
 	EXPECT_EQ(run.holders[text]->name, "address_report");
 	EXPECT_EQ(run.holders[heap_1]->name, "[heap]");
 	EXPECT_EQ(run.holders[heap_1]->start, run.holders[heap_2]->start);

@@ -98,7 +98,7 @@ places_of(const Each &each, std::string_view stat, const std::vector<std::uint64
 		auto first = [&](place p) {
 			if (!found[p] || m.start < *found[p])
 				found[p] = m.start;
-			if (run.library_path[p].empty() || run.library_path[p] == m.name) {
+			if (p < libraries && (run.library_path[p].empty() || run.library_path[p] == m.name)) {
 				if (run.library_path[p].empty())
 					run.library_path[p] = kept_name(m.name);
 				lowest[p] = lowest[p] == 0 ? m.start : std::min(lowest[p], m.start);
