@@ -192,6 +192,7 @@ TEST(Spread, GivesEachEstimatorOfItsValues)
 	EXPECT_EQ(s.uniformity.chi_square, 0);
 	EXPECT_TRUE(s.failing_bits.empty());
 	EXPECT_EQ(s.bit_p.size(), 8u);
+	EXPECT_EQ(s.bit_p.front().first, 12u);
 	EXPECT_EQ(s.uniformity_cells, 64u);   // 512 runs, at least 5 a cell
 
 	// The same with the top bit always set: a bias named by its bit.

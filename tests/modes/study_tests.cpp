@@ -167,6 +167,21 @@ TEST(Estimator, ASampleOfTheValuesGivesWhatAllOfThemWould)
 	EXPECT_LE(*sampled.collision_low, 20);
 	EXPECT_GE(*sampled.collision_high, 20);
 	EXPECT_GE(sampled.sample_repeats, 10u) << "too few for the range to say anything";
+	// The estimators: what every value gives exactly (the bits' counts),
+	// the same; Shannon from the sample scaled up by its share, and its
+	// evenness and most common value from the sample, each holding the
+	// truth of 20 even bits.
+	EXPECT_EQ(sampled.ones, all.ones);
+	EXPECT_EQ(sampled.quality.bits, all.quality.bits);
+	EXPECT_DOUBLE_EQ(sampled.per_bit_min_entropy.bits, all.per_bit_min_entropy.bits);
+	for (const study::Estimate *e : {&sampled.shannon, &all.shannon, &sampled.min_entropy, &all.min_entropy}) {
+		EXPECT_LE(e->low, 20);
+		EXPECT_TRUE(!e->high || *e->high >= 20);
+	}
+	EXPECT_NEAR(sampled.shannon.bits, all.shannon.bits, 0.3);
+	EXPECT_GE(sampled.uniformity.p, study::uniformity_level);
+	EXPECT_TRUE(sampled.failing_bits.empty());
+	EXPECT_LE(sampled.most_common, all.most_common);
 
 	// Differences around zero: the shortest arc, counted one at a time.
 	study::Tally around(32, true, 100);

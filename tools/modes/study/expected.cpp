@@ -40,7 +40,7 @@ Headline
 headline(const Spread &v)
 {
 	Headline h{v.min_entropy.bits, "min-entropy"};
-	const bool even = v.uniformity_cells < 2 || (v.uniformity.p >= uniformity_level && v.failing_bits.empty());
+	const bool even = v.uniformity.degrees == 0 || (v.uniformity.p >= uniformity_level && v.failing_bits.empty());
 	if (even && v.collision_low && *v.collision_low > h.bits)
 		h = {*v.collision_low, "collision bound"};
 	// No figure has more positions than the span holds.

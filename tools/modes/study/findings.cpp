@@ -103,7 +103,7 @@ collision_findings(const Study &s, const std::vector<std::size_t> &group, std::v
 bool
 even(const Spread &v)
 {
-	return v.uniformity_cells < 2 || (v.uniformity.p >= uniformity_level && v.failing_bits.empty());
+	return v.uniformity.degrees == 0 || (v.uniformity.p >= uniformity_level && v.failing_bits.empty());
 }
 
 std::string
@@ -148,12 +148,13 @@ estimator_findings(const Study &s, const std::vector<std::size_t> &group, std::v
 			continue;
 		if (moves(r) && !even(v))
 			out.push_back(format("%s is not even over its span: a chi-square of %.1f with %.0f degrees "
-			                     "over %zu cells (p %s)%s. Its collision figure assumes equally likely "
+			                     "over %s (p %s)%s. Its collision figure assumes equally likely "
 			                     "positions and does not hold; go by its min-entropy, %s bits (Shannon %s).",
-			    r.name.c_str(), v.uniformity.chi_square, v.uniformity.degrees, v.uniformity_cells,
+			    r.name.c_str(), v.uniformity.chi_square, v.uniformity.degrees,
+			    v.uniformity_cells > 0 ? format("%zu cells", v.uniformity_cells).c_str() : "its bits, summed",
 			    v.uniformity.p < 1e-4 ? "< 0.0001" : format("%.4f", v.uniformity.p).c_str(),
 			    v.failing_bits.empty() ? ""
-			                           : (", and " + bit_list(v.failing_bits) + " of its distance from the lowest " +
+			                           : (", and " + bit_list(v.failing_bits) + " of the address " +
 			                                 (v.failing_bits.size() == 1 ? "is" : "are") + " not set in half the runs")
 			                                 .c_str(),
 			    bits_text(v.min_entropy.bits).c_str(), bits_text(v.shannon.bits).c_str()));
@@ -202,7 +203,7 @@ estimator_findings(const Study &s, const std::vector<std::size_t> &group, std::v
 			    what.c_str(), v.alignment_bits, v.alignment_bits - 12, e.from.substr(0, e.from.find(':')).c_str()));
 		}
 		// The runs that would read the kernel's figure.
-		if (moves(r) && *e.bits > 0 && (v.min_entropy.too_few || counted_repeats(v) < handful)) {
+		if (moves(r) && *e.bits > 0 && counted_repeats(v) < handful) {
 			auto same = std::find_if(short_of_runs.begin(), short_of_runs.end(),
 			    [&](const auto &x) { return x.first == bits_text(*e.bits); });
 			if (same == short_of_runs.end())

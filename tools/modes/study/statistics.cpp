@@ -69,43 +69,54 @@ estimate(Spread &s, const Kept &kept, std::uint64_t mask, double scale)
 	const std::uint64_t positions = ((s.highest - s.lowest) & mask) / step;   // one fewer than spanned
 	if (positions == ~std::uint64_t{0})
 		return;
-	const unsigned top = bit_length(positions);   // the distance's bits
-	std::size_t cells = 1;
-	while (cells < 4096 && cells * 2 <= positions + 1 && static_cast<double>(sample_runs) / static_cast<double>(cells * 2) >= 5)
-		cells *= 2;
-	std::vector<double> in_cell(cells, 0.0);
-	std::vector<double> set(top, 0.0);
-	const double width = (static_cast<double>(positions) + 1) / static_cast<double>(cells);
-	for (const auto &[value, times] : kept) {
-		const std::uint64_t d = ((value - s.lowest) & mask) / step;
-		if (d > positions)
-			continue;   // a sampled difference outside the arc kept
-		std::size_t cell = std::min(cells - 1, static_cast<std::size_t>(static_cast<double>(d) / width));
-		in_cell[cell] += times;
-		for (unsigned b = 0; b < top; ++b)
-			if ((d >> b) & 1)
-				set[b] += times;
-	}
-	s.uniformity_cells = cells;
-	if (cells > 1)
-		s.uniformity = uniform_fit(in_cell);
-	// A bit of the distance is even only where the span holds a whole
-	// number of its periods, or so nearly that the part left over moves
-	// its share by less than a quarter of its standard error.
+	const double n = static_cast<double>(s.runs), spanned = static_cast<double>(positions) + 1;
+
+	// Each bit alone, from how often it was set in every run: a bit is even
+	// only where the span holds a whole number of its periods (wherever it
+	// starts), or so nearly that the part left over moves its share by less
+	// than a quarter of its standard error.
 	const unsigned shift = lowest_set(step);
-	const double n = static_cast<double>(sample_runs), spanned = static_cast<double>(positions) + 1;
-	std::vector<std::pair<unsigned, double>> tested;
-	for (unsigned b = 0; b < top && b < 63; ++b) {
-		const std::uint64_t period = std::uint64_t{1} << (b + 1), left = (positions + 1) % period;
+	double all_bits = 0;
+	for (unsigned b = shift; b < 64 && b + 1 - shift < 64; ++b) {
+		const std::uint64_t period = std::uint64_t{1} << (b + 1 - shift), left = (positions + 1) % period;
+		if (positions + 1 < period)
+			break;
 		if (static_cast<double>(std::min(left, period - left)) / spanned >= 0.25 / std::sqrt(n))
 			continue;
-		const double chi = (2 * set[b] - n) * (2 * set[b] - n) / n;
-		tested.emplace_back(b + shift, chi_square_p(chi, 1));
+		const double set = static_cast<double>(s.ones[b]);
+		const double chi = (2 * set - n) * (2 * set - n) / n;
+		all_bits += chi;
+		s.bit_p.emplace_back(b, chi_square_p(chi, 1));
 	}
-	s.bit_p = tested;
-	for (const auto &[bit, p] : tested)
-		if (p < uniformity_level / static_cast<double>(tested.size()))
+	for (const auto &[bit, p] : s.bit_p)
+		if (p < uniformity_level / static_cast<double>(s.bit_p.size()))
 			s.failing_bits.push_back(bit);
+
+	// The values together, over equal cells of the span: from every value,
+	// where every value was kept. A sample chose its values, and with them
+	// how many positions of each cell it holds, so its cells would not be
+	// even even where the values are; there the bits' tests are summed.
+	if (scale > 1) {
+		if (!s.bit_p.empty()) {
+			s.uniformity.chi_square = all_bits;
+			s.uniformity.degrees = static_cast<double>(s.bit_p.size());
+			s.uniformity.p = chi_square_p(all_bits, s.uniformity.degrees);
+		}
+		return;
+	}
+	std::size_t cells = 1;
+	while (cells < 4096 && cells * 2 <= positions + 1 && n / static_cast<double>(cells * 2) >= 5)
+		cells *= 2;
+	if (cells < 2)
+		return;
+	std::vector<double> in_cell(cells, 0.0);
+	const double width = spanned / static_cast<double>(cells);
+	for (const auto &[value, times] : kept) {
+		const std::uint64_t d = ((value - s.lowest) & mask) / step;
+		in_cell[std::min(cells - 1, static_cast<std::size_t>(static_cast<double>(d) / width))] += times;
+	}
+	s.uniformity_cells = cells;
+	s.uniformity = uniform_fit(in_cell);
 }
 
 // A spread from its distinct values with their runs, sorted, and the count

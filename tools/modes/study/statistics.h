@@ -46,12 +46,14 @@ struct Spread {
 	std::optional<double> collision_runs_needed;
 	// The changing bits' positions: the low bits that never change.
 	unsigned alignment_bits = 0;
-	// Whether the values fill their span evenly: its positions cut into
-	// uniformity_cells equal cells (as many as give 5 values a cell, 4,096
-	// at most), and each bit of the distance from the lowest value alone
-	// (bit_p, for the bits below the span's top, bit 0 first), with the
-	// bits whose p is under uniformity_level over their number named in
-	// failing_bits. From the values kept, the sample where sampled.
+	// Whether the values fill their span evenly: each bit alone, from how
+	// often it was set (bit_p, bit and p, for the bits whose period the
+	// span holds a whole number of times), with the bits whose p is under
+	// uniformity_level over their number named in failing_bits; and the
+	// values together, over uniformity_cells equal cells of the span (as
+	// many as give 5 values a cell, 4,096 at most), where every value was
+	// kept; where a sample was, the bits' chi-squares summed instead, and
+	// uniformity_cells 0. uniformity.degrees 0: no test could be made.
 	Uniformity uniformity;
 	std::size_t uniformity_cells = 0;
 	std::vector<std::pair<unsigned, double>> bit_p;

@@ -81,7 +81,7 @@ json_with_sample(const Study &s)
 		j["quality"] = any ? estimate(v.quality, "paxtest's: bits set in more than 35 % and fewer than 65 % of runs",
 		                         "independent runs")
 		                   : ordered_json();
-		if (any && v.uniformity_cells > 1) {
+		if (any && v.uniformity.degrees > 0) {
 			ordered_json bits = ordered_json::array();
 			for (const auto &[bit, p] : v.bit_p)
 				bits.push_back({{"bit", bit}, {"p", p}});

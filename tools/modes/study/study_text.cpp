@@ -65,7 +65,7 @@ estimates_table(std::ostream &out, const Study &s, std::size_t name_width, const
 		if (r.present == 0)
 			continue;
 		const Spread &v = r.spread;
-		std::string even = v.uniformity_cells < 2 ? "-"
+		std::string even = v.uniformity.degrees == 0 ? "-"
 		    : v.uniformity.p >= uniformity_level && v.failing_bits.empty() ? format("p=%.2f", v.uniformity.p)
 		                                                                   : "not even";
 		const Expected e = expected(s, i);
