@@ -53,11 +53,8 @@ estimate(Spread &s, const Kept &kept, std::uint64_t mask, double scale)
 
 	std::vector<std::uint32_t> counts;
 	counts.reserve(kept.size());
-	std::size_t sample_runs = 0;
-	for (const auto &[value, times] : kept) {
+	for (const auto &[value, times] : kept)
 		counts.push_back(times);
-		sample_runs += times;
-	}
 	s.shannon = shannon(counts, s.runs, most_bits, scale);
 	if (s.collision_bits || s.collision_low)
 		s.collision_runs_needed = collision_runs_needed(s.collision_bits.value_or(*s.collision_low));
