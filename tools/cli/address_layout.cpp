@@ -19,13 +19,18 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <tuple>
 
 #include "modes/check/check.h"
+#include "modes/check/grading.h"
 #include "modes/mode.h"
+#include "proc/proc_files.h"
 #include "process/runner.h"
 #include "render/text.h"
 #include "report/report_form.h"
@@ -45,35 +50,43 @@ namespace {
 volatile std::sig_atomic_t caught;
 
 // Each option is one bit of what was given.
-enum Flag : unsigned {
-	svg = 1 << 0,
-	runs = 1 << 1,
-	steps = 1 << 2,
-	check = 1 << 3,
-	json = 1 << 4,
-	any_lines = 1 << 5,
-	timeout = 1 << 6,
-	env = 1 << 7,
-	help = 1 << 8,
-	version = 1 << 9,
-	strict = 1 << 10,
-	junit = 1 << 11,
-	html = 1 << 12,
-	sections = 1 << 13,
-	memory = 1 << 14,
-	gaps = 1 << 15,
-	at = 1 << 16,
-	compare = 1 << 17,
-	env_b = 1 << 18,
-	no_random_b = 1 << 19,
-	args_b = 1 << 20,
+enum Flag : std::uint64_t {
+	svg = std::uint64_t(1) << 0,
+	runs = std::uint64_t(1) << 1,
+	steps = std::uint64_t(1) << 2,
+	check = std::uint64_t(1) << 3,
+	json = std::uint64_t(1) << 4,
+	any_lines = std::uint64_t(1) << 5,
+	timeout = std::uint64_t(1) << 6,
+	env = std::uint64_t(1) << 7,
+	help = std::uint64_t(1) << 8,
+	version = std::uint64_t(1) << 9,
+	strict = std::uint64_t(1) << 10,
+	junit = std::uint64_t(1) << 11,
+	html = std::uint64_t(1) << 12,
+	sections = std::uint64_t(1) << 13,
+	memory = std::uint64_t(1) << 14,
+	gaps = std::uint64_t(1) << 15,
+	at = std::uint64_t(1) << 16,
+	compare = std::uint64_t(1) << 17,
+	env_b = std::uint64_t(1) << 18,
+	no_random_b = std::uint64_t(1) << 19,
+	args_b = std::uint64_t(1) << 20,
+	rule = std::uint64_t(1) << 21,
+	points = std::uint64_t(1) << 22,
+	gradescope = std::uint64_t(1) << 23,
+	codegrade = std::uint64_t(1) << 24,
+	csv = std::uint64_t(1) << 25,
+	build = std::uint64_t(1) << 26,
+	class_dir = std::uint64_t(1) << 27,
+	only_failed = std::uint64_t(1) << 28,
 };
 
 struct Option_row {
 	const char *name;
 	char letter;          // its short form, or 0 for none
 	const char *value;    // what it takes, as --help names it; nullptr for nothing
-	unsigned flag;
+	std::uint64_t flag;
 	const char *help;     // for --help: lines of at most 52 columns
 };
 
@@ -82,7 +95,8 @@ const Option_row option_rows[] = {
     {"svg", 's', "FILE", svg, "also draw the address space into FILE, as SVG\n"
                               "(-: the picture alone on stdout, without the table)"},
     {"html", 0, "FILE", html, "also write FILE, one page for a browser: the map,\n"
-                              "the run step by step, or two runs side by side"},
+                              "the run step by step, or two runs side by side\n"
+                              "(-: the page alone on stdout)"},
     {"runs", 'n', "RUNS", runs, "run it RUNS times (1 to 1000000) and show how far\n"
                                 "each line moves between runs, and what moves together"},
     {"steps", 0, nullptr, steps, "show the run as a timeline: the map at each system call\n"
@@ -93,7 +107,24 @@ const Option_row option_rows[] = {
                                    "table, a row a program and a column a rule"},
     {"strict", 0, nullptr, strict, "with --check: a skipped rule is not passed"},
     {"junit", 0, "FILE", junit, "with --check: also write the findings to FILE as\n"
-                                "JUnit XML, a testsuite a program, a testcase a rule"},
+                                "JUnit XML, a testsuite a program, a testcase a rule\n"
+                                "(-: the XML alone on stdout)"},
+    {"rule", 0, "NAME", rule, "with --check: judge only the rule NAME, and exit\n"
+                              "by it alone; repeatable"},
+    {"points", 0, "FILE", points, "with --check: each rule's points, from FILE's lines\n"
+                                  "NAME POINTS [VISIBILITY] (1 each by default)"},
+    {"gradescope", 0, "FILE", gradescope, "with --check: also write Gradescope's results.json\n"
+                                          "to FILE (of several, {name} in FILE, one each)"},
+    {"codegrade", 0, nullptr, codegrade, "with --check of one program: end with CodeGrade's\n"
+                                         "points line, {\"tag\":\"points\",...}"},
+    {"csv", 0, "FILE", csv, "with --check: also write FILE, a row a program,\n"
+                            "a column a rule, then its score"},
+    {"build", 0, "COMMAND", build, "with --check: each PROGRAM is a source, built first\n"
+                                   "by COMMAND, its {src} and {out} replaced"},
+    {"class", 0, "DIR", class_dir, "with --check: check each folder of DIR, a student\n"
+                                   "each, named by the folder's name"},
+    {"only-failed", 0, "RESULTS", only_failed, "with --check: check again only the programs that\n"
+                                               "did not pass in RESULTS, an earlier --json"},
     {"json", 'j', nullptr, json, "write what it shows as JSON instead"},
     {"any-lines", 0, nullptr, any_lines, "read lines of the program's own, LABEL: 0xHEX, any\n"
                                          "number of them, instead of address_report's six"},
@@ -126,8 +157,8 @@ const Option_row option_rows[] = {
 
 struct Mode_row {
 	const char *name;     // as messages name it
-	unsigned selected_by; // the options that, all given, select it; 0 for the default
-	unsigned takes;       // the other options that go with it
+	std::uint64_t selected_by; // the options that, all given, select it; 0 for the default
+	std::uint64_t takes;      // the other options that go with it
 	bool several;         // it takes several programs
 	int (*run)(const Invocation &, const Output &);
 };
@@ -136,7 +167,8 @@ struct Mode_row {
 const Mode_row mode_rows[] = {
     {"--compare", compare, json | svg | html | any_lines | timeout | env | env_b | no_random_b | args_b | runs | steps,
         false, compare::run},
-    {"--check", check, json | timeout | env | strict | junit, true, check::run},
+        {"--check", check, json | timeout | env | strict | junit | rule | points | gradescope | codegrade | csv | build |
+	class_dir | only_failed, true, check::run},
     {"--steps --runs", steps | runs | html, json | timeout | env, false, lecture::run},
     {"--steps", steps, json | svg | html | timeout | env, false, steps::run},
     {"--runs", runs, json | svg | html | any_lines | timeout | env, false, study::run},
@@ -149,17 +181,19 @@ constexpr std::size_t max_at = 64;
 // The most runs a study of a program's own lines keeps.
 constexpr std::size_t max_own_runs = 100000;
 
+// Every message reaches the terminal through printable(), whatever a
+// program put into it.
 int
 fail(const std::string &what)
 {
-	std::fprintf(stderr, "address_layout: %s\n", what.c_str());
+	std::fprintf(stderr, "address_layout: %s\n", printable(what).c_str());
 	return 1;
 }
 
 int
 usage_error(const std::string &what)
 {
-	std::fprintf(stderr, "address_layout: %s (see --help)\n", what.c_str());
+	std::fprintf(stderr, "address_layout: %s (see --help)\n", printable(what).c_str());
 	return 2;
 }
 
@@ -232,10 +266,27 @@ help_text()
 	}
 	return text + "\n"
 	    "Exit status: 0 done, 1 the program or its report failed (with --check: a\n"
-	    "rule failed for some program, or with --strict was skipped), 2 usage,\n"
-	    "3 with --check: a helper of this tool's own is broken (reinstall it).\n"
+	    "rule failed for some program, or with --strict was skipped; with --rule,\n"
+	    "one of the rules named), 2 usage, 3 with --check: a helper of this tool's\n"
+	    "own is broken (reinstall it).\n"
 	    "SIGINT, SIGTERM or SIGHUP end the program and then this tool, by the same\n"
 	    "signal.\n";
+}
+
+// A small file the user named (--points, --only-failed), whole: "" and its
+// text, or why not.
+std::string
+read_small(const std::string &file, std::string &text, std::size_t most = 16 << 20)
+{
+	std::ifstream in(file, std::ios::binary);
+	if (!in)
+		return render::quoted(file, 256) + ": " + std::strerror(errno);
+	text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+	if (in.bad())
+		return render::quoted(file, 256) + ": cannot be read";
+	if (text.size() > most)
+		return render::quoted(file, 256) + ": larger than " + human_size(most);
+	return "";
 }
 
 // What getopt_long did not take, as the user wrote it.
@@ -369,6 +420,13 @@ kept_files(const std::string &program)
 		end = std::min(installed.find(':', at), installed.size());
 		kept.push_back({prefix + "/" + installed.substr(at, end - at), "a file installed with address_layout"});
 	}
+	// and every file the install listed as it installed them
+	std::string listed = prefix.empty() ? "" : read_file(prefix + "/libexec/address_layout/installed_files", 1 << 20);
+	for (std::size_t at = 0, end; at < listed.size(); at = end + 1) {
+		end = std::min(listed.find('\n', at), listed.size());
+		if (end > at)
+			kept.push_back({prefix + "/" + listed.substr(at, end - at), "a file installed with address_layout"});
+	}
 	for (const std::string &file : output::files_mapped_here())
 		kept.push_back({file, "a file that address_layout runs from"});
 	// the table's file, but for /dev/null, where both may go
@@ -396,9 +454,10 @@ address_layout(int argc, char **argv)
 	hold_standard_descriptors();
 
 	Invocation call;
-	unsigned given = 0;
+	std::uint64_t given = 0;
 	double seconds = 10;
 	std::vector<std::string> environment, environment_b, arguments_b;
+	std::string class_folder, results_file;
 	opterr = 0;
 	for (int c; (c = getopt_long(argc, argv, letters.c_str(), options.data(), nullptr)) != -1;) {
 		if (c == ':')
@@ -408,7 +467,9 @@ address_layout(int argc, char **argv)
 			if (row.letter != 0 ? c == row.letter : c == static_cast<int>(0x100 + (&row - option_rows)))
 				o = &row;
 		if (o == nullptr) {
-			if (std::string was = argv[optind - 1]; optopt != 0 && was.rfind("--", 0) == 0)
+			// "--check=x", not a word after "--check" (such as "-dash")
+			if (std::string was = argv[optind - 1];
+			    optopt != 0 && was.rfind("--", 0) == 0 && was.find('=') != std::string::npos)
 				return usage_error(render::quoted(was.substr(0, was.find('='))) + " takes no value");
 			return usage_error("unknown option " + render::quoted(offending(argv)));
 		}
@@ -477,6 +538,48 @@ address_layout(int argc, char **argv)
 			if (call.junit_file.empty())
 				return usage_error("--junit needs a file name");
 			break;
+		case rule: {
+			const std::vector<std::string> &names = check::rule_names();
+			if (std::find(names.begin(), names.end(), optarg) == names.end()) {
+				std::string all;
+				for (const std::string &n : names)
+					all += (all.empty() ? "" : ", ") + n;
+				return usage_error("--rule takes the name of a rule (" + all + "): " + render::quoted(optarg));
+			}
+			if (std::find(call.rules.begin(), call.rules.end(), optarg) == call.rules.end())
+				call.rules.push_back(optarg);
+			break;
+		}
+		case points: {
+			if (std::string why = read_small(optarg, call.points_text, 1 << 16); !why.empty())
+				return fail("--points " + why);
+			check::Points read;
+			if (std::string why = check::read_points(call.points_text, read); !why.empty())
+				return usage_error("--points " + render::quoted(optarg, 256) + ": " + why);
+			break;
+		}
+		case gradescope:
+		case csv:
+			(o->flag == gradescope ? call.gradescope_file : call.csv_file) = optarg;
+			if (*optarg == '\0')
+				return usage_error(std::string("--") + o->name + " needs a file name");
+			break;
+		case build:
+			call.build = optarg;
+			if (call.build.find("{out}") == std::string::npos)
+				return usage_error("--build takes a command with {out} where the program goes (and {src}): " +
+				    render::quoted(optarg));
+			break;
+		case class_dir:
+			class_folder = optarg;
+			if (class_folder.empty())
+				return usage_error("--class needs a folder");
+			break;
+		case only_failed:
+			results_file = optarg;
+			if (results_file.empty())
+				return usage_error("--only-failed needs a file name");
+			break;
 		case help:
 			return write_out(help_text(), "the help");
 		case version:
@@ -492,6 +595,7 @@ address_layout(int argc, char **argv)
 	call.memory = (given & memory) != 0;
 	call.gaps = (given & gaps) != 0;
 	call.steps = (given & steps) != 0;
+	call.codegrade = (given & codegrade) != 0;
 
 	// The mode, and whether every option given goes with it.
 	const Mode_row *mode = nullptr;
@@ -532,25 +636,145 @@ address_layout(int argc, char **argv)
 	std::vector<std::string> names;
 	for (int k = optind; k < argc && k < optind + programs; ++k)
 		names.push_back(argv[k]);
+	// A class: a folder a student, each one submission named by its folder.
+	if (!class_folder.empty()) {
+		if (!names.empty())
+			return usage_error("--class takes its programs from the folders of " + render::quoted(class_folder, 256) +
+			    ", not from the command line");
+		std::error_code error;
+		std::vector<std::string> folders;
+		for (const auto &entry : std::filesystem::directory_iterator(class_folder, error)) {
+			std::string name = entry.path().filename().string();
+			if (name[0] != '.' && entry.is_directory())
+				folders.push_back(name);
+		}
+		if (error)
+			return fail("--class " + render::quoted(class_folder, 256) + ": " + error.message());
+		if (folders.empty())
+			return fail("--class " + render::quoted(class_folder, 256) + ": it holds no folders, one a student");
+		std::sort(folders.begin(), folders.end());
+		for (const std::string &name : folders) {
+			call.names.push_back(name);
+			names.push_back(class_folder + "/" + name);
+		}
+	}
+	// Again, only what did not pass before.
+	if (!results_file.empty()) {
+		std::string text;
+		std::vector<std::string> failed;
+		if (std::string why = read_small(results_file, text); !why.empty())
+			return fail("--only-failed " + why);
+		if (std::string why = check::failed_in(text, failed); !why.empty())
+			return fail("--only-failed " + render::quoted(results_file, 256) + ": " + why);
+		auto did_fail = [&](const std::string &name) { return std::find(failed.begin(), failed.end(), name) != failed.end(); };
+		if (!call.names.empty()) {
+			std::vector<std::string> kept_names, kept;
+			for (std::size_t k = 0; k < names.size(); ++k)
+				if (did_fail(call.names[k])) {
+					kept_names.push_back(call.names[k]);
+					kept.push_back(names[k]);
+				}
+			call.names = kept_names;
+			names = kept;
+		} else if (!names.empty()) {
+			(void)names.erase(std::remove_if(names.begin(), names.end(), [&](const std::string &name) {
+				return !did_fail(name) && !did_fail(call.build.empty() ? find_program(name) : name);
+			}), names.end());
+		} else {
+			names = failed;
+		}
+		if (names.empty())
+			return write_out("nothing to check again: every program passed in " + render::quoted(results_file, 256) + "\n",
+			    "the findings");
+	}
+	// Of several, a results.json each, where {name} says.
+	if (!call.gradescope_file.empty() && names.size() > 1) {
+		if (call.gradescope_file.find("{name}") == std::string::npos)
+			return usage_error("--gradescope of " + std::to_string(names.size()) +
+			    " programs needs {name} in its file, for a results.json each");
+		std::vector<std::string> files;
+		for (std::size_t k = 0; k < names.size(); ++k)
+			files.push_back(check::file_for(call.gradescope_file, k < call.names.size() ? call.names[k] : names[k]));
+		std::sort(files.begin(), files.end());
+		if (auto twice = std::adjacent_find(files.begin(), files.end()); twice != files.end())
+			return usage_error("--gradescope " + render::quoted(call.gradescope_file, 256) + " names two programs' results " +
+			    render::quoted(*twice, 256));
+	}
+	if (call.codegrade && (names.size() > 1 || call.json))
+		return usage_error(call.json ? std::string("--codegrade's line goes on the standard output, where --json would go")
+		                             : "--codegrade gives the points of one program, not of " + std::to_string(names.size()));
 	if (names.empty())
 		names.push_back(beside_this_tool());
 	Picture picture;
 	picture.file = call.svg_file;
-	if (picture.file == "-" && call.json)
-		return usage_error("--svg - puts the picture on the standard output, where --json would go");
+	// "-" is the standard output, for one document alone; and no two name
+	// one file.
+	const std::tuple<const char *, std::string, const char *> files[] = {{"--svg", call.svg_file, "the picture"},
+	    {"--junit", call.junit_file, "the XML"}, {"--html", call.html_file, "the page"},
+	    {"--gradescope", call.gradescope_file, "the results"}, {"--csv", call.csv_file, "the table"}};
+	std::string on_stdout;
+	for (const auto &[option, file, what] : files) {
+		if (file == "-" && call.json)
+			return usage_error(std::string(option) + " - puts " + what + " on the standard output, where --json would go");
+		if (file == "-" && !on_stdout.empty())
+			return usage_error(on_stdout + " - and " + option + " - both put their document on the standard output");
+		if (file == "-")
+			on_stdout = option;
+	}
+	for (std::size_t a = 0; a < std::size(files); ++a)
+		for (std::size_t b = a + 1; b < std::size(files); ++b) {
+			const std::string &one = std::get<1>(files[a]), &other = std::get<1>(files[b]);
+			if (!one.empty() && one != "-" && !other.empty() && other != "-" && output::same_file(one, other))
+				return usage_error(std::string(std::get<0>(files[a])) + " and " + std::get<0>(files[b]) + " name one file, " +
+				    render::quoted(one, 256) + ", which one would overwrite with the other");
+		}
 	for (const std::string &name : names) {
+		// a source, or a student's folder, is checked as it comes: one
+		// that is not there, or does not build, is a row of its own
+		if (!call.build.empty() || !call.names.empty()) {
+			for (const auto &[option, file, what] : {std::tuple{"--junit ", call.junit_file, "the XML"},
+				 std::tuple{"--gradescope ", check::file_for(call.gradescope_file, name), "the results"},
+				 std::tuple{"--csv ", call.csv_file, "the table"}}) {
+				if (file.empty() || file == "-")
+					continue;
+				if (std::string why = output::clobbers(file, kept_files(name)); !why.empty())
+					return usage_error(option + render::quoted(file, 256) + " is " + why + ", which " + what +
+					    " would overwrite");
+			}
+			call.programs.push_back(name);
+			continue;
+		}
 		std::string program = find_program(name);
-		if (program.empty())
-			return fail(render::quoted(name, 256) + ": no such program on PATH");
-		std::string shown = render::quoted(program, 256);
+		// What cannot be run at all: with --check, its row; else the failure.
+		std::string refused;
 		struct stat program_file;
-		if (stat(program.c_str(), &program_file) == 0 && S_ISDIR(program_file.st_mode))
-			return fail(shown + ": is a directory");
-		// Nothing else can be run, and a pipe would hold up whatever opened it.
-		if (stat(program.c_str(), &program_file) == 0 && !S_ISREG(program_file.st_mode))
-			return fail(shown + ": is not a regular file");
+		if (program.empty()) {
+			// a shell runs a name without a slash from PATH only
+			struct stat here;
+			bool in_folder = name.find('/') == std::string::npos && stat(name.c_str(), &here) == 0 && S_ISREG(here.st_mode);
+			refused = render::quoted(name, 256) + ": no such program on PATH" +
+			    (in_folder ? " (did you mean ./" + name + "?)" : "");
+		} else if (stat(program.c_str(), &program_file) != 0) {
+			if (errno != ENOENT)
+				refused = render::quoted(program, 256) + ": " + std::strerror(errno);
+		} else if (S_ISDIR(program_file.st_mode)) {
+			refused = render::quoted(program, 256) + ": is a directory";
+		} else if (!S_ISREG(program_file.st_mode)) {
+			// Nothing else can be run, and a pipe would hold up whatever opened it.
+			refused = render::quoted(program, 256) + ": is not a regular file";
+		}
+		if (!refused.empty()) {
+			if (!mode->several)
+				return fail(refused);
+			call.programs.push_back(program.empty() ? name : program);
+			call.refused.resize(call.programs.size());
+			call.refused.back() = refused;
+			continue;
+		}
 		for (const auto &[option, file, what] : {std::tuple{"--svg ", call.svg_file, "the picture"},
 			 std::tuple{"--junit ", call.junit_file, "the XML"},
+			 std::tuple{"--gradescope ", check::file_for(call.gradescope_file, name), "the results"},
+			 std::tuple{"--csv ", call.csv_file, "the table"},
 			 std::tuple{"--html ", call.html_file, "the page"}}) {
 			if (file.empty() || file == "-")
 				continue;
@@ -560,6 +784,7 @@ address_layout(int argc, char **argv)
 		}
 		call.programs.push_back(program);
 	}
+	call.refused.resize(call.programs.size());
 	const std::string &program = call.programs[0];
 	call.shown = render::quoted(program, 256);
 	struct sigaction stop = {}, over = {};
@@ -608,13 +833,17 @@ address_layout(int argc, char **argv)
 	// own last, once the text is written, so that it is not there where that
 	// failed.
 	Output output{[&](const std::string &text, const std::string &what) {
-			      if (picture.file == "-")
+			      if (!on_stdout.empty())
 				      return 0;
 			      int status = write_out(text, what);
 			      picture.text_failed = picture.text_failed || status != 0;
 			      return status;
 		      },
 	    [&](const std::string &file, const std::string &document) {
+		    if (file == "-")
+			    for (const auto &[option, named, what] : files)
+				    if (named == "-")
+					    return write_out(document, what);
 		    if (file != picture.file) {
 			    // another file (--junit's): put in place at once, whole
 			    output::File other;

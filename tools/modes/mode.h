@@ -24,8 +24,18 @@ struct Invocation {
 	std::string svg_file;    // "" or where to draw the picture
 	std::string html_file;   // "" or where to write the page for a browser
 	std::vector<std::string> programs;   // --check: every program given, found (command's argv[0] the first)
+	std::vector<std::string> refused;    // --check: for each of programs, why it cannot be run at all, or ""
 	bool strict = false;     // --check: a skip is not a pass
 	std::string junit_file;  // --check: "" or where to write JUnit XML
+	// --check, for a class: the rules judged (--rule; all where empty), the
+	// points file's text (--points), where Gradescope's results.json and the
+	// CSV go, CodeGrade's points line; the build command (--build, with
+	// {src} and {out}), programs then being sources; the names of a class's
+	// folders (--class), programs then being the folders, one a name.
+	std::vector<std::string> rules;
+	std::string points_text, gradescope_file, csv_file, build;
+	bool codegrade = false;
+	std::vector<std::string> names;
 	// One run: what the table also lists (--sections, --memory, --gaps),
 	// and the addresses it also explains (--at).
 	bool sections = false, memory = false, gaps = false;

@@ -19,12 +19,13 @@ run(const Invocation &call, const Output &output)
 	if (!timeline.ended.error.empty())
 		return output.fail(timeline.ended.error);
 	if (timeline.ended.timed_out)
-		return output.fail(call.shown + ": did not exit within " + seconds(call.command.timeout) + " s, and was ended");
+		return output.fail(call.shown + ": did not exit within " + seconds(call.command.timeout) + " s, and was ended" +
+		    (timeline.ended.doing.empty() ? "" : ": it was " + timeline.ended.doing));
 	study::Study s = study::run_study(call.command, call.runs, false, *call.stop);
 	if (call.stopped())
 		return 1;
 	if (s.runs == 0)
-		return output.fail(call.shown + ": none of " + std::to_string(call.runs) + " runs wrote a report");
+		return output.fail(call.shown + ": " + study::no_report(s, call.runs, false));
 	render::json::value both = render::json::document("lecture");
 	both["steps"] = render::json::value::parse(steps::json(timeline));
 	both["study"] = study::json_with_sample(s);
