@@ -151,6 +151,9 @@ TEST(Collision, RunsNeededForTwentyEightBits)
 {
 	// 10 repeats expected: runs^2 / 2 = 10 * 2^28.
 	EXPECT_NEAR(study::collision_runs_needed(28), std::sqrt(20.0) * 16384, 1e-6);
+	// A sample of 12,288 values sees 10 repeats where runs * 12288 / 2 = 10 * 2^28.
+	EXPECT_NEAR(study::collision_runs_needed(28, 12288), 20 * std::exp2(28.0) / 12288, 1e-6);
+	EXPECT_NEAR(study::collision_runs_needed(10, 12288), std::sqrt(20.0) * 32, 1e-9);
 }
 
 // The case: 16 even bits over 20,000 runs, about 2,760 repeats, which

@@ -200,9 +200,10 @@ quality_bits(const std::uint64_t (&ones)[64], std::uint64_t changing, std::size_
 }
 
 double
-collision_runs_needed(double bits)
+collision_runs_needed(double bits, std::size_t kept)
 {
-	return std::sqrt(20.0) * std::exp2(std::min(bits, 1000.0) / 2);
+	const double all = std::sqrt(20.0) * std::exp2(std::min(bits, 1000.0) / 2);
+	return kept == 0 ? all : std::max(all, 20 * std::exp2(std::min(bits, 1000.0)) / static_cast<double>(kept));
 }
 
 Uniformity

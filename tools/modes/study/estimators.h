@@ -102,8 +102,10 @@ Estimate per_bit_min_entropy(const std::uint64_t (&ones)[64], std::uint64_t chan
 Estimate quality_bits(const std::uint64_t (&ones)[64], std::uint64_t changing, std::size_t runs);
 
 // The runs that see bits bits by their repeats: 10 repeats are expected
-// where runs^2 / 2 reach 10 * 2^bits.
-double collision_runs_needed(double bits);
+// where runs^2 / 2 reach 10 * 2^bits. Where only a sample of kept distinct
+// values is kept, whatever the runs, its share falls as they grow, and its
+// repeats reach 10 only where runs * kept / 2 reach 10 * 2^bits.
+double collision_runs_needed(double bits, std::size_t kept = 0);
 
 // A chi-square test of counts against equal counts in each cell.
 struct Uniformity {

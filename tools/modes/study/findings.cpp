@@ -141,6 +141,7 @@ estimator_findings(const Study &s, const std::vector<std::size_t> &group, std::v
 {
 	bool any_expected = false, all_agree = true;
 	std::vector<std::pair<std::string, std::vector<std::string>>> short_of_runs;   // bits, rows
+	std::size_t kept = 0;   // the fewest distinct values a sampled row keeps, 0 for none sampled
 	for (std::size_t i = 0; i < s.rows.size(); ++i) {
 		const Row &r = s.rows[i];
 		const Spread &v = r.spread;
@@ -204,6 +205,8 @@ estimator_findings(const Study &s, const std::vector<std::size_t> &group, std::v
 		}
 		// The runs that would read the kernel's figure.
 		if (moves(r) && *e.bits > 0 && counted_repeats(v) < handful) {
+			if (v.sampled_bits > 0)
+				kept = kept == 0 ? v.sample_runs - v.sample_repeats : std::min(kept, v.sample_runs - v.sample_repeats);
 			auto same = std::find_if(short_of_runs.begin(), short_of_runs.end(),
 			    [&](const auto &x) { return x.first == bits_text(*e.bits); });
 			if (same == short_of_runs.end())
@@ -220,7 +223,7 @@ estimator_findings(const Study &s, const std::vector<std::size_t> &group, std::v
 		const double b = std::stod(bits);
 		needs.push_back(format("%s bits (%s) take about %s runs to see by collisions and %s by the most "
 		                       "common value",
-		    bits.c_str(), study::listed(names).c_str(), runs_text(collision_runs_needed(b)).c_str(),
+		    bits.c_str(), study::listed(names).c_str(), runs_text(collision_runs_needed(b, kept)).c_str(),
 		    runs_text(10 * std::exp2(b)).c_str()));
 	}
 	if (!needs.empty())

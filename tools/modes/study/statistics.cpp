@@ -57,7 +57,8 @@ estimate(Spread &s, const Kept &kept, std::uint64_t mask, double scale)
 		counts.push_back(times);
 	s.shannon = shannon(counts, s.runs, most_bits, scale);
 	if (s.collision_bits || s.collision_low)
-		s.collision_runs_needed = collision_runs_needed(s.collision_bits.value_or(*s.collision_low));
+		s.collision_runs_needed = collision_runs_needed(s.collision_bits.value_or(*s.collision_low),
+		    s.sampled_bits > 0 ? s.sample_runs - s.sample_repeats : 0);
 
 	// Evenness: the distance of each value from the lowest, in steps.
 	if (s.distinct < 2 || kept.empty())
