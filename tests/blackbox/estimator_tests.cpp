@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <fstream>
 #include <cmath>
 #include <limits>
 
@@ -136,5 +137,35 @@ INSTANTIATE_TEST_SUITE_P(GroundTruth, Estimators,
         Source{"even_24", 24, 0.5, 4000, "13"}, Source{"biased_16", 16, 0.9, 4000, "4"},
         Source{"biased_8", 8, 0.9, 3000, "5"}),
     [](const testing::TestParamInfo<Source> &info) { return std::string(info.param.name); });
+
+// The kernel's own figure beside the study's, for address_report as it is
+// built: the vDSO is placed from the mmap base, whose randomisation is
+// mmap_rnd_bits as /proc/sys/vm says; and whatever the build (PIE or not,
+// static or not), every row's figures agree with what the settings give.
+TEST_F(LayoutToolTest, TheKernelsFigureIsBesideTheStudys)
+{
+	std::ifstream setting("/proc/sys/vm/mmap_rnd_bits");
+	int rnd = 0;
+	if (!(setting >> rnd))
+		GTEST_SKIP() << "/proc/sys/vm/mmap_rnd_bits cannot be read here";
+	Ended ended = tool({"--runs", "200", "--json"});
+	ASSERT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.err;
+	const nlohmann::json out = nlohmann::json::parse(ended.out, nullptr, false);
+	ASSERT_TRUE(out.is_object()) << ended.out;
+	if (out.at("randomisation") != "on" || out.at("kernel").at("mmap_rnd_bits").is_null())
+		GTEST_SKIP() << "randomisation is off, or the tool cannot read the setting";
+	bool found = false;
+	for (const nlohmann::json &r : out.at("rows")) {
+		if (r.at("name") != "vDSO" || r.at("runs") == 0)
+			continue;
+		found = true;
+		EXPECT_EQ(r.at("expected_bits"), static_cast<double>(rnd)) << r;
+		EXPECT_NE(r.at("expected_from").get<std::string>().find("mmap_rnd_bits " + std::to_string(rnd)),
+		    std::string::npos) << r;
+	}
+	EXPECT_TRUE(found) << ended.out;
+	for (const nlohmann::json &f : out.at("findings"))
+		EXPECT_EQ(f.get<std::string>().find("has not what the kernel's settings give"), std::string::npos) << f;
+}
 
 } // namespace

@@ -67,6 +67,16 @@ expected(const Study &s, std::size_t row)
 	const bool x86 = k.machine == "x86_64";
 	const double stack_pages = compat ? 11 : 22;
 	const bool brk_moves = k.randomize_va_space.value_or(2) >= 2;
+	// An executable that is not position-independent stays where its file
+	// says, and its brk heap moves by brk's gap alone.
+	// (A program's own lines tell it by a TEXT line, as they tell whose map
+	// it is.)
+	bool fixed_executable = false;
+	for (std::size_t i = 0; i < s.line_rows && i < s.rows.size(); ++i) {
+		const Row &r = s.rows[i];
+		if ((six ? i == report::text : r.name == "TEXT" || r.name == "TEXT 1") && r.present > 1)
+			fixed_executable = r.spread.distinct == 1;
+	}
 	auto mmap_base = [&](const char *what) {
 		if (!rnd)
 			return;
@@ -78,11 +88,16 @@ expected(const Study &s, std::size_t row)
 		if (!rnd || !x86)
 			return;
 		const bool wide = !compat && at_least(k.release, 6, 9);
+		const std::string gap = !brk_moves ? std::string("brk's start is not moved (randomize_va_space 1)")
+		    : wide ? std::string("brk's start up to 1 GiB (18 bits of pages) above its data")
+		           : std::string("brk's start up to 32 MiB (13 bits of pages) above its data");
+		if (fixed_executable) {
+			e.bits = brk_moves ? (wide ? 18 : 13) : 0;
+			e.from = "an executable loaded where its file says; " + gap;
+			return;
+		}
 		e.bits = brk_moves ? summed(*rnd, wide ? 18 : 13) : *rnd;
-		e.from = rnd_name + " " + std::to_string(*rnd) + " of the executable's base" +
-		    (!brk_moves ? std::string("; brk's start is not moved (randomize_va_space 1)")
-		        : wide ? std::string(", and brk's start up to 1 GiB (18 bits of pages) above its data")
-		               : std::string(", and brk's start up to 32 MiB (13 bits of pages) above its data"));
+		e.from = rnd_name + " " + std::to_string(*rnd) + " of the executable's base" + (brk_moves ? ", and " : "; ") + gap;
 	};
 	auto stack = [&](bool shifted) {
 		if (!x86)
@@ -96,7 +111,7 @@ expected(const Study &s, std::size_t row)
 		switch (report::line(row)) {
 		case report::text:
 		case report::static_data:
-			if (s.rows[report::text].spread.distinct == 1 && s.runs > 1) {
+			if (fixed_executable) {
 				e.bits = 0;
 				e.from = "an executable that is not position-independent, loaded where its file says";
 			} else {
