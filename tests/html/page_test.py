@@ -316,7 +316,7 @@ def check_figures(driver, tool, scratch):
         want = "none" if value is None else ("%.1f" % value if name.endswith("bits") else
                                              "%.3f" % value if isinstance(value, float) else str(value))
         check(said == want, "%s's %s is %r on the page, %r in the JSON" % (row, name, said, want))
-    check(any(n in ("entropy_bits", "span_bits") for _, n, _ in shown), "the page shows each row's span")
+    check(any(n == "span_bits" for _, n, _ in shown), "the page shows each row's span")
     pairs = {}
     for p in study["pairs"]:
         pairs[(p["a"], p["b"])] = p["left_of_b_once_a_known_bits"]

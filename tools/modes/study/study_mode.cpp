@@ -3,6 +3,7 @@
 #include "modes/page.h"
 #include "modes/study/study.h"
 #include "modes/study/study_runs.h"
+#include "modes/study/words.h"
 #include "render/text.h"
 
 #include <cstdio>
@@ -15,8 +16,10 @@ plain(const Study &s)
 	std::vector<std::vector<std::string>> rows;
 	for (const Row &r : s.rows) {
 		char bits[32] = "none";
-		if (r.present > 0)
-			(void)std::snprintf(bits, sizeof bits, "%.1f bits", r.spread.entropy_bits);
+		if (r.present > 0) {
+			const Headline h = headline(r.spread);
+			(void)std::snprintf(bits, sizeof bits, "%.1f bits (%s)", h.bits, h.from);
+		}
 		std::string lies_in;
 		for (const auto &[name, runs] : r.lies_in)
 			lies_in += (lies_in.empty() ? "" : ", ") + name;
@@ -26,7 +29,7 @@ plain(const Study &s)
 	}
 	std::string out = "<section class=\"static\"><h2>Runs side by side</h2>\n" +
 	    render::html::plain_table("How far each row moves, over " + std::to_string(s.runs) + " runs",
-	        {"row", "distinct", "lowest", "highest", "entropy", "lies in"}, rows) + "<ul>\n";
+	        {"row", "distinct", "lowest", "highest", "at least", "lies in"}, rows) + "<ul>\n";
 	for (const std::string &f : s.findings)
 		out += "<li>" + render::html::escaped(f) + "</li>\n";
 	return out + "</ul></section>\n";

@@ -717,7 +717,6 @@
 		['distinct', r => r.distinct, v => String(v)],
 		['lowest', r => r.lowest, v => v],
 		['highest', r => r.highest, v => v],
-		['entropy_bits', r => r.entropy_bits, bitsSaid],
 		['span_bits', r => r.span_bits, bitsSaid],
 		['shannon_bits', r => r.shannon_bits, bitsSaid],
 		['min_entropy_bits', r => r.min_entropy_bits, bitsSaid],
@@ -904,9 +903,8 @@
 			reading.textContent = predicting && !all ? 'Predicting: show a cell, or all the answers, to read a row.' : 'Point at a row to read it.';
 		}
 		function spanOf(r) {
-			const name = r.span_bits !== undefined ? 'span_bits' : 'entropy_bits';
-			const v = r[name];
-			return v === undefined || v === null ? '' : ', whose ' + figureHead(name) + ' is ' + v.toFixed(1) + ' bits';
+			const v = r.span_bits;
+			return v === undefined || v === null ? '' : ', whose ' + figureHead('span_bits') + ' is ' + v.toFixed(1) + ' bits';
 		}
 		// A row of the matrix in words, from its cells; predicting, only what
 		// has been shown.
@@ -924,7 +922,7 @@
 			});
 			if (predicting && !all && !one.length && !left.length)
 				return 'Predicting: show a cell of ' + r.name + '\'s row, or all the answers, to read it.';
-			return r.name + (open(r.name + ' ' + figureHead(r.span_bits !== undefined ? 'span_bits' : 'entropy_bits')) ? spanOf(r) : '') + ': ' +
+			return r.name + (open(r.name + ' ' + figureHead('span_bits')) ? spanOf(r) : '') + ': ' +
 				(one.length ? 'moves as one with ' + one.join(', ') + ' (their distance is the same in every run)' : 'moves as one with no other row' + (predicting && !all ? ' shown' : '')) +
 				(left.length ? '; once its address is known, there are left to guess of ' + left.join(', ') + '.' : '.');
 		}
