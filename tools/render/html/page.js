@@ -763,7 +763,7 @@
 		const runsTable = el('table', {class: 'study stack', id: 'runs-table'},
 			el('thead', {}, el('tr', {}, el('th', {}, 'row'), el('th', {}, 'first run'), el('th', {}, 'second run'),
 				el('th', {}, 'moved by'), el('th', {}, el('span', {id: 'bits-head'}, 'bits, high to low')))), body);
-		const figures = el('table', {class: 'study stack', id: 'figures'});
+		const figures = el('table', {class: 'study cards', id: 'figures'});
 		const matrix = el('table', {class: 'study matrix', id: 'matrix'});
 		const reading = el('p', {class: 'reading-text', 'aria-live': 'polite', id: 'reading'});
 		const findingList = el('ul', {class: 'note', id: 'findings'});
