@@ -34,6 +34,7 @@
 #include <type_traits>
 
 #include "proc/stat.h"
+#include "process/sandbox.h"
 #include "render/text.h"
 
 extern char **environ;
@@ -292,7 +293,35 @@ thread_group_of(pid_t task)
 	return at == std::string::npos ? 0 : static_cast<pid_t>(std::atol(status.c_str() + at + 6));
 }
 
-// Follows a child that called PTRACE_TRACEME before its exec to its end,
+// The options a run is traced with.
+long
+trace_options(const Command &command)
+{
+	// An exec stops it as an event of its own, not as a SIGTRAP, so that
+	// every SIGTRAP that is not a breakpoint's goes on to the child.
+	return PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL | PTRACE_O_TRACECLONE |
+	    (command.at_syscall ? PTRACE_O_TRACESYSGOOD : 0) |
+	    (command.follow_children ? PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK : 0);
+}
+
+// What each of processes is, that is still running: "pid 123 (\"sleep\")".
+std::vector<std::string>
+still_running(const std::vector<pid_t> &processes, pid_t but)
+{
+	std::vector<std::string> found;
+	for (pid_t p : processes) {
+		std::string stat = read_file("/proc/" + std::to_string(p) + "/stat", 1024);
+		std::size_t open_paren = stat.find('('), close_paren = stat.rfind(')');
+		if (char state = stat_state(stat); p == but || state == '\0' || state == 'Z' || state == 'X')
+			continue;
+		found.push_back("pid " + std::to_string(p) + " (" +
+		    render::quoted(stat.substr(open_paren + 1, close_paren - open_paren - 1)) + ")");
+	}
+	return found;
+}
+
+// Follows a child that called PTRACE_TRACEME before its exec (or that this
+// thread has seized, in a box, before its exec) to its end,
 // with every thread it starts, stopping each where the command asks; and
 // where the command follows its children, the processes it starts too, at
 // their events alone, counting them. Returns false if it could not.
@@ -300,17 +329,16 @@ bool
 trace(pid_t pid, const Command &command, Ended &ended, const std::function<void()> &end_it, Trace_cost &cost)
 {
 	int &status = ended.wait_status;
-	if (wait_for(pid, status) != pid)
+	pid_t first_stop;
+	while ((first_stop = waitpid(pid, &status, __WALL)) < 0 && errno == EINTR)
+		;
+	if (first_stop != pid)
 		return false;
 	cost.stopped(pid);
 	if (!WIFSTOPPED(status))
 		return true;   // it ended before its exec
 	bool syscalls = static_cast<bool>(command.at_syscall), follow = command.follow_children;
-	// An exec stops it as an event of its own, not as a SIGTRAP, so that
-	// every SIGTRAP that is not a breakpoint's goes on to the child.
-	long options = PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL | PTRACE_O_TRACECLONE |
-	    (syscalls ? PTRACE_O_TRACESYSGOOD : 0) | (follow ? PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK : 0);
-	if (ptrace(PTRACE_SETOPTIONS, pid, nullptr, options) != 0)
+	if (ptrace(PTRACE_SETOPTIONS, pid, nullptr, trace_options(command)) != 0)
 		return false;
 	if (command.at_exec)
 		command.at_exec(pid);
@@ -330,6 +358,7 @@ trace(pid_t pid, const Command &command, Ended &ended, const std::function<void(
 		counted.push_back(process);
 		running.push_back(process);
 		++ended.started;
+		++ended.started_since_exec;
 		if (running.size() > command.max_running && command.max_running > 0 && !ended.too_many_processes) {
 			ended.too_many_processes = true;
 			end_it();
@@ -401,6 +430,10 @@ trace(pid_t pid, const Command &command, Ended &ended, const std::function<void(
 			// the leader has ended may end it later, with another status.
 			if (own && command.at_exit && (tid == pid || leader_ending))
 				command.at_exit(tid);
+			// In a box, what it leaves is ended with the box as it ends:
+			// told here, where it is still running.
+			if (tid == pid && ended.boxed)
+				ended.left_running = still_running(running, pid);
 			leader_ending = leader_ending || tid == pid;
 		} else if (sig == SIGTRAP && event == PTRACE_EVENT_EXEC) {
 			// Another thread that ran a program has taken the leader's id:
@@ -412,6 +445,8 @@ trace(pid_t pid, const Command &command, Ended &ended, const std::function<void(
 			}
 			if (own)
 				leader_ending = false;
+			if (tid == pid)
+				ended.started_since_exec = 0;
 		} else if (sig == SIGTRAP && event == PTRACE_EVENT_CLONE) {
 			unsigned long thread = 0;
 			if (own && ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &thread) == 0 &&
@@ -600,10 +635,12 @@ signals_not_default()
 
 // The child, between vfork and exec: only system calls here, as its memory
 // is still the parent's. std_fds are its stdin, stdout and stderr to be; an
-// exec that fails leaves its errno in exec_error; parent is this process.
+// exec that fails leaves its errno in exec_error; parent is this process (in
+// a box, the box's first process, 1 there), which is to trace it where it
+// is not boxed (in a box, this process attaches to it itself).
 [[noreturn]] void
 become(const Command &command, const std::vector<char *> &argv, const std::vector<char *> &envp,
-    const sigset_t &not_default, const int (&std_fds)[3], int exec_error, pid_t parent)
+    const sigset_t &not_default, const int (&std_fds)[3], int exec_error, pid_t parent, bool boxed)
 {
 	for (int sig = 1; sig < NSIG; ++sig)
 		if (sigismember(&not_default, sig) == 1)
@@ -618,6 +655,17 @@ become(const Command &command, const std::vector<char *> &argv, const std::vecto
 		_exit(127);   // it died before the child asked
 	for (int fd = 0; fd < 3; ++fd)
 		(void)dup2(std_fds[fd], fd);
+	// A box holds none of this tool's files, but what tells it of the exec.
+	if (boxed) {
+#ifdef SYS_close_range
+		(void)syscall(SYS_close_range, 3u, static_cast<unsigned>(exec_error - 1), 0u);
+		(void)syscall(SYS_close_range, static_cast<unsigned>(exec_error + 1), ~0u, 0u);
+#else
+		for (int fd = 3; fd < 4096; ++fd)
+			if (fd != exec_error)
+				(void)close(fd);
+#endif
+	}
 	if (command.stdout_closed)
 		(void)close(STDOUT_FILENO);
 	if (command.output_limit > 0) {
@@ -633,7 +681,8 @@ become(const Command &command, const std::vector<char *> &argv, const std::vecto
 	if (cpu > 0 && command.traced() && command.timeout > 0)
 		cpu += static_cast<rlim_t>(std::ceil(Trace_cost::stops_most * command.timeout));
 	for (auto [resource, most, grace] : {std::tuple{RLIMIT_NPROC, static_cast<rlim_t>(command.max_processes), rlim_t{0}},
-		 std::tuple{RLIMIT_CPU, cpu, rlim_t{1}}}) {
+		 std::tuple{RLIMIT_CPU, cpu, rlim_t{1}}, std::tuple{RLIMIT_AS, static_cast<rlim_t>(command.memory_limit), rlim_t{0}},
+		 std::tuple{RLIMIT_DATA, static_cast<rlim_t>(command.memory_limit), rlim_t{0}}}) {
 		struct rlimit limit = {most, most + grace};
 		if (most > 0)
 			(void)setrlimit(resource, &limit);
@@ -645,7 +694,7 @@ become(const Command &command, const std::vector<char *> &argv, const std::vecto
 	}
 	if (command.no_randomisation)
 		(void)personality(ADDR_NO_RANDOMIZE);
-	if (command.traced())
+	if (command.traced() && !boxed)
 		(void)ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
 	execve(argv[0], argv.data(), envp.data());
 	int why = errno;
@@ -713,24 +762,68 @@ run(const Command &command)
 	// shell.
 	sigset_t all, before, not_default = signals_not_default();
 	(void)sigfillset(&all);
-	(void)pthread_sigmask(SIG_SETMASK, &all, &before);
-	pid_t self = getpid(), pid = vfork();
-	if (pid == 0)
-		become(command, c_argv, c_envp, not_default,
-		    {in, command.stdout_fd >= 0 ? command.stdout_fd : out.fd, err.fd}, exec_error[1], self);
-	int fork_error = errno;
-	(void)pthread_sigmask(SIG_SETMASK, &before, nullptr);
+	const int std_fds[3] = {in, command.stdout_fd >= 0 ? command.stdout_fd : out.fd, err.fd};
+	// In a box, the program is the box's second process, and the first its
+	// end: what is ended is the box.
+	std::optional<sandbox::Box> box;
+	if (command.boxed && sandbox::wanted()) {
+		box.emplace(command.working_directory, argv[0]);
+		(void)pthread_sigmask(SIG_SETMASK, &all, &before);
+		std::string why = box->start([&] { become(command, c_argv, c_envp, not_default, std_fds, exec_error[1], 1, true); },
+		    command.traced());
+		(void)pthread_sigmask(SIG_SETMASK, &before, nullptr);
+		if (!why.empty()) {
+			box.reset();
+			sandbox::unavailable(why);
+		}
+	}
+	pid_t pid, group;
+	if (box) {
+		pid = box->program();
+		group = box->init();
+		ended.boxed = true;
+	} else {
+		(void)pthread_sigmask(SIG_SETMASK, &all, &before);
+		pid_t self = getpid();
+		pid = vfork();
+		if (pid == 0)
+			become(command, c_argv, c_envp, not_default, std_fds, exec_error[1], self, false);
+		int fork_error = errno;
+		(void)pthread_sigmask(SIG_SETMASK, &before, nullptr);
+		if (pid < 0) {
+			(void)close(in);
+			(void)close(exec_error[1]);
+			(void)close(exec_error[0]);
+			ended.error = std::string("cannot start it: ") + strerror(fork_error);
+			return ended;
+		}
+		(void)setpgid(pid, pid);
+		group = pid;
+	}
 	(void)close(in);
 	(void)close(exec_error[1]);
-	if (pid < 0) {
-		(void)close(exec_error[0]);
-		ended.error = std::string("cannot start it: ") + strerror(fork_error);
-		return ended;
-	}
-	(void)setpgid(pid, pid);
-	remember(pid);
+	remember(group);
 	if (stopping)
-		(void)kill(-pid, SIGKILL);   // end_all_runs() may have missed it
+		(void)kill(-group, SIGKILL);   // end_all_runs() may have missed it
+	// Every process of the run: its group, or its box.
+	auto end_it = [&box, pid, group] {
+		(void)kill(-group, SIGKILL);
+		if (box)
+			(void)kill(group, SIGKILL);
+		else
+			(void)kill(pid, SIGKILL);   // should it have left its group
+	};
+	if (box && command.traced()) {
+		// held before its exec until this thread traces it
+		if (ptrace(PTRACE_SEIZE, pid, nullptr, trace_options(command)) != 0) {
+			ended.error = std::string("cannot trace it in its box: ") + strerror(errno);
+			(void)close(exec_error[0]);
+			box->end();
+			forget(group);
+			return ended;
+		}
+		box->go();
+	}
 
 	int exec_errno = 0;
 	ssize_t got;
@@ -738,8 +831,11 @@ run(const Command &command)
 		;
 	(void)close(exec_error[0]);
 	if (got == static_cast<ssize_t>(sizeof exec_errno)) {
-		(void)wait_for(pid, ended.wait_status);
-		forget(pid);
+		if (box)
+			box->end();
+		else
+			(void)wait_for(pid, ended.wait_status);
+		forget(group);
 		ended.error = "cannot run " + render::quoted(argv[0], 256) + ": " + strerror(exec_errno);
 		return ended;
 	}
@@ -747,8 +843,7 @@ run(const Command &command)
 	std::atomic<bool> timed_out{false};
 	auto time_up = [&] {
 		timed_out = true;
-		(void)kill(-pid, SIGKILL);
-		(void)kill(pid, SIGKILL);   // should it have left its group
+		end_it();
 	};
 	bool waited;
 	if (command.traced()) {
@@ -757,10 +852,12 @@ run(const Command &command)
 		Trace_cost cost;
 		cost.begin(pid);
 		Watchdog watchdog(command.timeout, time_up, &cost);
-		waited = trace(pid, command, ended, [pid] { (void)kill(-pid, SIGKILL); }, cost);
+		waited = trace(pid, command, ended, end_it, cost);
 	} else {
-		// Its end is waited for with a time limit where the kernel can.
-		int end = command.timeout > 0 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1;
+		// Its end is waited for with a time limit where the kernel can: in
+		// a box, the end of the box's first process, which follows it.
+		pid_t watched = box ? group : pid;
+		int end = command.timeout > 0 ? static_cast<int>(syscall(SYS_pidfd_open, watched, 0)) : -1;
 		Watchdog watchdog(end < 0 ? command.timeout : 0, time_up);
 		if (end >= 0) {
 			pollfd ending = {end, POLLIN, 0};
@@ -771,26 +868,40 @@ run(const Command &command)
 				time_up();
 			(void)close(end);
 		}
-		waited = wait_for(pid, ended.wait_status) == pid;
+		if (box) {
+			waited = box->status(ended.wait_status);
+			if (!waited && timed_out)
+				waited = true;   // the box was ended, and the program with it
+			else if (!waited)
+				errno = ECHILD;
+		} else {
+			waited = wait_for(pid, ended.wait_status) == pid;
+		}
 	}
 	if (!waited) {
 		ended.error = std::string("cannot follow it: ") + strerror(errno);
+		end_it();
+		if (!box)
+			reap(pid);
+	}
+	if (box) {
+		box->end();
+		if (timed_out || ended.too_many_processes)
+			ended.left_running.clear();
+	} else {
+		if (!marker.empty()) {
+			// what it left is ended in any case; told where it ended by itself
+			std::vector<std::string> left = left_by(marker);
+			if (!timed_out && !ended.too_many_processes)
+				ended.left_running = std::move(left);
+		}
+		// The group outlives its leader while any member does: end them too,
+		// and reap those that were left to this process.
 		(void)kill(-pid, SIGKILL);
-		(void)kill(pid, SIGKILL);
-		reap(pid);
+		reap(-pid);
 	}
-	if (!marker.empty()) {
-		// what it left is ended in any case; told where it ended by itself
-		std::vector<std::string> left = left_by(marker);
-		if (!timed_out && !ended.too_many_processes)
-			ended.left_running = std::move(left);
-	}
-	// The group outlives its leader while any member does: end them too,
-	// and reap those that were left to this process.
-	(void)kill(-pid, SIGKILL);
-	reap(-pid);
 	ended.timed_out = timed_out;
-	forget(pid);
+	forget(group);
 
 	std::size_t limit = command.output_limit > 0 ? command.output_limit : static_cast<std::size_t>(-1);
 	if (command.stdout_fd < 0 && !command.stdout_closed)

@@ -362,6 +362,12 @@ check(const Command &given, const std::string &refuse_library, const std::string
 	}
 	command.cpu_seconds = static_cast<unsigned long>(std::ceil(given.timeout > 0 ? given.timeout : 10)) + 1;
 	seen.max_running = command.max_running = 64;
+	// Each run in a box of its own, its folder the one place it may write;
+	// and at most 1 GiB of memory, but for AddressSanitizer, whose shadow
+	// of the address space is mapped at its start and far larger.
+	command.boxed = true;
+	if (!seen.sanitized)
+		command.memory_limit = std::size_t{1} << 30;
 	if (getuid() != 0)
 		command.max_processes = processes_of_user() + 2 * command.max_running;
 	// A leak is what the report is made of: AddressSanitizer's leak check
