@@ -553,15 +553,30 @@ children_of(pid_t pid)
 // them, whether it ran traced or not.
 TEST_P(DiesWithItsGuard, TheProgramDiesWithThem)
 {
-	std::string program = script("program", std::string("#!/bin/sh\nif [ ") + GetParam().waits_when + " ]; then echo $$ > '" +
-	    scratch + "/child.pid'; exec sleep 1000; fi\nexec '" + options.program + "'\n");
+	// (Boxed, it cannot write outside its folder: it is found among the
+	// tool's descendants, by its name.)
+	std::string program = script("program", std::string("#!/bin/sh\nif [ ") + GetParam().waits_when +
+	    " ]; then exec sleep 1000; fi\nexec '" + options.program + "'\n");
 	int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
 	pid_t tool = start_tool({"--check", "--timeout", "100", program}, out);
 	(void)close(out);
 	ASSERT_GT(tool, 0);
-	for (int tries = 0; tries < 2000 && read_file(scratch + "/child.pid").empty(); ++tries)
+	auto sleeper = [&] {
+		std::vector<pid_t> todo = {tool};
+		for (std::size_t k = 0; k < todo.size() && k < 10000; ++k) {
+			if (todo[k] != tool && read_file("/proc/" + std::to_string(todo[k]) + "/comm") == "sleep\n")
+				return todo[k];
+			for (pid_t kid : children_of(todo[k]))
+				todo.push_back(kid);
+		}
+		return pid_t{0};
+	};
+	pid_t waiting = 0;
+	for (int tries = 0; tries < 2000 && (waiting = sleeper()) == 0; ++tries)
 		(void)usleep(10000);
-	EXPECT_NE(read_file(scratch + "/child.pid"), "") << "the program did not come to wait";
+	EXPECT_NE(waiting, 0) << "the program did not come to wait";
+	if (waiting != 0)
+		std::ofstream(scratch + "/child.pid") << waiting << "\n";
 	std::vector<pid_t> guards;
 	for (pid_t kid : children_of(tool))
 		if (read_file("/proc/" + std::to_string(kid) + "/comm") == "address_layout\n")

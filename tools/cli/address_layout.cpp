@@ -316,8 +316,11 @@ constexpr suseconds_t grace_us = 300000;
 // wherever it waits (a pipe or a terminal that takes no more, a named pipe
 // with no reader); a second signal ends it at once.
 extern "C" void
-interrupted(int sig)
+interrupted(int sig, siginfo_t *info, void *)
 {
+	// what a program that this tool runs sends it is not for it
+	if (info != nullptr && info->si_code == SI_USER && sent_from_a_run(info->si_pid))
+		return;
 	if (caught != 0)
 		end_now();
 	caught = sig;
@@ -533,8 +536,8 @@ address_layout(int argc, char **argv)
 	const std::string &program = call.programs[0];
 	call.shown = render::quoted(program, 256);
 	struct sigaction stop = {}, over = {};
-	stop.sa_handler = interrupted;
-	stop.sa_flags = SA_RESTART;   // what the mode writes after it goes on
+	stop.sa_sigaction = interrupted;
+	stop.sa_flags = SA_RESTART | SA_SIGINFO;   // what the mode writes after it goes on
 	(void)sigfillset(&stop.sa_mask);
 	for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
 		(void)sigaction(sig, &stop, nullptr);

@@ -769,8 +769,7 @@ run(const Command &command)
 	if (command.boxed && sandbox::wanted()) {
 		box.emplace(command.working_directory, argv[0]);
 		(void)pthread_sigmask(SIG_SETMASK, &all, &before);
-		std::string why = box->start([&] { become(command, c_argv, c_envp, not_default, std_fds, exec_error[1], 1, true); },
-		    command.traced());
+		std::string why = box->start([&] { become(command, c_argv, c_envp, not_default, std_fds, exec_error[1], 1, true); });
 		(void)pthread_sigmask(SIG_SETMASK, &before, nullptr);
 		if (!why.empty()) {
 			box.reset();
@@ -822,8 +821,9 @@ run(const Command &command)
 			forget(group);
 			return ended;
 		}
-		box->go();
 	}
+	if (box)
+		box->go();
 
 	int exec_errno = 0;
 	ssize_t got;
@@ -953,6 +953,18 @@ end_all_runs()
 		if (group > 0)
 			(void)kill(-group, SIGKILL);
 	}
+}
+
+bool
+sent_from_a_run(pid_t sender)
+{
+	pid_t group = sender > 0 ? getpgid(sender) : -1;
+	if (group <= 0)
+		return false;
+	for (auto &slot : *live_groups)
+		if (slot.load() == group)
+			return true;
+	return false;
 }
 
 void

@@ -114,6 +114,12 @@ std::string find_program(const std::string &name);
 // (it is safe there), so that nothing outlives an interrupted tool.
 void end_all_runs();
 
+// Whether process sender is of a run that run() has started and not yet
+// ended (in its process group), for a signal handler of the caller (it is
+// safe there), which may ignore what a program sends it. A boxed program
+// cannot signal this process at all.
+bool sent_from_a_run(pid_t sender);
+
 // Starts a process that ends every process group run() has started and
 // not yet ended, once this process has ended, however it ends: by SIGKILL,
 // too, where no handler runs. Call it before the first run, once.

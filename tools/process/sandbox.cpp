@@ -174,7 +174,7 @@ Box::~Box()
 }
 
 std::string
-Box::start(const std::function<void()> &become, bool hold)
+Box::start(const std::function<void()> &become)
 {
 	int told_pipe[2], ready_pipe[2], go_pipe[2], status_pipe[2];
 	if (pipe2(told_pipe, O_CLOEXEC) != 0)
@@ -204,6 +204,7 @@ Box::start(const std::function<void()> &become, bool hold)
 		(void)sigemptyset(&none);
 		(void)sigprocmask(SIG_SETMASK, &none, nullptr);
 		(void)prctl(PR_SET_PDEATHSIG, SIGKILL);
+		(void)prctl(PR_SET_NAME, "box", 0, 0, 0);   // not taken for this tool
 		(void)close(told_pipe[1]);
 		(void)close(ready_pipe[0]);
 		(void)close(go_pipe[1]);
@@ -271,13 +272,15 @@ Box::start(const std::function<void()> &become, bool hold)
 			(void)close(ready_pipe[1]);
 			(void)close(status_pipe[1]);
 			(void)close(told_pipe[0]);
-			if (hold && !get(go_pipe[0], &byte, 1))
+			if (!get(go_pipe[0], &byte, 1))
 				_exit(127);
 			(void)close(go_pipe[0]);
 			become();
 			_exit(127);
 		}
-		// Holds nothing of this tool's but what tells it the program's end.
+		// Holds nothing of this tool's but what tells it the program's end,
+		// and is in no folder of the program's (/proc/1/cwd leads nowhere).
+		(void)!chdir("/");
 		for (int fd = 3; fd < 4096; ++fd)
 			if (fd != ready_pipe[1] && fd != status_pipe[1])
 				(void)close(fd);
@@ -286,7 +289,7 @@ Box::start(const std::function<void()> &become, bool hold)
 		for (;;) {
 			int status;
 			pid_t got = waitpid(-1, &status, 0);
-			if (got == program) {
+			if (got == program && !WIFSTOPPED(status)) {   // stopped: it traces itself
 				put(status_pipe[1], &status, sizeof status);
 				_exit(0);   // and the kernel ends what is left in the box
 			}

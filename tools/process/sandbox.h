@@ -51,10 +51,10 @@ public:
 	// Makes the box with its first process, a child of the calling thread,
 	// and in it the program's process, which calls become (which does not
 	// return: it execs or _exits; it allocates nothing, as the process is a
-	// copy of a threaded one). Where hold is set, that process waits for
-	// go() first, so that this process can attach to it. Returns "" or why
-	// no box could be made (then nothing is left running).
-	std::string start(const std::function<void()> &become, bool hold);
+	// copy of a threaded one). That process waits for go() first, so that
+	// this process can find it, and attach to it. Returns "" or why no box
+	// could be made (then nothing is left running).
+	std::string start(const std::function<void()> &become);
 	pid_t init() const { return first; }
 	pid_t program() const { return own; }   // its pid here
 	// Lets the held program go on to become.

@@ -180,13 +180,6 @@ status(const Observed &seen)
 			    r.what + ": it exited, and left " + which + " running (ended by this tool)",
 			    "it starts a process that outlives it (fork, daemon): the program is one process, which ends");
 		}
-		// (Where its lines came from another process, form tells of it.)
-		if (r.ended.started_since_exec > 0 && lines_from_elsewhere(seen) == nullptr)
-			return fail("status", "its end, as one process, which starts no other",
-			    r.what + ": it started " + std::to_string(r.ended.started_since_exec) + " other process" +
-				(r.ended.started_since_exec == 1 ? "" : "es") + ", and exited",
-			    "it starts another process (fork, system, popen), even one that it waits for: the program "
-			    "is one process");
 		if (!r.ended.exited_with(42)) {
 			std::string hint = WIFSIGNALED(r.ended.wait_status) && WTERMSIG(r.ended.wait_status) == SIGXFSZ
 			    ? "it writes far more than six lines, to its stdout or to a file (" + (r.folder.empty() ? std::string("none left") : r.folder) +
@@ -204,6 +197,13 @@ status(const Observed &seen)
 		if (!r.folder.empty())
 			return fail("status", "its working folder left as it was", r.what + ": " + r.folder,
 			    "it writes, or removes, files: the program writes nothing but its six lines, on stdout");
+		// (Where its lines came from another process, form tells of it.)
+		if (r.ended.started_since_exec > 0 && lines_from_elsewhere(seen) == nullptr)
+			return fail("status", "its end, as one process, which starts no other",
+			    r.what + ": it started " + std::to_string(r.ended.started_since_exec) + " other process" +
+				(r.ended.started_since_exec == 1 ? "" : "es") + ", and exited",
+			    "it starts another process (fork, system, popen), even one that it waits for: the program "
+			    "is one process");
 	}
 	return pass("status");
 }
