@@ -63,6 +63,9 @@ enum Flag : unsigned {
 	memory = 1 << 14,
 	gaps = 1 << 15,
 	at = 1 << 16,
+	jobs = 1 << 17,
+	budget = 1 << 18,
+	deadline = 1 << 19,
 };
 
 struct Option_row {
@@ -90,6 +93,12 @@ const Option_row option_rows[] = {
     {"strict", 0, nullptr, strict, "with --check: a skipped rule is not passed"},
     {"junit", 0, "FILE", junit, "with --check: also write the findings to FILE as\n"
                                 "JUnit XML, a testsuite a program, a testcase a rule"},
+    {"jobs", 0, "N", jobs, "with --check: check N programs at once (1 to 64;\n"
+                           "default half the processors, up to 8)"},
+    {"budget", 0, "SECONDS", budget, "with --check: the most wall-clock time one program's\n"
+                                     "runs may take; the runs past it are not made"},
+    {"deadline", 0, "SECONDS", deadline, "with --check: end the whole class after SECONDS of\n"
+                                         "wall-clock time, with the results so far"},
     {"json", 'j', nullptr, json, "write what it shows as JSON instead"},
     {"any-lines", 0, nullptr, any_lines, "read lines of the program's own, LABEL: 0xHEX, any\n"
                                          "number of them, instead of address_report's six"},
@@ -119,7 +128,7 @@ struct Mode_row {
 
 // The first row whose options are all given is the mode.
 const Mode_row mode_rows[] = {
-    {"--check", check, json | timeout | env | strict | junit, true, check::run},
+    {"--check", check, json | timeout | env | strict | junit | jobs | budget | deadline, true, check::run},
     {"--steps --runs", steps | runs | html, json | timeout | env, false, lecture::run},
     {"--steps", steps, json | svg | html | timeout | env, false, steps::run},
     {"--runs", runs, json | svg | html | any_lines | timeout | env, false, study::run},
@@ -448,6 +457,27 @@ address_layout(int argc, char **argv)
 			if (call.at.size() == max_at)
 				return usage_error("--at is given at most " + std::to_string(max_at) + " times");
 			call.at.push_back(a);
+			break;
+		}
+		case jobs: {
+			char *end;
+			errno = 0;
+			unsigned long n = std::strtoul(optarg, &end, 10);
+			if (!std::isdigit(static_cast<unsigned char>(optarg[0])) || *end != '\0' || errno != 0 || n < 1 || n > 64)
+				return usage_error(std::string("--jobs takes a whole number from 1 to 64: ") + render::quoted(optarg));
+			call.jobs = static_cast<unsigned>(n);
+			break;
+		}
+		case budget:
+		case deadline: {
+			char *end;
+			errno = 0;
+			double limit = std::strtod(optarg, &end);
+			const char *name = o->flag == budget ? "--budget" : "--deadline";
+			if (end == optarg || *end != '\0' || errno != 0 || !(limit > 0) || limit > 1e7)
+				return usage_error(std::string(name) + " takes a number of seconds above 0, up to 10000000: " +
+				    render::quoted(optarg));
+			(o->flag == budget ? call.budget : call.deadline) = limit;
 			break;
 		}
 		case junit:

@@ -25,6 +25,9 @@ struct Invocation {
 	std::vector<std::string> programs;   // --check: every program given, found (command's argv[0] the first)
 	bool strict = false;     // --check: a skip is not a pass
 	std::string junit_file;  // --check: "" or where to write JUnit XML
+	unsigned jobs = 0;       // --check: programs checked at once; 0 for the default
+	double budget = 0;       // --check: wall-clock seconds for one program's runs; 0 none
+	double deadline = 0;     // --check: wall-clock seconds for them all; 0 none
 	// One run: what the table also lists (--sections, --memory, --gaps),
 	// and the addresses it also explains (--at).
 	bool sections = false, memory = false, gaps = false;

@@ -481,14 +481,36 @@ trace(pid_t pid, const Command &command, Ended &ended, const std::function<void(
 // Waits for which (a pid, or a process group as -pgid) to have ended, where
 // this process is its parent or traces it: a task that this process traces
 // and that is in a stop of the tracer's is let go on, to die of the SIGKILL
-// it has been sent.
+// it has been sent, and so is any other task that this thread traces and
+// that has stopped meanwhile (one just started, at its first stop, which
+// would else hold it there). A task that does not end within 5 s (one held
+// at its exit that no wait reports again) is let go of, not waited for.
 void
 reap(pid_t which)
 {
-	int status;
-	for (pid_t got; (got = waitpid(which, &status, __WALL)) > 0 || errno == EINTR;)
-		if (got > 0 && WIFSTOPPED(status))
-			(void)ptrace(PTRACE_CONT, got, nullptr, 0);
+	auto until = Clock::now() + std::chrono::seconds(5);
+	for (;;) {
+		int status;
+		pid_t got = waitpid(which, &status, __WALL | WNOHANG);
+		if (got < 0 && errno == EINTR)
+			continue;
+		if (got < 0)
+			return;   // nothing of it is left
+		if (got > 0) {
+			if (WIFSTOPPED(status))
+				(void)ptrace(PTRACE_CONT, got, nullptr, 0);
+			continue;
+		}
+		for (pid_t other; (other = waitpid(-1, &status, __WALL | __WNOTHREAD | WNOHANG)) > 0;)
+			if (WIFSTOPPED(status))
+				(void)ptrace(PTRACE_CONT, other, nullptr, 0);
+		if (Clock::now() >= until) {
+			if (which > 0)
+				(void)ptrace(PTRACE_DETACH, which, nullptr, 0);
+			return;
+		}
+		(void)usleep(1000);
+	}
 }
 
 // Up to max children of process pid (0: this one), into kids, from what the

@@ -149,6 +149,35 @@ unavailable(const std::string &why)
 	});
 }
 
+bool
+available()
+{
+	static std::once_flag tried;
+	std::call_once(tried, [] {
+		if (!wanted())
+			return;
+		const char *tmp = std::getenv("TMPDIR");
+		std::string dir = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/address_layout.XXXXXX";
+		if (mkdtemp(dir.data()) == nullptr) {
+			unavailable(std::string("no folder for it: ") + strerror(errno));
+			return;
+		}
+		{
+			Box box(dir, "/");
+			std::string why = box.start([] { _exit(0); });
+			if (why.empty()) {
+				box.go();
+				int status;
+				(void)box.status(status);
+			} else {
+				unavailable(why);
+			}
+		}
+		(void)rmdir(dir.c_str());
+	});
+	return wanted();
+}
+
 Box::Box(const std::string &folder_path, const std::string &program)
 {
 	std::error_code ignored;

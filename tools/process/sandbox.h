@@ -38,6 +38,10 @@ bool wanted();
 // made from then on.
 void unavailable(const std::string &why);
 
+// Whether a box can be made here, found once by making one (a few
+// milliseconds) where none has been made yet; false also where not wanted.
+bool available();
+
 class Box {
 public:
 	// folder: the one place the program may write, and where it runs;

@@ -12,6 +12,8 @@
 #include <elf.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -338,8 +340,9 @@ cannot_refuse(const Observed &seen, const std::string &library, const std::strin
 
 std::string
 check(const Command &given, const std::string &refuse_library, const std::string &no_library,
-    std::vector<Finding> &findings)
+    std::vector<Finding> &findings, double budget)
 {
+	auto began = std::chrono::steady_clock::now();
 	Observed seen;
 	seen.program = given.argv.empty() ? "" : given.argv[0];
 	seen.elf = read_elf(seen.program, {"main", "static_data", "print_stack", "write_report_line", "__asan_init"});
@@ -388,6 +391,12 @@ check(const Command &given, const std::string &refuse_library, const std::string
 	};
 	auto make = [&](const Command &c, Out kind, const std::string &what, bool trace) {
 		folder.ready();
+		if (gave_up.empty() && budget > 0 &&
+		    std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count() >= budget) {
+			char seconds[32];
+			(void)std::snprintf(seconds, sizeof seconds, "%g s", budget);
+			gave_up = std::string("its runs took the whole of their budget, ") + seconds + " (--budget)";
+		}
 		if (!gave_up.empty()) {
 			Run r;
 			r.what = what;

@@ -25,9 +25,12 @@ struct Finding {
 // Judges the program that command runs (its argv[0], found), into
 // findings. refuse_library is the library preloaded to refuse allocations,
 // or "" where there is none (then that rule is skipped, no_library saying
-// why). Returns "", or why the program could not be run at all.
+// why). Where budget is above 0, no run is begun once the runs made have
+// taken that many seconds of wall-clock time: the rules that need those
+// are skipped, saying so. Returns "", or why the program could not be run
+// at all.
 std::string check(const Command &command, const std::string &refuse_library, const std::string &no_library,
-    std::vector<Finding> &findings);
+    std::vector<Finding> &findings, double budget = 0);
 
 // The findings, one line each, then the counts; and the same as JSON.
 std::string text(const std::string &program, const std::vector<Finding> &findings);
@@ -40,6 +43,7 @@ bool any_failed(const std::vector<Finding> &findings);
 struct Checked {
 	std::string program, shown, error;
 	std::vector<Finding> findings;
+	bool done = false;   // checked to its end: not cut short by a signal or the deadline
 };
 
 // Whether it passed: no rule failed, and under strict none was skipped.
@@ -49,9 +53,15 @@ bool passed(const Checked &c, bool strict);
 // program and a column a rule (abbreviated, with a key), within 100
 // columns; and JUnit XML, a testsuite a program and a testcase a rule, each
 // finding its message ("" where this build has no XML library).
-std::string json(const std::vector<Checked> &checked, bool strict);
+// JSON has one shape for one program or many: "strict", "interrupted"
+// (a signal or the deadline cut the class short: these are the programs
+// checked to their end) and "programs", a record each; one program's
+// document also holds its record at the top. Under strict, JUnit counts a
+// skip as a failure, but for a skip because another rule failed.
+std::string json(const Checked &one, bool strict);
+std::string json(const std::vector<Checked> &checked, bool strict, bool interrupted = false);
 std::string table(const std::vector<Checked> &checked, bool strict);
-std::string junit(const std::vector<Checked> &checked, bool strict);
+std::string junit(const std::vector<Checked> &checked, bool strict, bool interrupted = false);
 
 // Whether the check of one program could not be made right because a
 // helper of this tool is broken: the text says which, and how.

@@ -39,6 +39,14 @@ message(const Finding &f)
 	return f.result == Result::skip ? f.reason : "";
 }
 
+// Whether a skip is there because another rule failed: its reason
+// points at that rule ("(see form)").
+bool
+follows_another(const Finding &f)
+{
+	return f.result == Result::skip && f.reason.find("(see ") != std::string::npos;
+}
+
 } // namespace
 
 bool
@@ -110,23 +118,50 @@ json(const std::string &program, const std::vector<Finding> &findings)
 	return render::json::dump(all);
 }
 
-std::string
-json(const std::vector<Checked> &checked, bool strict)
+namespace {
+
+// One program's record, the same alone and in a class.
+render::json::value
+record(const Checked &c, bool strict)
+{
+	render::json::value one = c.error.empty() ? one_program(c.program, c.findings) : render::json::value::object();
+	if (!c.error.empty()) {
+		one["program"] = c.program;
+		one["error"] = c.error;
+	}
+	one["passed"] = passed(c, strict);
+	return one;
+}
+
+render::json::value
+class_document(const std::vector<Checked> &checked, bool strict, bool interrupted)
 {
 	render::json::value all = render::json::document("check");
 	all["strict"] = strict;
+	all["interrupted"] = interrupted;
 	render::json::value programs = render::json::value::array();
-	for (const Checked &c : checked) {
-		render::json::value one = c.error.empty() ? one_program(c.program, c.findings) : render::json::value::object();
-		if (!c.error.empty()) {
-			one["program"] = c.program;
-			one["error"] = c.error;
-		}
-		one["passed"] = passed(c, strict);
-		programs.push_back(one);
-	}
+	for (const Checked &c : checked)
+		programs.push_back(record(c, strict));
 	all["programs"] = programs;
+	return all;
+}
+
+} // namespace
+
+std::string
+json(const Checked &c, bool strict)
+{
+	// the class's document, of one program, with its record also at the top
+	render::json::value all = class_document({c}, strict, false);
+	for (auto &[key, value] : record(c, strict).items())
+		all[key] = value;
 	return render::json::dump(all);
+}
+
+std::string
+json(const std::vector<Checked> &checked, bool strict, bool interrupted)
+{
+	return render::json::dump(class_document(checked, strict, interrupted));
 }
 
 std::string
@@ -167,14 +202,14 @@ table(const std::vector<Checked> &checked, bool strict)
 }
 
 std::string
-junit(const std::vector<Checked> &checked, bool strict)
+junit(const std::vector<Checked> &checked, bool strict, bool interrupted)
 {
 #if defined(HAVE_LIBXML2)
 	auto text_of = [](const std::string &s) { return reinterpret_cast<const xmlChar *>(s.c_str()); };
 	xmlDocPtr doc = xmlNewDoc(text_of("1.0"));
 	xmlNodePtr suites = xmlNewNode(nullptr, text_of("testsuites"));
 	(void)xmlDocSetRootElement(doc, suites);
-	(void)xmlNewProp(suites, text_of("name"), text_of("address_layout --check"));
+	(void)xmlNewProp(suites, text_of("name"), text_of(interrupted ? "address_layout --check (interrupted)" : "address_layout --check"));
 	std::size_t all_tests = 0, all_failures = 0, all_errors = 0, all_skipped = 0;
 	for (const Checked &c : checked) {
 		xmlNodePtr suite = xmlNewChild(suites, nullptr, text_of("testsuite"), nullptr);
@@ -197,8 +232,10 @@ junit(const std::vector<Checked> &checked, bool strict)
 			++tests;
 			if (f.result == Result::pass)
 				continue;
-			// Under --strict a skip is not passed: a failure, saying why.
-			bool failed = f.result == Result::fail || strict;
+			// Under --strict a skip is not passed: a failure, saying why;
+			// but not one skipped because another rule failed, which
+			// that rule's failure tells.
+			bool failed = f.result == Result::fail || (strict && !follows_another(f));
 			xmlNodePtr what = xmlNewChild(test, nullptr, text_of(failed ? "failure" : "skipped"), nullptr);
 			std::string said = printable(message(f));
 			(void)xmlNewProp(what, text_of("message"), text_of(said));
@@ -233,6 +270,7 @@ junit(const std::vector<Checked> &checked, bool strict)
 #else
 	(void)checked;
 	(void)strict;
+	(void)interrupted;
 	return "";
 #endif
 }
