@@ -53,6 +53,8 @@ const Option driver_options[] = {
     {"gallery", "DIR", [](const std::string &v) { options.gallery = v; }},
     {"refuse-library", "PATH", [](const std::string &v) { options.refuse_library = v; }},
     {"i686-program", "PATH", [](const std::string &v) { options.i686_program = v; }},
+    {"class-dir", "DIR", [](const std::string &v) { options.class_dir = v; }},
+    {"class-sources", "DIR", [](const std::string &v) { options.class_sources = v; }},
 };
 
 // A program built for another machine and run directly runs only where the

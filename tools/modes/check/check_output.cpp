@@ -153,7 +153,8 @@ json(const Checked &c, bool strict)
 {
 	// the class's document, of one program, with its record also at the top
 	render::json::value all = class_document({c}, strict, false);
-	for (auto &[key, value] : record(c, strict).items())
+	render::json::value own = record(c, strict);
+	for (auto &[key, value] : own.items())
 		all[key] = value;
 	return render::json::dump(all);
 }
