@@ -80,12 +80,14 @@ protected:
 	// The tool run on programs as user nobody where this test is root,
 	// from the grader's own folder.
 	Ended
-	grade(const std::vector<std::string> &names, const std::vector<std::string> &own = {})
+	grade(const std::vector<std::string> &names, const std::vector<std::string> &own = {},
+	    const std::vector<std::string> &also = {})
 	{
 		std::vector<std::string> argv;
 		if (geteuid() == 0)
 			argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
 		argv.insert(argv.end(), {options.layout_tool, "--check", "--json", "--timeout", "3", "--jobs", "4"});
+		argv.insert(argv.end(), also.begin(), also.end());
 		for (const std::string &name : names)
 			argv.push_back(copies + "/" + name);
 		Command command;
@@ -197,7 +199,8 @@ TEST_F(Class, SigtermEndsTheClassWithWhatWasChecked)
 	Ended probe = grade({"right"});
 	if (!boxed(probe))
 		GTEST_SKIP() << "no box here: " << probe.err;
-	std::vector<std::string> args = {"--check", "--json", "--timeout", "100", "--jobs", "4"};
+	std::string xml = scratch + "/class.xml";
+	std::vector<std::string> args = {"--check", "--json", "--timeout", "100", "--jobs", "4", "--junit", xml};
 	const std::vector<std::string> quick = {"fork_bomb", "daemon", "parent_killer", "right"};
 	for (const std::string &name : quick)
 		args.push_back(copies + "/" + name);
@@ -230,6 +233,15 @@ TEST_F(Class, SigtermEndsTheClassWithWhatWasChecked)
 		(void)usleep(10000);
 	bool busy = running.size() >= 4;
 	EXPECT_TRUE(busy) << "four never_ends did not come to run at once";
+	// The JUnit XML is whole after each program: the quick four are in it.
+	auto suites = [&] {
+		std::string text = read_file(xml);
+		std::size_t n = 0;
+		for (std::size_t at = 0; (at = text.find("<testsuite ", at)) != std::string::npos; ++at)
+			++n;
+		return n;
+	};
+	EXPECT_EQ(suites(), quick.size()) << read_file(xml);
 	ASSERT_EQ(kill(tool, SIGTERM), 0);
 	int status = 0;
 	ASSERT_TRUE(ends_within(tool, 30, status)) << "the class did not end within 30 s of SIGTERM";
@@ -243,10 +255,32 @@ TEST_F(Class, SigtermEndsTheClassWithWhatWasChecked)
 	EXPECT_EQ(by_name.size(), quick.size()) << all.dump();
 	for (const auto &[name, record] : by_name)
 		expect_verdict(name, record);
+	EXPECT_EQ(suites(), quick.size()) << read_file(xml);
 	for (pid_t p : running) {
 		std::string stat = read_file("/proc/" + std::to_string(p) + "/stat");
 		EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos) << p << " is still running";
 	}
+}
+
+// --resume takes what a class checked before as it was, and checks the
+// rest: a record changed in the file comes back as it is there.
+TEST_F(Class, ResumeChecksOnlyWhatIsMissing)
+{
+	Ended before = grade({"right", "forks_and_waits"});
+	nlohmann::json all = nlohmann::json::parse(before.out, nullptr, false);
+	ASSERT_FALSE(all.is_discarded()) << before.out;
+	for (nlohmann::json &one : all["programs"])
+		if (one["program"] == copies + "/right")
+			one["rules"][0]["reason"] = "taken from before", one["rules"][0]["result"] = "skip";
+	std::string file = scratch + "/before.json";
+	std::ofstream(file) << all.dump();
+	(void)chmod(file.c_str(), 0644);
+	Ended ended = grade({"right", "forks_and_waits", "fork_bomb"}, {}, {"--resume", file});
+	std::map<std::string, nlohmann::json> by_name = records(ended.out);
+	ASSERT_EQ(by_name.size(), 3u) << ended.out;
+	EXPECT_EQ(by_name["right"]["rules"][0].value("reason", ""), "taken from before") << by_name["right"].dump();
+	expect_verdict("forks_and_waits", by_name["forks_and_waits"]);
+	expect_verdict("fork_bomb", by_name["fork_bomb"]);
 }
 
 } // namespace

@@ -66,6 +66,7 @@ enum Flag : unsigned {
 	jobs = 1 << 17,
 	budget = 1 << 18,
 	deadline = 1 << 19,
+	resume = 1 << 20,
 };
 
 struct Option_row {
@@ -99,6 +100,8 @@ const Option_row option_rows[] = {
                                      "runs may take; the runs past it are not made"},
     {"deadline", 0, "SECONDS", deadline, "with --check: end the whole class after SECONDS of\n"
                                          "wall-clock time, with the results so far"},
+    {"resume", 0, "FILE", resume, "with --check: take the programs checked in FILE (a\n"
+                                  "--json of before) as they were, check the rest"},
     {"json", 'j', nullptr, json, "write what it shows as JSON instead"},
     {"any-lines", 0, nullptr, any_lines, "read lines of the program's own, LABEL: 0xHEX, any\n"
                                          "number of them, instead of address_report's six"},
@@ -128,7 +131,7 @@ struct Mode_row {
 
 // The first row whose options are all given is the mode.
 const Mode_row mode_rows[] = {
-    {"--check", check, json | timeout | env | strict | junit | jobs | budget | deadline, true, check::run},
+    {"--check", check, json | timeout | env | strict | junit | jobs | budget | deadline | resume, true, check::run},
     {"--steps --runs", steps | runs | html, json | timeout | env, false, lecture::run},
     {"--steps", steps, json | svg | html | timeout | env, false, steps::run},
     {"--runs", runs, json | svg | html | any_lines | timeout | env, false, study::run},
@@ -480,6 +483,11 @@ address_layout(int argc, char **argv)
 			(o->flag == budget ? call.budget : call.deadline) = limit;
 			break;
 		}
+		case resume:
+			call.resume_file = optarg;
+			if (call.resume_file.empty())
+				return usage_error("--resume needs a file name");
+			break;
 		case junit:
 			call.junit_file = optarg;
 			if (call.junit_file.empty())

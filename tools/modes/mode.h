@@ -28,6 +28,7 @@ struct Invocation {
 	unsigned jobs = 0;       // --check: programs checked at once; 0 for the default
 	double budget = 0;       // --check: wall-clock seconds for one program's runs; 0 none
 	double deadline = 0;     // --check: wall-clock seconds for them all; 0 none
+	std::string resume_file; // --check: "" or the JSON of a class checked before, in part
 	// One run: what the table also lists (--sections, --memory, --gaps),
 	// and the addresses it also explains (--at).
 	bool sections = false, memory = false, gaps = false;

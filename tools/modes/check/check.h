@@ -63,6 +63,10 @@ std::string json(const std::vector<Checked> &checked, bool strict, bool interrup
 std::string table(const std::vector<Checked> &checked, bool strict);
 std::string junit(const std::vector<Checked> &checked, bool strict, bool interrupted = false);
 
+// The programs checked to their end in a document of json(), to be
+// resumed: their records as they were; nothing and why where it is none.
+std::vector<Checked> resumed(const std::string &document, std::string &why);
+
 // Whether the check of one program could not be made right because a
 // helper of this tool is broken: the text says which, and how.
 std::string tool_fault(const std::vector<Finding> &findings);

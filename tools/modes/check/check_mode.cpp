@@ -39,12 +39,45 @@ run(const Invocation &call, const Output &output)
 	if (programs.empty())
 		programs = call.command.argv;
 	std::vector<Checked> checked(programs.size());
+	// What a run before checked to its end is taken as it was.
+	if (!call.resume_file.empty()) {
+		std::ifstream file(call.resume_file, std::ios::binary);
+		if (!file)
+			return output.fail("--resume " + render::quoted(call.resume_file, 256) + ": cannot be read");
+		std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+		std::string why;
+		std::vector<Checked> before = resumed(text, why);
+		if (!why.empty())
+			return output.fail("--resume " + render::quoted(call.resume_file, 256) + ": " + why);
+		for (std::size_t k = 0; k < programs.size(); ++k)
+			for (const Checked &c : before)
+				if (c.program == programs[k])
+					checked[k] = c;
+	}
+	// The JUnit XML is written again as each program has been checked, so
+	// that it is whole after each.
+	std::mutex writing;
+	auto finished_one = [&](Checked &one, bool done) {
+		std::lock_guard<std::mutex> lock(writing);
+		one.done = done;
+		if (!done || call.junit_file.empty() || programs.size() == 1)
+			return;
+		std::vector<Checked> so_far;
+		for (const Checked &c : checked)
+			if (c.done)
+				so_far.push_back(c);
+		std::string xml = junit(so_far, call.strict);
+		if (!xml.empty())
+			(void)output.file(call.junit_file, xml);
+	};
 	std::atomic<std::size_t> next{0};
 	std::atomic<bool> past_deadline{false};
 	auto stopped = [&] { return call.stopped() || past_deadline; };
 	auto worker = [&] {
 		for (std::size_t k; !stopped() && (k = next++) < programs.size();) {
 			Checked &c = checked[k];
+			if (c.done)
+				continue;   // resumed
 			c.program = programs[k];
 			c.shown = render::quoted(programs[k], 256);
 			Command command = call.command;
@@ -52,7 +85,7 @@ run(const Invocation &call, const Output &output)
 			c.error = check(command, library,
 			    library.empty() ? "the library that refuses allocations is not installed beside this tool" : "",
 			    c.findings, call.budget);
-			c.done = !stopped();
+			finished_one(c, !stopped());
 		}
 	};
 	// Each check makes its program's runs one after another; several

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "render/json.h"
+#include <nlohmann/json.hpp>
 #include "render/text.h"
 
 #if defined(HAVE_LIBXML2)
@@ -163,6 +164,49 @@ std::string
 json(const std::vector<Checked> &checked, bool strict, bool interrupted)
 {
 	return render::json::dump(class_document(checked, strict, interrupted));
+}
+
+std::vector<Checked>
+resumed(const std::string &document, std::string &why)
+{
+	std::vector<Checked> done;
+	nlohmann::json all = nlohmann::json::parse(document, nullptr, false);
+	if (all.is_discarded() || !all.is_object() || all.value("kind", "") != "check" || !all.contains("programs") ||
+	    !all["programs"].is_array()) {
+		why = "not the JSON of address_layout --check --json";
+		return done;
+	}
+	static const std::pair<const char *, Result> results[] = {{"pass", Result::pass}, {"fail", Result::fail}, {"skip", Result::skip}};
+	for (const nlohmann::json &one : all["programs"]) {
+		if (!one.is_object() || !one.contains("program") || !one["program"].is_string())
+			continue;
+		Checked c;
+		c.program = one["program"];
+		c.shown = render::quoted(c.program, 256);
+		c.done = true;
+		if (one.contains("error") && one["error"].is_string())
+			c.error = one["error"];
+		if (one.contains("rules") && one["rules"].is_array())
+			for (const nlohmann::json &rule : one["rules"]) {
+				if (!rule.is_object())
+					continue;
+				Finding f;
+				f.rule = rule.value("name", "");
+				std::string result = rule.value("result", "");
+				for (const auto &[word, r] : results)
+					if (result == word)
+						f.result = r;
+				f.expected = rule.value("expected", "");
+				f.came = rule.value("came", "");
+				f.hint = rule.value("hint", "");
+				f.reason = rule.value("reason", "");
+				c.findings.push_back(f);
+			}
+		if (c.findings.empty() && c.error.empty())
+			continue;   // nothing that says how it was checked
+		done.push_back(c);
+	}
+	return done;
 }
 
 std::string
