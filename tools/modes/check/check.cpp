@@ -367,9 +367,11 @@ check(const Command &given, const std::string &refuse_library, const std::string
 	seen.max_running = command.max_running = 64;
 	// Each run in a box of its own, its folder the one place it may write;
 	// and at most 1 GiB of memory, but for AddressSanitizer, whose shadow
-	// of the address space is mapped at its start and far larger.
+	// of the address space is mapped at its start and far larger, and for
+	// an emulator, which reserves the address space of the machine it
+	// emulates.
 	command.boxed = true;
-	if (!seen.sanitized)
+	if (!seen.sanitized && seen.foreign.empty())
 		command.memory_limit = std::size_t{1} << 30;
 	if (getuid() != 0)
 		command.max_processes = processes_of_user() + 2 * command.max_running;
