@@ -169,8 +169,13 @@ traced(const Command &base, Out kind, const std::string &what, const Elf_file &e
 		entry_only.bits = elf.error.empty() ? elf.bits : 8 * sizeof(void *);
 		r.entry = load_bias(pid, entry_only);
 		report::addresses a;
-		if (lenient(r.watch.all(), a))
+		if (lenient(r.watch.all(), a)) {
 			r.static_bytes = read_memory(pid, a[report::static_data], 4);
+			std::size_t word = entry_only.bits / 8;
+			for (int k = 0; k < 2; ++k)
+				if (std::uint64_t at = a[k == 0 ? report::heap_1 : report::heap_2]; at >= word)
+					r.heap_words[k] = read_memory(pid, at - word, word);
+		}
 	};
 	Run done = run_with(command, kind, what);
 	done.stops = r.stops;
@@ -181,6 +186,8 @@ traced(const Command &base, Out kind, const std::string &what, const Elf_file &e
 	done.exe_inode = r.exe_inode;
 	done.entry = r.entry;
 	done.static_bytes = std::move(r.static_bytes);
+	done.heap_words[0] = std::move(r.heap_words[0]);
+	done.heap_words[1] = std::move(r.heap_words[1]);
 	done.stacks = std::move(r.stacks);
 	done.thread_wrote = r.thread_wrote;
 	// A terminal turns each newline into two bytes on its way: what the

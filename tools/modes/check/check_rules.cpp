@@ -513,6 +513,13 @@ judge(const Observed &seen)
 	findings.push_back(report ? allocation_refused(seen) : skip("allocation_refused", ""));
 	findings.push_back(output_fails(seen));
 	findings.push_back(time_rule(seen));
+	// Two lines from one block: the refusals show that fault again.
+	bool one_block = std::any_of(findings.begin(), findings.end(), [](const Finding &f) {
+		return f.rule == "heap" && f.result == Result::fail && f.expected == "two blocks, each from a malloc of its own";
+	});
+	for (Finding &f : findings)
+		if (one_block && f.rule == "allocation_refused" && f.result == Result::fail)
+			f = skip("allocation_refused", "its two HEAP lines are in one block (see heap)");
 	for (Finding &f : findings) {
 		bool of_its_process = f.rule == "reads_nothing" || f.rule == "one_line_at_a_time" || f.rule == "text" ||
 		    f.rule == "static_data" || f.rule == "heap" || f.rule == "stack";
