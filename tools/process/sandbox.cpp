@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 
@@ -117,6 +118,23 @@ dirs_below(const std::string &root, const std::string &dir)
 		at = next;
 	}
 	return dirs;
+}
+
+// "/proc/self/fd/N" into buf, with system calls' safety: no allocation,
+// no lock.
+void
+fd_path(char (&buf)[64], int fd)
+{
+	static const char prefix[] = "/proc/self/fd/";
+	std::size_t at = sizeof prefix - 1;
+	std::memcpy(buf, prefix, at);
+	char digits[16];
+	int n = 0;
+	for (unsigned v = static_cast<unsigned>(fd); n == 0 || v > 0; v /= 10)
+		digits[n++] = static_cast<char>('0' + v % 10);
+	while (n > 0)
+		buf[at++] = digits[--n];
+	buf[at] = '\0';
 }
 
 bool
@@ -265,7 +283,7 @@ Box::start(const std::function<void()> &become)
 				if (mkdir(d.c_str(), 0755) != 0 && errno != EEXIST)
 					fail(make_dirs);
 		char source[64];
-		(void)snprintf(source, sizeof source, "/proc/self/fd/%d", dir);
+		fd_path(source, dir);
 		if (mkdir(in_folder.c_str(), 0700) != 0 && errno != EEXIST)
 			fail(make_dirs);
 		if (mount(source, in_folder.c_str(), nullptr, MS_BIND, nullptr) != 0)
@@ -273,7 +291,7 @@ Box::start(const std::function<void()> &become)
 		if (attr(in_folder.c_str(), 0, 0, MOUNT_ATTR_RDONLY) != 0)
 			fail(writable);
 		if (file >= 0) {
-			(void)snprintf(source, sizeof source, "/proc/self/fd/%d", file);
+			fd_path(source, file);
 			int stand_in = open(program_file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0755);
 			if (stand_in < 0)
 				fail(bind_program);
