@@ -17,7 +17,11 @@ set(installed_files
 	${CMAKE_INSTALL_MANDIR}/man1/address_report.1${man_suffix}
 	${CMAKE_INSTALL_MANDIR}/man1/address_layout.1${man_suffix}
 	${CMAKE_INSTALL_DOCDIR}/README.md
-	${CMAKE_INSTALL_DOCDIR}/LICENSE)
+	${CMAKE_INSTALL_DOCDIR}/LICENSE
+	${CMAKE_INSTALL_DOCDIR}/examples/autograders/gradescope/setup.sh
+	${CMAKE_INSTALL_DOCDIR}/examples/autograders/gradescope/run_autograder
+	${CMAKE_INSTALL_DOCDIR}/examples/autograders/gradescope/points.txt
+	${CMAKE_INSTALL_DOCDIR}/examples/autograders/github-classroom/classroom.yml)
 if(TARGET refuse_alloc)
 	list(APPEND installed_files libexec/address_layout/$<TARGET_FILE_NAME:refuse_alloc>)
 endif()

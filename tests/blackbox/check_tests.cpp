@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include <libxml/parser.h>
@@ -222,14 +223,15 @@ TEST_F(Check, TextGivesALineEachRuleAndTheCounts)
 		else
 			rows.push_back(row);
 	}
-	ASSERT_EQ(rows.size(), rules.size() + 2) << text.out;
+	ASSERT_EQ(rows.size(), rules.size() + 3) << text.out;
 	EXPECT_EQ(rows[0], "program: \"" + gallery("wrong_lower_case") + "\"");
 	EXPECT_EQ(rows[1].rfind("FAIL form: expected line 1: \"TEXT: 0x\"", 0), 0u) << rows[1];
 	EXPECT_NE(rows[1].find("; came with stdout a file: \"TEXT: 0x"), std::string::npos) << rows[1];
 	EXPECT_NE(rows[1].find("; hint: lower-case digits"), std::string::npos) << rows[1];
 	for (std::size_t k = 1; k < rules.size(); ++k)
 		EXPECT_EQ(rows[k + 1], "pass " + rules[k]);
-	EXPECT_EQ(rows.back(), "13 rules: 12 passed, 1 failed, 0 skipped");
+	EXPECT_EQ(rows[rows.size() - 2], "13 rules: 12 passed, 1 failed, 0 skipped");
+	EXPECT_EQ(rows.back(), "score: 12 of 13");
 }
 
 // A right program whose traced runs take longer than the timeout, as a big
@@ -386,6 +388,7 @@ TEST_F(Check, AClassAtOnceFailsTheWrongOnesAndOnlyThem)
 	xmlNodePtr root = xmlDocGetRootElement(doc);
 	EXPECT_STREQ(reinterpret_cast<const char *>(root->name), "testsuites");
 	std::size_t suites = 0;
+	std::set<std::string> case_names;
 	for (xmlNodePtr suite = root->children; suite != nullptr; suite = suite->next) {
 		if (suite->type != XML_ELEMENT_NODE)
 			continue;
@@ -395,9 +398,13 @@ TEST_F(Check, AClassAtOnceFailsTheWrongOnesAndOnlyThem)
 		xmlFree(name);
 		std::size_t cases = 0, failures = 0;
 		for (xmlNodePtr test = suite->children; test != nullptr; test = test->next) {
-			if (test->type != XML_ELEMENT_NODE)
+			if (test->type != XML_ELEMENT_NODE || xmlStrcmp(test->name, reinterpret_cast<const xmlChar *>("testcase")) != 0)
 				continue;
 			++cases;
+			// each testcase's name is the only one of its kind in the file
+			xmlChar *case_name = xmlGetProp(test, reinterpret_cast<const xmlChar *>("name"));
+			EXPECT_TRUE(case_names.insert(reinterpret_cast<const char *>(case_name)).second) << case_name;
+			xmlFree(case_name);
 			for (xmlNodePtr what = test->children; what != nullptr; what = what->next)
 				if (what->type == XML_ELEMENT_NODE && xmlStrcmp(what->name, reinterpret_cast<const xmlChar *>("failure")) == 0) {
 					++failures;

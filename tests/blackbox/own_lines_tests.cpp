@@ -281,9 +281,9 @@ INSTANTIATE_TEST_SUITE_P(OwnLines, OwnLinesCase,
 	HostileCase{"text_in_its_data", "exec \"$TEXT_IN_DATA\"", any, 1, "its TEXT line is not in the code of", nullptr, false},
 	HostileCase{"signal_after_its_lines", "exec \"$HOSTILE\"", any, 1, "was killed by signal 6", "\nSTACK: 0x", true},
 	HostileCase{"not_with_steps", "exec \"$THREADS\"", {"--any-lines", "--steps"}, 2,
-	    "--any-lines goes with --runs or one run, not --steps", nullptr, false},
+	    "--any-lines goes with --compare, --runs or one run, not --steps", nullptr, false},
 	HostileCase{"not_with_check", "exec \"$PROGRAM\"", {"--any-lines", "--check"}, 2,
-	    "--any-lines goes with --runs or one run, not --check", nullptr, false}),
+	    "--any-lines goes with --compare, --runs or one run, not --check", nullptr, false}),
     CaseName());
 
 } // namespace

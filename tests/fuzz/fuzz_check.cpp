@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "modes/check/check_rules.h"
+#include "modes/check/grading.h"
 
 extern "C" int
 LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -50,7 +51,25 @@ LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 			std::abort();
 	if (nlohmann::json::parse(check::json(seen.program, findings), nullptr, false).is_discarded())
 		std::abort();
-	// every line of the text within the width a terminal shows
+	// graded: the points file read from the same bytes (an error, or
+	// points), and Gradescope's file valid JSON whose score is its tests'
+	check::Points points;
+	(void)check::read_points(out, points);
+	check::Checked c;
+	c.program = seen.program;
+	c.findings = findings;
+	check::grade(c, points, false, check::rule_names());
+	nlohmann::json results = nlohmann::json::parse(check::gradescope(c, points, false), nullptr, false);
+	if (results.is_discarded())
+		std::abort();
+	double sum = 0;
+	for (const nlohmann::json &t : results["tests"])
+		sum += t["score"].get<double>();
+	if (sum != results["score"].get<double>())
+		std::abort();
+	std::vector<std::string> failed;
+	(void)check::failed_in(out, failed);
+		// every line of the text within the width a terminal shows
 	for (std::size_t at = 0; at < text.size();) {
 		std::size_t end = text.find('\n', at);
 		if (end == std::string::npos || end - at > line_columns)

@@ -358,6 +358,42 @@ def check_study(driver, path, screenshots, view_of_both=False):
         check("reading" in tr.get_attribute("class"), "the row read is marked")
 
 
+def check_compare(driver, path, screenshots):
+    """--compare's page: both maps, the outlined mappings, the lines' table and Predict first."""
+    load(driver, path)
+    doc = page_data(path)["compare"]
+    for side in ("a", "b"):
+        rows = driver.find_elements("css selector", "#compare-%s .row.mapping" % side)
+        check(len(rows) > 0, "%s's map is drawn" % side)
+    outlined = driver.find_elements("css selector", "#compare-b .row.changed")
+    differing = [l for l in doc["lines"] if l["differs"]]
+    only = [m for m in doc["maps"] if m["what"] == "only_in_b"]
+    check(bool(outlined) == bool(differing or only), "B's map outlines what differs: %d rows" % len(outlined))
+    table = driver.find_element("id", "compare-lines")
+    rows = table.find_elements("css selector", "tbody tr")
+    check(len(rows) == len(doc["lines"]), "a row of the table for each line")
+    for row, l in zip(rows, doc["lines"]):
+        cells = [text(c) for c in row.find_elements("css selector", "td")]
+        check(cells[0] == l["label"] and l["a"]["address"] in cells[1] and l["b"]["address"] in cells[2],
+              "%s: both addresses are the JSON's: %r" % (l["label"], cells))
+        check(cells[3] == (", ".join(l["differs"]) or "alike"), "%s: what differs is the JSON's: %r" % (l["label"], cells))
+    fits(driver, "the comparison")
+    if screenshots:
+        driver.save_screenshot(os.path.join(screenshots, "html_compare.png"))
+    predict = driver.find_element("id", "compare-predict")
+    predict.click()
+    hidden = driver.find_elements("css selector", "#compare-lines .hidden-answer")
+    check(len(hidden) == len(doc["lines"]), "predicting, what differs is hidden for every line")
+    check(not driver.find_elements("css selector", "#view-compare .row.changed"), "predicting, nothing is outlined")
+    check(not any(s in text(driver.find_element("id", "compare-summary")) for s in doc["summary"]),
+          "predicting, the sentences are hidden")
+    hidden[2].click()
+    check(len(driver.find_elements("css selector", "#compare-lines .hidden-answer")) == len(hidden) - 1,
+          "a click shows the one answer")
+    predict.click()
+    check(not driver.find_elements("css selector", "#view-compare .hidden-answer"), "the switch shows them all again")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
@@ -380,6 +416,7 @@ def main():
         steps, _ = write_page(args, scratch, "steps.html", ["--steps"])
         runs, _ = write_page(args, scratch, "runs.html", ["--runs", "30"])
         both, _ = write_page(args, scratch, "both.html", ["--steps", "--runs", "5"])
+        compared, _ = write_page(args, scratch, "compare.html", ["--compare", "--no-random-b"])
         if args.screenshots:
             os.makedirs(args.screenshots, exist_ok=True)
         driver = browser(scratch)
@@ -395,6 +432,8 @@ def main():
             check(printed_pages(driver) == 2, "the timeline and the study print on a page each")
             check_steps(driver, both, None, view_of_both=True)
             check_study(driver, both, None, view_of_both=True)
+        if compared:
+            check_compare(driver, compared, args.screenshots)
     finally:
         if driver:
             driver.quit()

@@ -19,12 +19,16 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <tuple>
 
 #include "modes/check/check.h"
+#include "modes/check/grading.h"
 #include "modes/mode.h"
 #include "process/runner.h"
 #include "render/text.h"
@@ -45,35 +49,47 @@ namespace {
 volatile std::sig_atomic_t caught;
 
 // Each option is one bit of what was given.
-enum Flag : unsigned {
-	svg = 1 << 0,
-	runs = 1 << 1,
-	steps = 1 << 2,
-	check = 1 << 3,
-	json = 1 << 4,
-	any_lines = 1 << 5,
-	timeout = 1 << 6,
-	env = 1 << 7,
-	help = 1 << 8,
-	version = 1 << 9,
-	strict = 1 << 10,
-	junit = 1 << 11,
-	html = 1 << 12,
-	sections = 1 << 13,
-	memory = 1 << 14,
-	gaps = 1 << 15,
-	at = 1 << 16,
-	jobs = 1 << 17,
-	budget = 1 << 18,
-	deadline = 1 << 19,
-	resume = 1 << 20,
+enum Flag : std::uint64_t {
+	svg = std::uint64_t(1) << 0,
+	runs = std::uint64_t(1) << 1,
+	steps = std::uint64_t(1) << 2,
+	check = std::uint64_t(1) << 3,
+	json = std::uint64_t(1) << 4,
+	any_lines = std::uint64_t(1) << 5,
+	timeout = std::uint64_t(1) << 6,
+	env = std::uint64_t(1) << 7,
+	help = std::uint64_t(1) << 8,
+	version = std::uint64_t(1) << 9,
+	strict = std::uint64_t(1) << 10,
+	junit = std::uint64_t(1) << 11,
+	html = std::uint64_t(1) << 12,
+	sections = std::uint64_t(1) << 13,
+	memory = std::uint64_t(1) << 14,
+	gaps = std::uint64_t(1) << 15,
+	at = std::uint64_t(1) << 16,
+	compare = std::uint64_t(1) << 17,
+	env_b = std::uint64_t(1) << 18,
+	no_random_b = std::uint64_t(1) << 19,
+	args_b = std::uint64_t(1) << 20,
+	rule = std::uint64_t(1) << 21,
+	points = std::uint64_t(1) << 22,
+	gradescope = std::uint64_t(1) << 23,
+	codegrade = std::uint64_t(1) << 24,
+	csv = std::uint64_t(1) << 25,
+	build = std::uint64_t(1) << 26,
+	class_dir = std::uint64_t(1) << 27,
+	only_failed = std::uint64_t(1) << 28,
+	jobs = std::uint64_t(1) << 29,
+	budget = std::uint64_t(1) << 30,
+	deadline = std::uint64_t(1) << 31,
+	resume = std::uint64_t(1) << 32,
 };
 
 struct Option_row {
 	const char *name;
 	char letter;          // its short form, or 0 for none
 	const char *value;    // what it takes, as --help names it; nullptr for nothing
-	unsigned flag;
+	std::uint64_t flag;
 	const char *help;     // for --help: lines of at most 52 columns
 };
 
@@ -94,6 +110,22 @@ const Option_row option_rows[] = {
     {"strict", 0, nullptr, strict, "with --check: a skipped rule is not passed"},
     {"junit", 0, "FILE", junit, "with --check: also write the findings to FILE as\n"
                                 "JUnit XML, a testsuite a program, a testcase a rule"},
+    {"rule", 0, "NAME", rule, "with --check: judge only the rule NAME, and exit\n"
+                              "by it alone; repeatable"},
+    {"points", 0, "FILE", points, "with --check: each rule's points, from FILE's lines\n"
+                                  "NAME POINTS [VISIBILITY] (1 each by default)"},
+    {"gradescope", 0, "FILE", gradescope, "with --check: also write Gradescope's results.json\n"
+                                          "to FILE (of several, {name} in FILE, one each)"},
+    {"codegrade", 0, nullptr, codegrade, "with --check of one program: end with CodeGrade's\n"
+                                         "points line, {\"tag\":\"points\",...}"},
+    {"csv", 0, "FILE", csv, "with --check: also write FILE, a row a program,\n"
+                            "a column a rule, then its score"},
+    {"build", 0, "COMMAND", build, "with --check: each PROGRAM is a source, built first\n"
+                                   "by COMMAND, its {src} and {out} replaced"},
+    {"class", 0, "DIR", class_dir, "with --check: check each folder of DIR, a student\n"
+                                   "each, named by the folder's name"},
+    {"only-failed", 0, "RESULTS", only_failed, "with --check: check again only the programs that\n"
+                                               "did not pass in RESULTS, an earlier --json"},
     {"jobs", 0, "N", jobs, "with --check: check N programs at once (1 to 64;\n"
                            "default half the processors, up to 8)"},
     {"budget", 0, "SECONDS", budget, "with --check: the most wall-clock time one program's\n"
@@ -117,21 +149,35 @@ const Option_row option_rows[] = {
                                          "what tracing it costs not counted"},
     {"env", 'e', "NAME=VALUE", env, "run the program with NAME set to VALUE in its\n"
                                     "environment (not this tool's); repeatable"},
+    {"compare", 0, nullptr, compare, "run two programs, PROGRAM and PROGRAM_B, or one\n"
+                                     "under two settings (the -b options below), and\n"
+                                     "show what differs: line by line, in the maps, and\n"
+                                     "in a sentence; with --runs, both studies side by\n"
+                                     "side; with --steps, both timelines"},
+    {"env-b", 0, "NAME=VALUE", env_b, "with --compare: set NAME to VALUE for B alone;\n"
+                                      "repeatable"},
+    {"no-random-b", 0, nullptr, no_random_b, "with --compare: run B with its address space not\n"
+                                             "randomised, as setarch -R does"},
+    {"args-b", 0, "ARG", args_b, "with --compare: give B this argument in place of\n"
+                                 "PROGRAM's own; repeatable, one a time"},
     {"help", 'h', nullptr, help, "show this help and exit"},
     {"version", 'V', nullptr, version, "show the version and exit"},
 };
 
 struct Mode_row {
 	const char *name;     // as messages name it
-	unsigned selected_by; // the options that, all given, select it; 0 for the default
-	unsigned takes;       // the other options that go with it
+	std::uint64_t selected_by; // the options that, all given, select it; 0 for the default
+	std::uint64_t takes;      // the other options that go with it
 	bool several;         // it takes several programs
 	int (*run)(const Invocation &, const Output &);
 };
 
 // The first row whose options are all given is the mode.
 const Mode_row mode_rows[] = {
-    {"--check", check, json | timeout | env | strict | junit | jobs | budget | deadline | resume, true, check::run},
+    {"--compare", compare, json | svg | html | any_lines | timeout | env | env_b | no_random_b | args_b | runs | steps,
+        false, compare::run},
+        {"--check", check, json | timeout | env | strict | junit | rule | points | gradescope | codegrade | csv | build |
+	class_dir | only_failed | jobs | budget | deadline | resume, true, check::run},
     {"--steps --runs", steps | runs | html, json | timeout | env, false, lecture::run},
     {"--steps", steps, json | svg | html | timeout | env, false, steps::run},
     {"--runs", runs, json | svg | html | any_lines | timeout | env, false, study::run},
@@ -193,7 +239,7 @@ usage()
 		if (o.letter == 0)
 			parts.push_back(std::string("[--") + o.name + (o.value ? std::string(" ") + o.value : "") + "]");
 	parts.push_back("[--]");
-	parts.push_back("[PROGRAM...]");
+	parts.push_back("[PROGRAM [ARG...]]");
 	const std::string start = "usage: address_layout";
 	std::string text, line = start;
 	for (const std::string &part : parts) {
@@ -212,7 +258,8 @@ help_text()
 	std::string text = usage() + "\n"
 	    "Runs PROGRAM (by default the address_report beside this tool), stops it as\n"
 	    "it is about to exit, and shows where each line of its report lies in the\n"
-	    "kernel's map of that process.\n\n";
+	    "kernel's map of that process. What follows PROGRAM is its arguments (but\n"
+	    "with --check, which takes several programs, and --compare, which takes two).\n\n";
 	for (const Option_row &o : option_rows) {
 		std::string left = std::string("  ") + (o.letter ? std::string("-") + o.letter + "," : "   ") + " --" +
 		    o.name + (o.value ? std::string(" ") + o.value : "");
@@ -226,10 +273,27 @@ help_text()
 	}
 	return text + "\n"
 	    "Exit status: 0 done, 1 the program or its report failed (with --check: a\n"
-	    "rule failed for some program, or with --strict was skipped), 2 usage,\n"
-	    "3 with --check: a helper of this tool's own is broken (reinstall it).\n"
+	    "rule failed for some program, or with --strict was skipped; with --rule,\n"
+	    "one of the rules named), 2 usage, 3 with --check: a helper of this tool's\n"
+	    "own is broken (reinstall it).\n"
 	    "SIGINT, SIGTERM or SIGHUP end the program and then this tool, by the same\n"
 	    "signal.\n";
+}
+
+// A small file the user named (--points, --only-failed), whole: "" and its
+// text, or why not.
+std::string
+read_small(const std::string &file, std::string &text, std::size_t most = 16 << 20)
+{
+	std::ifstream in(file, std::ios::binary);
+	if (!in)
+		return render::quoted(file, 256) + ": " + std::strerror(errno);
+	text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+	if (in.bad())
+		return render::quoted(file, 256) + ": cannot be read";
+	if (text.size() > most)
+		return render::quoted(file, 256) + ": larger than " + human_size(most);
+	return "";
 }
 
 // What getopt_long did not take, as the user wrote it.
@@ -380,7 +444,9 @@ int
 address_layout(int argc, char **argv)
 {
 	std::vector<option> options;
-	std::string letters = ":";
+	// "+": the options end at the first word that is none, which begins the
+	// program's command line, as strace and valgrind take it.
+	std::string letters = "+:";
 	for (const Option_row &o : option_rows) {
 		int val = o.letter != 0 ? o.letter : static_cast<int>(0x100 + (&o - option_rows));
 		options.push_back({o.name, o.value ? required_argument : no_argument, nullptr, val});
@@ -391,9 +457,10 @@ address_layout(int argc, char **argv)
 	hold_standard_descriptors();
 
 	Invocation call;
-	unsigned given = 0;
+	std::uint64_t given = 0;
 	double seconds = 10;
-	std::vector<std::string> environment;
+	std::vector<std::string> environment, environment_b, arguments_b;
+	std::string class_folder, results_file;
 	opterr = 0;
 	for (int c; (c = getopt_long(argc, argv, letters.c_str(), options.data(), nullptr)) != -1;) {
 		if (c == ':')
@@ -439,17 +506,22 @@ address_layout(int argc, char **argv)
 				    render::quoted(optarg));
 			break;
 		}
-		case env: {
+		case env:
+		case env_b: {
 			const char *equals = std::strchr(optarg, '=');
 			if (equals == nullptr || equals == optarg)
-				return usage_error(std::string("--env takes NAME=VALUE: ") + render::quoted(optarg));
+				return usage_error(std::string("--") + o->name + " takes NAME=VALUE: " + render::quoted(optarg));
 			// the last of a name is the one the program gets, and the one shown
 			std::string name(optarg, static_cast<std::size_t>(equals - optarg + 1));
-			(void)environment.erase(std::remove_if(environment.begin(), environment.end(),
-			    [&](const std::string &set) { return set.compare(0, name.size(), name) == 0; }), environment.end());
-			environment.push_back(optarg);
+			std::vector<std::string> &set = o->flag == env ? environment : environment_b;
+			(void)set.erase(std::remove_if(set.begin(), set.end(),
+			    [&](const std::string &one) { return one.compare(0, name.size(), name) == 0; }), set.end());
+			set.push_back(optarg);
 			break;
 		}
+		case args_b:
+			arguments_b.push_back(optarg);
+			break;
 		case at: {
 			const char *digits = optarg[0] == '0' && (optarg[1] == 'x' || optarg[1] == 'X') ? optarg + 2 : optarg;
 			char *end;
@@ -493,6 +565,48 @@ address_layout(int argc, char **argv)
 			if (call.junit_file.empty())
 				return usage_error("--junit needs a file name");
 			break;
+		case rule: {
+			const std::vector<std::string> &names = check::rule_names();
+			if (std::find(names.begin(), names.end(), optarg) == names.end()) {
+				std::string all;
+				for (const std::string &n : names)
+					all += (all.empty() ? "" : ", ") + n;
+				return usage_error("--rule takes the name of a rule (" + all + "): " + render::quoted(optarg));
+			}
+			if (std::find(call.rules.begin(), call.rules.end(), optarg) == call.rules.end())
+				call.rules.push_back(optarg);
+			break;
+		}
+		case points: {
+			if (std::string why = read_small(optarg, call.points_text, 1 << 16); !why.empty())
+				return fail("--points " + why);
+			check::Points read;
+			if (std::string why = check::read_points(call.points_text, read); !why.empty())
+				return usage_error("--points " + render::quoted(optarg, 256) + ": " + why);
+			break;
+		}
+		case gradescope:
+		case csv:
+			(o->flag == gradescope ? call.gradescope_file : call.csv_file) = optarg;
+			if (*optarg == '\0')
+				return usage_error(std::string("--") + o->name + " needs a file name");
+			break;
+		case build:
+			call.build = optarg;
+			if (call.build.find("{out}") == std::string::npos)
+				return usage_error("--build takes a command with {out} where the program goes (and {src}): " +
+				    render::quoted(optarg));
+			break;
+		case class_dir:
+			class_folder = optarg;
+			if (class_folder.empty())
+				return usage_error("--class needs a folder");
+			break;
+		case only_failed:
+			results_file = optarg;
+			if (results_file.empty())
+				return usage_error("--only-failed needs a file name");
+			break;
 		case help:
 			return write_out(help_text(), "the help");
 		case version:
@@ -507,6 +621,8 @@ address_layout(int argc, char **argv)
 	call.sections = (given & sections) != 0;
 	call.memory = (given & memory) != 0;
 	call.gaps = (given & gaps) != 0;
+	call.steps = (given & steps) != 0;
+	call.codegrade = (given & codegrade) != 0;
 
 	// The mode, and whether every option given goes with it.
 	const Mode_row *mode = nullptr;
@@ -527,22 +643,93 @@ address_layout(int argc, char **argv)
 			return usage_error(std::string(mode->name) + " does not go with --" + o.name + ": each is a mode of its own");
 		return usage_error(std::string("--") + o.name + " goes with " + either(with) + ", not " + mode->name);
 	}
-	if (argc - optind > 1 && !mode->several) {
-		std::vector<std::string> with;
-		for (const Mode_row &m : mode_rows)
-			if (m.several)
-				with.push_back(m.name);
-		return usage_error("one PROGRAM at the most (several go with " + either(with) + ")");
-	}
+	// --compare: two programs, or one (with its arguments) under B's settings.
+	const bool settings_b = (given & (env_b | no_random_b | args_b)) != 0;
+	if (mode->selected_by == compare && (given & runs) && (given & steps))
+		return usage_error("--compare takes --runs or --steps, not both");
+	if (mode->selected_by == compare && (given & html) && (given & (runs | steps)))
+		return usage_error("--compare --html draws one run of each, not with --runs or --steps");
+	if (mode->selected_by == compare && !settings_b && argc - optind != 2)
+		return usage_error("--compare takes two programs, or one and a setting of B's (--env-b...)");
 	if (call.any_lines && call.runs > max_own_runs)
 		return usage_error("--runs with --any-lines takes at most " + std::to_string(max_own_runs) +
 		    " runs, which each keep up to " + std::to_string(report::max_lines) + " lines");
 
 	if (access("/proc/self/maps", R_OK) != 0)
 		return fail("needs Linux's /proc, which is not mounted here");
+	// The programs to run: every word left for --check, the two of --compare
+	// without B's settings, or else the first, whose arguments the rest are.
+	const int programs = mode->several ? argc - optind : mode->selected_by == compare && !settings_b ? 2 : 1;
 	std::vector<std::string> names;
-	for (int k = optind; k < argc; ++k)
+	for (int k = optind; k < argc && k < optind + programs; ++k)
 		names.push_back(argv[k]);
+	// A class: a folder a student, each one submission named by its folder.
+	if (!class_folder.empty()) {
+		if (!names.empty())
+			return usage_error("--class takes its programs from the folders of " + render::quoted(class_folder, 256) +
+			    ", not from the command line");
+		std::error_code error;
+		std::vector<std::string> folders;
+		for (const auto &entry : std::filesystem::directory_iterator(class_folder, error)) {
+			std::string name = entry.path().filename().string();
+			if (name[0] != '.' && entry.is_directory())
+				folders.push_back(name);
+		}
+		if (error)
+			return fail("--class " + render::quoted(class_folder, 256) + ": " + error.message());
+		if (folders.empty())
+			return fail("--class " + render::quoted(class_folder, 256) + ": it holds no folders, one a student");
+		std::sort(folders.begin(), folders.end());
+		for (const std::string &name : folders) {
+			call.names.push_back(name);
+			names.push_back(class_folder + "/" + name);
+		}
+	}
+	// Again, only what did not pass before.
+	if (!results_file.empty()) {
+		std::string text;
+		std::vector<std::string> failed;
+		if (std::string why = read_small(results_file, text); !why.empty())
+			return fail("--only-failed " + why);
+		if (std::string why = check::failed_in(text, failed); !why.empty())
+			return fail("--only-failed " + render::quoted(results_file, 256) + ": " + why);
+		auto did_fail = [&](const std::string &name) { return std::find(failed.begin(), failed.end(), name) != failed.end(); };
+		if (!call.names.empty()) {
+			std::vector<std::string> kept_names, kept;
+			for (std::size_t k = 0; k < names.size(); ++k)
+				if (did_fail(call.names[k])) {
+					kept_names.push_back(call.names[k]);
+					kept.push_back(names[k]);
+				}
+			call.names = kept_names;
+			names = kept;
+		} else if (!names.empty()) {
+			(void)names.erase(std::remove_if(names.begin(), names.end(), [&](const std::string &name) {
+				return !did_fail(name) && !did_fail(call.build.empty() ? find_program(name) : name);
+			}), names.end());
+		} else {
+			names = failed;
+		}
+		if (names.empty())
+			return write_out("nothing to check again: every program passed in " + render::quoted(results_file, 256) + "\n",
+			    "the findings");
+	}
+	// Of several, a results.json each, where {name} says.
+	if (!call.gradescope_file.empty() && names.size() > 1) {
+		if (call.gradescope_file.find("{name}") == std::string::npos)
+			return usage_error("--gradescope of " + std::to_string(names.size()) +
+			    " programs needs {name} in its file, for a results.json each");
+		std::vector<std::string> files;
+		for (std::size_t k = 0; k < names.size(); ++k)
+			files.push_back(check::file_for(call.gradescope_file, k < call.names.size() ? call.names[k] : names[k]));
+		std::sort(files.begin(), files.end());
+		if (auto twice = std::adjacent_find(files.begin(), files.end()); twice != files.end())
+			return usage_error("--gradescope " + render::quoted(call.gradescope_file, 256) + " names two programs' results " +
+			    render::quoted(*twice, 256));
+	}
+	if (call.codegrade && (names.size() > 1 || call.json))
+		return usage_error(call.json ? std::string("--codegrade's line goes on the standard output, where --json would go")
+		                             : "--codegrade gives the points of one program, not of " + std::to_string(names.size()));
 	if (names.empty())
 		names.push_back(beside_this_tool());
 	Picture picture;
@@ -550,9 +737,29 @@ address_layout(int argc, char **argv)
 	if (picture.file == "-" && call.json)
 		return usage_error("--svg - puts the picture on the standard output, where --json would go");
 	for (const std::string &name : names) {
+		// a source, or a student's folder, is checked as it comes: one
+		// that is not there, or does not build, is a row of its own
+		if (!call.build.empty() || !call.names.empty()) {
+			for (const auto &[option, file, what] : {std::tuple{"--junit ", call.junit_file, "the XML"},
+				 std::tuple{"--gradescope ", check::file_for(call.gradescope_file, name), "the results"},
+				 std::tuple{"--csv ", call.csv_file, "the table"}}) {
+				if (file.empty() || file == "-")
+					continue;
+				if (std::string why = output::clobbers(file, kept_files(name)); !why.empty())
+					return usage_error(option + render::quoted(file, 256) + " is " + why + ", which " + what +
+					    " would overwrite");
+			}
+			call.programs.push_back(name);
+			continue;
+		}
 		std::string program = find_program(name);
-		if (program.empty())
-			return fail(render::quoted(name, 256) + ": no such program on PATH");
+		if (program.empty()) {
+			// a shell runs a name without a slash from PATH only
+			struct stat here;
+			bool in_folder = name.find('/') == std::string::npos && stat(name.c_str(), &here) == 0 && S_ISREG(here.st_mode);
+			return fail(render::quoted(name, 256) + ": no such program on PATH" +
+			    (in_folder ? " (did you mean ./" + name + "?)" : ""));
+		}
 		std::string shown = render::quoted(program, 256);
 		struct stat program_file;
 		if (stat(program.c_str(), &program_file) == 0 && S_ISDIR(program_file.st_mode))
@@ -562,6 +769,8 @@ address_layout(int argc, char **argv)
 			return fail(shown + ": is not a regular file");
 		for (const auto &[option, file, what] : {std::tuple{"--svg ", call.svg_file, "the picture"},
 			 std::tuple{"--junit ", call.junit_file, "the XML"},
+			 std::tuple{"--gradescope ", check::file_for(call.gradescope_file, name), "the results"},
+			 std::tuple{"--csv ", call.csv_file, "the table"},
 			 std::tuple{"--html ", call.html_file, "the page"}}) {
 			if (file.empty() || file == "-")
 				continue;
@@ -590,11 +799,31 @@ address_layout(int argc, char **argv)
 	guard_runs();
 
 	call.command.argv = {program};
+	for (int k = optind + programs; k < argc; ++k)
+		call.command.argv.push_back(argv[k]);
 	call.command.environment = environment;
 	call.command.output_limit = report::max_bytes + 1;
 	call.command.timeout = seconds;
 	call.tool = this_tool();
 	call.stop = &caught;
+	// B: the second program, or the first under the settings that differ.
+	if (mode->selected_by == compare) {
+		call.command_b = call.command;
+		if (call.programs.size() > 1)
+			call.command_b.argv = {call.programs[1]};
+		if (given & args_b)
+			call.command_b.argv = {call.command.argv[0]};
+		call.command_b.argv.insert(call.command_b.argv.end(), arguments_b.begin(), arguments_b.end());
+		for (const std::string &set : environment_b) {
+			std::string name = set.substr(0, set.find('=') + 1);
+			(void)call.command_b.environment.erase(std::remove_if(call.command_b.environment.begin(),
+			    call.command_b.environment.end(), [&](const std::string &one) { return one.compare(0, name.size(), name) == 0; }),
+			    call.command_b.environment.end());
+			call.command_b.environment.push_back(set);
+		}
+		call.command_b.no_randomisation = (given & no_random_b) != 0;
+		call.shown_b = render::quoted(call.command_b.argv[0], 256);
+	}
 	// The picture "-" takes the place of the text; a picture's file takes its
 	// own last, once the text is written, so that it is not there where that
 	// failed.

@@ -20,6 +20,7 @@ struct Invocation {
 	bool json = false;       // the output as JSON
 	bool any_lines = false;  // the program's own lines, not the six of a report
 	std::size_t runs = 0;    // --runs
+	bool steps = false;      // --steps
 	std::string svg_file;    // "" or where to draw the picture
 	std::string html_file;   // "" or where to write the page for a browser
 	std::vector<std::string> programs;   // --check: every program given, found (command's argv[0] the first)
@@ -29,10 +30,22 @@ struct Invocation {
 	double budget = 0;       // --check: wall-clock seconds for one program's runs; 0 none
 	double deadline = 0;     // --check: wall-clock seconds for them all; 0 none
 	std::string resume_file; // --check: "" or the JSON of a class checked before, in part
+	// --check, for a class: the rules judged (--rule; all where empty), the
+	// points file's text (--points), where Gradescope's results.json and the
+	// CSV go, CodeGrade's points line; the build command (--build, with
+	// {src} and {out}), programs then being sources; the names of a class's
+	// folders (--class), programs then being the folders, one a name.
+	std::vector<std::string> rules;
+	std::string points_text, gradescope_file, csv_file, build;
+	bool codegrade = false;
+	std::vector<std::string> names;
 	// One run: what the table also lists (--sections, --memory, --gaps),
 	// and the addresses it also explains (--at).
 	bool sections = false, memory = false, gaps = false;
 	std::vector<std::uint64_t> at;
+	// --compare: B, the second program or the first under B's settings.
+	Command command_b;
+	std::string shown_b;
 	// Set once a signal has stopped the tool: what ends then is not shown.
 	const volatile std::sig_atomic_t *stop = nullptr;
 	bool stopped() const { return stop != nullptr && *stop != 0; }
@@ -57,5 +70,7 @@ namespace steps { int run(const Invocation &call, const Output &output); }
 namespace check { int run(const Invocation &call, const Output &output); }
 // The timeline and a study on one page (--steps --runs N --html FILE).
 namespace lecture { int run(const Invocation &call, const Output &output); }
+// Two runs side by side (--compare): two programs, or one under two settings.
+namespace compare { int run(const Invocation &call, const Output &output); }
 
 #endif

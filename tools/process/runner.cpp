@@ -738,7 +738,7 @@ Ended::describe() const
 	if (!error.empty())
 		return error;
 	if (timed_out)
-		return "did not end in time, and was killed";
+		return "did not end in time" + (doing.empty() ? std::string() : " (it was " + doing + ")") + ", and was killed";
 	if (WIFEXITED(wait_status))
 		return "exited with status " + std::to_string(WEXITSTATUS(wait_status));
 	if (WIFSIGNALED(wait_status))
@@ -863,7 +863,11 @@ run(const Command &command)
 	}
 
 	std::atomic<bool> timed_out{false};
+	auto started = std::chrono::steady_clock::now();
 	auto time_up = [&] {
+		// what it was doing, read before it is ended
+		ended.doing = what_it_does(pid, command.traced());
+		ended.after = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 		timed_out = true;
 		end_it();
 	};

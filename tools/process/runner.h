@@ -80,6 +80,12 @@ struct Ended {
 	std::string error;      // "" or why it could not be run or traced
 	int wait_status = 0;    // as waitpid() gives it
 	bool timed_out = false; // it was killed when its time was up
+	// Timed out: what it was doing then, in words ("blocked reading its
+	// standard input", "running its own code (looping?)", "sleeping
+	// (nanosleep)"; "" where the kernel did not say), and the seconds since
+	// it started, by the clock.
+	std::string doing;
+	double after = 0;
 	std::string out, err;   // what it wrote to stdout (when in a file) and stderr
 	// With Command::follow_children: the processes it started (fork, vfork),
 	// whether it was ended for having more than Command::max_running of them
@@ -92,6 +98,12 @@ struct Ended {
 	bool exited_with(int code) const;
 	std::string describe() const;   // how it ended, in words, for messages
 };
+
+// What process pid (a child of this one, traced by this process where
+// traced says so) is doing, in words, from its state, its system call and
+// where it waits in the kernel; "" where none of them can be read. A few
+// small reads of /proc.
+std::string what_it_does(pid_t pid, bool traced);
 
 // Stdin is /dev/null; signals start as they would from a shell. The child
 // leads a process group of its own, which is ended when it has ended, so

@@ -38,13 +38,20 @@ std::string json(const std::string &program, const std::vector<Finding> &finding
 
 bool any_failed(const std::vector<Finding> &findings);
 
-// One program of a class, checked: its path, how it is shown, and its
-// findings, or why it could not be checked at all.
+// One program of a class, checked: its path (or, of a class's folders, the
+// folder's name), how it is shown, and its findings, or why it could not be
+// checked at all (it could not be run, or did not build); its score (see
+// grading.h) and how long its check took.
 struct Checked {
 	std::string program, shown, error;
 	std::vector<Finding> findings;
+	double score = 0, max_score = 0, seconds = 0;
 	bool done = false;   // checked to its end: not cut short by a signal or the deadline
 };
+
+// The same for a checked program, with its score (text: a last line
+// "score: 11 of 13"); its JSON is a class's of one (below).
+std::string text(const Checked &c);
 
 // Whether it passed: no rule failed, and under strict none was skipped.
 bool passed(const Checked &c, bool strict);

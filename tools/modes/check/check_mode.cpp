@@ -2,15 +2,23 @@
 // one table at the end, and JUnit XML where asked.
 #include <unistd.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "modes/check/check.h"
+#include "modes/check/grading.h"
+#include "modes/check/submission.h"
 #include "modes/mode.h"
 #include "process/sandbox.h"
 #include "render/text.h"
@@ -27,6 +35,30 @@ refusing_library(const std::string &tool)
 	return "";
 }
 
+namespace {
+
+// Why a program could not be checked, in one line: the first of its text
+// and, of a build's, the compiler's first error (or its first line).
+std::string
+one_line(const std::string &error)
+{
+	std::size_t end = error.find('\n');
+	if (end == std::string::npos)
+		return error;
+	std::istringstream lines(error.substr(end + 1));
+	std::string pick, line;
+	while (std::getline(lines, line))
+		if (pick.empty() || line.find("error") != std::string::npos) {
+			bool found = line.find("error") != std::string::npos;
+			pick = line;
+			if (found)
+				break;
+		}
+	return error.substr(0, end) + " " + pick;
+}
+
+} // namespace
+
 // 1 if a rule failed for some program (or, strict, was skipped), 3 if a
 // helper of this tool's own is broken. Stopped by a signal or the deadline,
 // what was checked to its end is written all the same, and said to be
@@ -38,6 +70,29 @@ run(const Invocation &call, const Output &output)
 	std::vector<std::string> programs = call.programs;
 	if (programs.empty())
 		programs = call.command.argv;
+	Points points;
+	if (std::string why = read_points(call.points_text, points); !why.empty())
+		return output.fail("--points: " + why);
+	const std::vector<std::string> &rules = call.rules.empty() ? rule_names() : call.rules;
+	// What is built goes to a folder of this check's own, removed at its end.
+	struct Built {
+		std::string path;
+		~Built()
+		{
+			std::error_code ignored;
+			if (!path.empty())
+				(void)std::filesystem::remove_all(path, ignored);
+		}
+	} built;
+	if (!call.build.empty()) {
+		const char *tmp = std::getenv("TMPDIR");
+		std::string name = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/address_layout.build.XXXXXX";
+		if (mkdtemp(name.data()) == nullptr)
+			return output.fail("cannot make a folder to build in: " + std::string(std::strerror(errno)));
+		built.path = name;
+	}
+	// A build is given ample time: six times a run's, and at least a minute.
+	double build_seconds = std::max(60.0, 6 * call.command.timeout);
 	std::vector<Checked> checked(programs.size());
 	// What a run before checked to its end is taken as it was.
 	if (!call.resume_file.empty()) {
@@ -51,11 +106,14 @@ run(const Invocation &call, const Output &output)
 			return output.fail("--resume " + render::quoted(call.resume_file, 256) + ": " + why);
 		for (std::size_t k = 0; k < programs.size(); ++k)
 			for (const Checked &c : before)
-				if (c.program == programs[k])
+				if (c.program == (k < call.names.size() ? call.names[k] : programs[k]))
 					checked[k] = c;
 	}
+	std::atomic<bool> past_deadline{false};
+	auto stopped = [&] { return call.stopped() || past_deadline; };
 	// The JUnit XML is written again as each program has been checked, so
-	// that it is whole after each.
+	// that it is whole after each: the place for any file of a class's
+	// that is to be whole as it goes.
 	std::mutex writing;
 	auto finished_one = [&](Checked &one, bool done) {
 		std::lock_guard<std::mutex> lock(writing);
@@ -71,20 +129,38 @@ run(const Invocation &call, const Output &output)
 			(void)output.file(call.junit_file, xml);
 	};
 	std::atomic<std::size_t> next{0};
-	std::atomic<bool> past_deadline{false};
-	auto stopped = [&] { return call.stopped() || past_deadline; };
 	auto worker = [&] {
 		for (std::size_t k; !stopped() && (k = next++) < programs.size();) {
 			Checked &c = checked[k];
 			if (c.done)
 				continue;   // resumed
-			c.program = programs[k];
-			c.shown = render::quoted(programs[k], 256);
-			Command command = call.command;
-			command.argv = {programs[k]};
-			c.error = check(command, library,
-			    library.empty() ? "the library that refuses allocations is not installed beside this tool" : "",
-			    c.findings, call.budget);
+			auto start = std::chrono::steady_clock::now();
+			c.program = k < call.names.size() ? call.names[k] : programs[k];
+			c.shown = render::quoted(c.program, 256);
+			std::string program = programs[k];
+			if (!call.build.empty()) {
+				std::string folder = built.path + "/" + std::to_string(k);
+				program = folder + "/program";
+				std::error_code ignored;
+				c.error = std::filesystem::create_directory(folder, ignored)
+				    ? build(call.build, programs[k], program, build_seconds)
+				    : "cannot make a folder to build it in: " + ignored.message();
+			} else if (k < call.names.size()) {
+				c.error = program_in(programs[k], program);
+			}
+			if (c.error.empty()) {
+				Command command = call.command;
+				command.argv = {program};
+				c.error = check(command, library,
+				    library.empty() ? "the library that refuses allocations is not installed beside this tool" : "",
+				    c.findings, call.budget);
+			}
+			if (!call.rules.empty())
+				c.findings.erase(std::remove_if(c.findings.begin(), c.findings.end(),
+				    [&](const Finding &f) { return std::find(rules.begin(), rules.end(), f.rule) == rules.end(); }),
+				    c.findings.end());
+			grade(c, points, call.strict, rules);
+			c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 			finished_one(c, !stopped());
 		}
 	};
@@ -133,9 +209,11 @@ run(const Invocation &call, const Output &output)
 	}
 	int status = 0;
 	std::string broken;
+	bool submissions = !call.build.empty() || !call.names.empty();
 	for (const Checked &c : checked) {
+		// one line each: a build's first, its name first where it is not in it
 		if (!c.error.empty())
-			(void)output.fail(c.error);
+			(void)output.fail((submissions ? c.shown + ": " : "") + one_line(c.error));
 		if (!passed(c, call.strict))
 			status = 1;
 		if (broken.empty())
@@ -148,17 +226,38 @@ run(const Invocation &call, const Output &output)
 		if (output.file(call.junit_file, xml) != 0)
 			return 1;
 	}
-	if (checked.size() == 1 && programs.size() == 1 && !checked[0].error.empty())
+	if (!call.gradescope_file.empty())
+		for (const Checked &c : checked)
+			if (output.file(file_for(call.gradescope_file, c.program), gradescope(c, points, call.strict)) != 0)
+				return 1;
+	if (!call.csv_file.empty() && output.file(call.csv_file, csv(checked, rules, call.strict)) != 0)
 		return 1;
+	// One program that could not be checked: its points line still says 0.
+	// One program that could not be checked: for a submission, what its
+	// build said, whole; its points line still says 0.
+	if (checked.size() == 1 && programs.size() == 1 && !checked[0].error.empty()) {
+		const Checked &c = checked[0];
+		std::string out = !submissions ? "" : call.json ? json(checked, call.strict)
+		                                                : "program: " + c.shown + "\nerror: " + c.error + "\n";
+		if (call.codegrade)
+			out += codegrade(c);
+		if (!out.empty())
+			(void)output.out(out, "the findings");
+		return 1;
+	}
 	std::string out;
 	if (checked.size() == 1 && programs.size() == 1) {
-		out = call.json ? json(checked[0], call.strict) : text(checked[0].shown, checked[0].findings);
+		out = call.json ? json(checked[0], call.strict) : text(checked[0]);
+		if (call.codegrade)
+			out += codegrade(checked[0]);
 	} else if (call.json) {
 		out = json(checked, call.strict, cut);
 	} else {
 		for (const Checked &c : checked)
 			if (c.error.empty())
-				out += text(c.shown, c.findings) + "\n";
+				out += text(c) + "\n";
+			else if (submissions)
+				out += "program: " + c.shown + "\nerror: " + c.error + "\n\n";
 		out += table(checked, call.strict);
 	}
 	if (output.out(out, "the findings") != 0)

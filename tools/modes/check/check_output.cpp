@@ -1,8 +1,10 @@
 // The checker's findings as people read them, as JSON for autograders, as
 // one table for a class, and as JUnit XML for CI systems.
 #include "modes/check/check.h"
+#include "modes/check/grading.h"
 
 #include <algorithm>
+#include <map>
 
 #include "render/json.h"
 #include <nlohmann/json.hpp>
@@ -78,6 +80,12 @@ text(const std::string &program, const std::vector<Finding> &findings)
 	    std::to_string(counts[1]) + " failed, " + std::to_string(counts[2]) + " skipped\n";
 }
 
+std::string
+text(const Checked &c)
+{
+	return text(c.shown, c.findings) + "score: " + score_text(c.score) + " of " + score_text(c.max_score) + "\n";
+}
+
 namespace {
 
 render::json::value
@@ -131,6 +139,8 @@ record(const Checked &c, bool strict)
 		one["error"] = c.error;
 	}
 	one["passed"] = passed(c, strict);
+	one["score"] = score_json(c.score);
+	one["max_score"] = score_json(c.max_score);
 	return one;
 }
 
@@ -186,6 +196,9 @@ resumed(const std::string &document, std::string &why)
 		c.done = true;
 		if (one.contains("error") && one["error"].is_string())
 			c.error = one["error"];
+		for (const char *key : {"score", "max_score"})
+			if (one.contains(key) && one[key].is_number())
+				(std::string(key) == "score" ? c.score : c.max_score) = one[key].get<double>();
 		if (one.contains("rules") && one["rules"].is_array())
 			for (const nlohmann::json &rule : one["rules"]) {
 				if (!rule.is_object())
@@ -212,12 +225,12 @@ resumed(const std::string &document, std::string &why)
 std::string
 table(const std::vector<Checked> &checked, bool strict)
 {
-	const std::size_t cell = 5, verdict = 7;
-	std::size_t name_width = line_columns - std::size(columns) * cell - verdict - 1;
+	const std::size_t cell = 5, verdict = 7, score = 8;
+	std::size_t name_width = line_columns - std::size(columns) * cell - score - verdict - 1;
 	std::string out = padded("program", name_width);
 	for (const auto &c : columns)
 		out += " " + padded(c.column, cell - 1);
-	out += " result\n";
+	out += " " + padded("score", score - 1) + " result\n";
 	std::size_t passing = 0;
 	for (const Checked &c : checked) {
 		// the end of its name, which tells one submission from the next
@@ -232,6 +245,9 @@ table(const std::vector<Checked> &checked, bool strict)
 					mark = f.result == Result::pass ? "ok" : f.result == Result::fail ? "FAIL" : "skip";
 			row += " " + padded(mark, cell - 1);
 		}
+		// of weights that are not whole, the score alone where both do not fit
+		std::string got = score_text(c.score) + "/" + score_text(c.max_score);
+		row += " " + padded(got.size() < score ? got : cut(score_text(c.score), score - 1), score - 1);
 		bool ok = passed(c, strict);
 		passing += ok;
 		row += ok ? " passed" : !c.error.empty() ? " error" : " FAILED";
@@ -256,14 +272,27 @@ junit(const std::vector<Checked> &checked, bool strict, bool interrupted)
 	(void)xmlDocSetRootElement(doc, suites);
 	(void)xmlNewProp(suites, text_of("name"), text_of(interrupted ? "address_layout --check (interrupted)" : "address_layout --check"));
 	std::size_t all_tests = 0, all_failures = 0, all_errors = 0, all_skipped = 0;
+	// A suite a student, named once in the file: a program given twice is
+	// told apart by its place. Each testcase is named with its student too,
+	// so that no two in the file share a name (GitLab keeps only the first).
+	std::map<std::string, std::size_t> named;
 	for (const Checked &c : checked) {
 		xmlNodePtr suite = xmlNewChild(suites, nullptr, text_of("testsuite"), nullptr);
 		std::string name = printable(c.program);
+		if (std::size_t times = ++named[name]; times > 1)
+			name += " (" + std::to_string(times) + ")";
 		(void)xmlNewProp(suite, text_of("name"), text_of(name));
+		xmlNodePtr properties = xmlNewChild(suite, nullptr, text_of("properties"), nullptr);
+		for (const auto &[key, value] : {std::pair{"score", c.score}, std::pair{"max_score", c.max_score}}) {
+			xmlNodePtr property = xmlNewChild(properties, nullptr, text_of("property"), nullptr);
+			(void)xmlNewProp(property, text_of("name"), text_of(key));
+			(void)xmlNewProp(property, text_of("value"), text_of(score_text(value)));
+		}
 		std::size_t tests = 0, failures = 0, errors = 0, skipped = 0;
 		if (!c.error.empty()) {
 			xmlNodePtr test = xmlNewChild(suite, nullptr, text_of("testcase"), nullptr);
-			(void)xmlNewProp(test, text_of("name"), text_of("run"));
+			bool built = c.error.rfind("it did not build", 0) != 0;
+			(void)xmlNewProp(test, text_of("name"), text_of(name + (built ? ": run" : ": build")));
 			(void)xmlNewProp(test, text_of("classname"), text_of(name));
 			xmlNodePtr error = xmlNewChild(test, nullptr, text_of("error"), nullptr);
 			(void)xmlNewProp(error, text_of("message"), text_of(printable(c.error)));
@@ -272,7 +301,7 @@ junit(const std::vector<Checked> &checked, bool strict, bool interrupted)
 		}
 		for (const Finding &f : c.findings) {
 			xmlNodePtr test = xmlNewChild(suite, nullptr, text_of("testcase"), nullptr);
-			(void)xmlNewProp(test, text_of("name"), text_of(f.rule));
+			(void)xmlNewProp(test, text_of("name"), text_of(name + ": " + f.rule));
 			(void)xmlNewProp(test, text_of("classname"), text_of(name));
 			++tests;
 			if (f.result == Result::pass)

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -414,7 +415,9 @@ time_rule(const Observed &seen)
 		for (const Run &r : *runs)
 			if (r.ended.timed_out)
 				return fail("time", std::string("its end within ") + limit + " of its own time",
-				    r.what + ": it was still running after " + limit + " of its own time, and was ended",
+				    r.what + ": it was still running after " + limit + " of its own time (" +
+				        seconds(std::round(r.ended.after * 10) / 10) + " s by the clock)" +
+				        (r.ended.doing.empty() ? "" : ", " + r.ended.doing + ",") + " and was ended",
 				    "it waits (for input? for a signal?) or loops: it ends by itself, at once");
 	return pass("time");
 }

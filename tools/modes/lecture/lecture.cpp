@@ -19,7 +19,8 @@ run(const Invocation &call, const Output &output)
 	if (!timeline.ended.error.empty())
 		return output.fail(timeline.ended.error);
 	if (timeline.ended.timed_out)
-		return output.fail(call.shown + ": did not exit within " + seconds(call.command.timeout) + " s, and was ended");
+		return output.fail(call.shown + ": did not exit within " + seconds(call.command.timeout) + " s, and was ended" +
+		    (timeline.ended.doing.empty() ? "" : ": it was " + timeline.ended.doing));
 	study::Study s = study::run_study(call.command, call.runs, false, *call.stop);
 	if (call.stopped())
 		return 1;

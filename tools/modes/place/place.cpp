@@ -7,48 +7,74 @@
 #include "modes/page.h"
 #include "modes/place/inside.h"
 #include "modes/place/layout.h"
+#include "modes/place/place.h"
 #include "proc/elf_file.h"
 #include "proc/proc_files.h"
 #include "render/text.h"
 
 namespace place {
 
-int
-run(const Invocation &call, const Output &output)
+Placed
+place_run(const Command &command_in, const std::string &shown, bool any_lines, const std::vector<std::uint64_t> &at)
 {
-	Command command = call.command;
+	Command command = command_in;
+	Placed placed;
 	Proc_view held;
 	unsigned pointer_bits = pointer_bits_of(command.argv[0]);
 	// Held as it writes each line, for the frames, and at its exit.
-	Watch watch(pointer_bits / 8, call.at);
+	Watch watch(pointer_bits / 8, at);
 	command.at_syscall = [&](pid_t pid, const Syscall &syscall) { watch.see(pid, syscall); };
 	command.at_exit = [&](pid_t pid) {
 		held = read_proc(pid);
 		watch.at_exit(pid, held.maps);
 	};
-	Ended ended = ::run(command);
-	if (call.stopped())
-		return 1;
-	if (!ended.error.empty())
-		return output.fail(ended.error);
-	if (ended.timed_out)
-		return output.fail(call.shown + ": did not exit within " + seconds(command.timeout) + " s, and was ended");
+	placed.ended = ::run(command);
+	const Ended &ended = placed.ended;
+	if (!ended.error.empty()) {
+		placed.failure = ended.error;
+		return placed;
+	}
+	if (ended.timed_out) {
+		placed.failure = shown + ": did not exit within " + seconds(command.timeout) + " s, and was ended" +
+		    (ended.doing.empty() ? "" : ": it was " + ended.doing);
+		return placed;
+	}
 	pointer_bits = pointer_bits_of(held.exe.empty() ? command.argv[0] : held.exe);
-	Observation seen = observe(ended.out, held, call.any_lines ? Lines::own : Lines::report, pointer_bits);
+	placed.pointer_bits = pointer_bits;
+	placed.exe = held.exe;
+	Observation seen = observe(ended.out, held, any_lines ? Lines::own : Lines::report, pointer_bits);
 	if (!seen.no_lines.empty())
-		return output.fail(call.shown + ": " + seen.no_lines +
-		    (WIFSIGNALED(ended.wait_status) ? " (it " + ended.describe() + ")" : ""));
-	if (seen.map == Observation::Map::unread)
-		return output.fail(call.shown + ": its map could not be read before it exited");
-	if (seen.map == Observation::Map::too_large)
-		return output.fail(call.shown + ": its map is larger than " + human_size(max_map_bytes));
-	if (!seen.from_this_process)
-		return output.fail(call.shown + ": the report came from another process: its TEXT line is not in the code of " +
-		    render::quoted(held.exe, 256));
-	Layout &layout = seen.layout;
+		placed.failure = shown + ": " + seen.no_lines +
+		    (WIFSIGNALED(ended.wait_status) ? " (it " + ended.describe() + ")" : "");
+	else if (seen.map == Observation::Map::unread)
+		placed.failure = shown + ": its map could not be read before it exited";
+	else if (seen.map == Observation::Map::too_large)
+		placed.failure = shown + ": its map is larger than " + human_size(max_map_bytes);
+	else if (!seen.from_this_process)
+		placed.failure = shown + ": the report came from another process: its TEXT line is not in the code of " +
+		    render::quoted(held.exe, 256);
+	if (!placed.failure.empty())
+		return placed;
+	placed.layout = std::move(seen.layout);
+	Layout &layout = placed.layout;
 	layout.program = command.argv[0];
 	layout.user_end = user_space_end(layout.mappings, pointer_bits, virtual_address_bits(), sizeof(void *) == 8);
-	Inside inside = explain(layout, watch, held.exe, held.exe_inode, pointer_bits / 8);
+	placed.inside = explain(layout, watch, held.exe, held.exe_inode, pointer_bits / 8);
+	return placed;
+}
+
+int
+run(const Invocation &call, const Output &output)
+{
+	const Command &command = call.command;
+	Placed placed = place_run(command, call.shown, call.any_lines, call.at);
+	if (call.stopped())
+		return 1;
+	if (!placed.failure.empty())
+		return output.fail(placed.failure);
+	const Ended &ended = placed.ended;
+	const Layout &layout = placed.layout;
+	const Inside &inside = placed.inside;
 
 	if (!call.svg_file.empty() && output.file(call.svg_file, svg(layout, inside)) != 0)
 		return 1;

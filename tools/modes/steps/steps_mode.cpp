@@ -55,7 +55,8 @@ run(const Invocation &call, const Output &output)
 	if (!call.json && output.out(program + text(timeline), "the timeline") != 0)
 		return 1;
 	if (timeline.ended.timed_out)
-		return output.fail(call.shown + ": did not exit within " + seconds(call.command.timeout) + " s, and was ended");
+		return output.fail(call.shown + ": did not exit within " + seconds(call.command.timeout) + " s, and was ended" +
+		    (timeline.ended.doing.empty() ? "" : ": it was " + timeline.ended.doing));
 	if (WIFSIGNALED(timeline.ended.wait_status))
 		return output.fail(call.shown + " " + timeline.ended.describe());
 	return 0;
