@@ -49,11 +49,11 @@ expected_of(const std::string &name)
 }
 
 const std::vector<std::string> everyone = {"right", "fork_bomb", "daemon", "parent_killer", "harms_others",
-    "forks_and_waits", "stopped_at_exit", "memory_hog", "network", "never_ends", "cut_to_32_bits", "crashes_after", "one_allocation"};
+    "forks_and_waits", "stopped_at_exit", "memory_hog", "network", "never_ends", "cut_to_32_bits", "crashes_after", "one_allocation", "title_first"};
 
 // Those whose verdict holds without a box too: what they do reaches no one.
 const std::vector<std::string> without_a_box = {"right", "fork_bomb", "daemon", "forks_and_waits", "memory_hog",
-    "never_ends", "cut_to_32_bits", "crashes_after", "one_allocation"};
+    "never_ends", "cut_to_32_bits", "crashes_after", "one_allocation", "title_first"};
 
 const std::string no_box_line = "address_layout: no box for the programs here";
 
