@@ -242,6 +242,13 @@ TEST_F(Class, SigtermEndsTheClassWithWhatWasChecked)
 		return n;
 	};
 	EXPECT_EQ(suites(), quick.size()) << read_file(xml);
+	// So is the JSON, where stdout is a file: said to be not yet all.
+	nlohmann::json so_far = nlohmann::json::parse(read_file(out_file), nullptr, false);
+	EXPECT_FALSE(so_far.is_discarded()) << read_file(out_file);
+	if (!so_far.is_discarded()) {
+		EXPECT_EQ(so_far["interrupted"], true);
+		EXPECT_EQ(so_far["programs"].size(), quick.size()) << so_far.dump();
+	}
 	ASSERT_EQ(kill(tool, SIGTERM), 0);
 	int status = 0;
 	ASSERT_TRUE(ends_within(tool, 30, status)) << "the class did not end within 30 s of SIGTERM";

@@ -342,6 +342,42 @@ write_out(const std::string &text, const std::string &what)
 	return fail("cannot write " + what + ": " + std::strerror(errno));
 }
 
+// Stdout as a regular file rewritten whole (Output::so_far): where it
+// began, and whether it has been written so.
+struct Rewritten {
+	off_t base = -1;
+	bool written = false;
+
+	int
+	so_far(const std::string &text)
+	{
+		struct stat file;
+		int flags = fcntl(STDOUT_FILENO, F_GETFL);
+		if (!written)
+			base = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+		if (base < 0 || flags < 0 || (flags & O_APPEND) != 0 || fstat(STDOUT_FILENO, &file) != 0 ||
+		    !S_ISREG(file.st_mode) || ftruncate(STDOUT_FILENO, base) != 0)
+			return 0;
+		written = true;
+		for (std::size_t at = 0; at < text.size();) {
+			ssize_t n = pwrite(STDOUT_FILENO, text.data() + at, text.size() - at, base + static_cast<off_t>(at));
+			if (n < 0 && errno == EINTR)
+				continue;
+			if (n <= 0)
+				return 0;
+			at += static_cast<std::size_t>(n);
+		}
+		return 0;
+	}
+	// Before the last text: what was written so is written over.
+	void
+	last()
+	{
+		if (written)
+			(void)ftruncate(STDOUT_FILENO, base);
+	}
+};
+
 // Where the picture goes: nowhere (""), the standard output alone ("-"),
 // or a file, begun before anything runs and put in place once the mode has
 // written its text.
@@ -827,9 +863,11 @@ address_layout(int argc, char **argv)
 	// The picture "-" takes the place of the text; a picture's file takes its
 	// own last, once the text is written, so that it is not there where that
 	// failed.
+	Rewritten rewritten;
 	Output output{[&](const std::string &text, const std::string &what) {
 			      if (picture.file == "-")
 				      return 0;
+			      rewritten.last();
 			      int status = write_out(text, what);
 			      picture.text_failed = picture.text_failed || status != 0;
 			      return status;
@@ -853,6 +891,7 @@ address_layout(int argc, char **argv)
 		    return 0;
 	    },
 	    fail};
+	output.so_far = [&](const std::string &text) { return picture.file == "-" ? 0 : rewritten.so_far(text); };
 	int status = mode->run(call, output);
 	if (picture.written && !picture.text_failed && caught == 0)
 		if (std::string why = picture.out.commit(); !why.empty())

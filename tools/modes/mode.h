@@ -60,6 +60,11 @@ struct Output {
 	std::function<int(const std::string &file, const std::string &document)> file;
 	// One line on stderr, "address_layout: " and why; gives 1.
 	std::function<int(const std::string &why)> fail;
+	// Text for stdout as all there is so far, where stdout is a regular
+	// file (not one appended to): written over what was written so far,
+	// so that the file is whole after each; the text out() writes last
+	// takes its place. Elsewhere nothing. Gives 0.
+	std::function<int(const std::string &text)> so_far = [](const std::string &) { return 0; };
 };
 
 // The modes, each in its folder under modes/; each gives the tool's exit

@@ -118,15 +118,18 @@ run(const Invocation &call, const Output &output)
 	auto finished_one = [&](Checked &one, bool done) {
 		std::lock_guard<std::mutex> lock(writing);
 		one.done = done;
-		if (!done || call.junit_file.empty() || programs.size() == 1)
+		if (!done || programs.size() == 1 || (call.junit_file.empty() && !call.json))
 			return;
 		std::vector<Checked> so_far;
 		for (const Checked &c : checked)
 			if (c.done)
 				so_far.push_back(c);
-		std::string xml = junit(so_far, call.strict);
-		if (!xml.empty())
-			(void)output.file(call.junit_file, xml);
+		if (!call.junit_file.empty())
+			if (std::string xml = junit(so_far, call.strict); !xml.empty())
+				(void)output.file(call.junit_file, xml);
+		// not yet the whole class: "interrupted" until the last
+		if (call.json)
+			(void)output.so_far(json(so_far, call.strict, true));
 	};
 	std::atomic<std::size_t> next{0};
 	auto worker = [&] {
