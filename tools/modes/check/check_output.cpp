@@ -179,9 +179,14 @@ json(const std::vector<Checked> &checked, bool strict, bool interrupted)
 std::vector<Checked>
 resumed(const std::string &document, std::string &why)
 {
+	// a member's text, or "" where it is none or not text
+	auto text_in = [](const nlohmann::json &object, const char *key) {
+		auto it = object.find(key);
+		return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+	};
 	std::vector<Checked> done;
 	nlohmann::json all = nlohmann::json::parse(document, nullptr, false);
-	if (all.is_discarded() || !all.is_object() || all.value("kind", "") != "check" || !all.contains("programs") ||
+	if (all.is_discarded() || !all.is_object() || text_in(all, "kind") != "check" || !all.contains("programs") ||
 	    !all["programs"].is_array()) {
 		why = "not the JSON of address_layout --check --json";
 		return done;
@@ -204,15 +209,15 @@ resumed(const std::string &document, std::string &why)
 				if (!rule.is_object())
 					continue;
 				Finding f;
-				f.rule = rule.value("name", "");
-				std::string result = rule.value("result", "");
+				f.rule = text_in(rule, "name");
+				std::string result = text_in(rule, "result");
 				for (const auto &[word, r] : results)
 					if (result == word)
 						f.result = r;
-				f.expected = rule.value("expected", "");
-				f.came = rule.value("came", "");
-				f.hint = rule.value("hint", "");
-				f.reason = rule.value("reason", "");
+				f.expected = text_in(rule, "expected");
+				f.came = text_in(rule, "came");
+				f.hint = text_in(rule, "hint");
+				f.reason = text_in(rule, "reason");
 				c.findings.push_back(f);
 			}
 		if (c.findings.empty() && c.error.empty())
