@@ -84,7 +84,7 @@ protected:
 	    const std::vector<std::string> &also = {})
 	{
 		std::vector<std::string> argv;
-		if (geteuid() == 0)
+		if (as_nobody())
 			argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
 		argv.insert(argv.end(), {options.layout_tool, "--check", "--json", "--timeout", "3", "--jobs", "4"});
 		argv.insert(argv.end(), also.begin(), also.end());
@@ -96,6 +96,22 @@ protected:
 		command.timeout = 240;
 		command.working_directory = grader;
 		return ::run(command);
+	}
+
+	// Whether the tool is run as nobody: where this test is root, and
+	// nobody may run it (a build tree under /root is not nobody's).
+	static bool
+	as_nobody()
+	{
+		static const bool can = [] {
+			if (geteuid() != 0)
+				return false;
+			Command command;
+			command.argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", options.layout_tool, "--version"};
+			command.timeout = 60;
+			return ::run(command).exited_with(0);
+		}();
+		return can;
 	}
 
 	// Each program's record, by its name.
