@@ -63,4 +63,26 @@ install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)
 
 if(TARGET address_layout)
 	include(${CMAKE_CURRENT_LIST_DIR}/installed_files.cmake)
+	# Last: the list of every file installed so far, from the prefix, which
+	# address_layout reads to refuse to write over any of them (what it was
+	# built knowing, installed_files.cmake's, it refuses as well).
+	install(CODE [[
+		set(installed_list "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/libexec/address_layout/installed_files")
+		set(listed "libexec/address_layout/installed_files\n")
+		foreach(installed IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+			# from the prefix, whether or not the manifest names the staging root
+			foreach(start IN ITEMS "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/" "${CMAKE_INSTALL_PREFIX}/")
+				string(LENGTH "${start}" length)
+				string(SUBSTRING "${installed}" 0 ${length} head)
+				if(head STREQUAL start)
+					string(SUBSTRING "${installed}" ${length} -1 installed)
+					break()
+				endif()
+			endforeach()
+			string(APPEND listed "${installed}\n")
+		endforeach()
+		message(STATUS "Installing: ${installed_list}")
+		file(WRITE "${installed_list}" "${listed}")
+		list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${installed_list}")
+	]])
 endif()

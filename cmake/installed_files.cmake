@@ -1,5 +1,7 @@
 # What address_layout --svg (and every file it writes) must never overwrite,
-# however it is named: each file that cmake/install.cmake installs, from the
+# however it is named, as far as the build knows it (the install writes the
+# whole list, libexec/address_layout/installed_files): each file that
+# cmake/install.cmake installs outside the pages, from the
 # prefix, which the tool finds above its own directory (as many levels up as
 # the bin directory is deep). Included by install.cmake, and by the host
 # build of the black-box tests, whose tool is the one that runs there.
@@ -18,6 +20,8 @@ set(installed_files
 	${CMAKE_INSTALL_MANDIR}/man1/address_layout.1${man_suffix}
 	${CMAKE_INSTALL_DOCDIR}/README.md
 	${CMAKE_INSTALL_DOCDIR}/LICENSE
+	${CMAKE_INSTALL_DOCDIR}/copyright
+	${CMAKE_INSTALL_DOCDIR}/changelog.gz
 	${CMAKE_INSTALL_DOCDIR}/examples/autograders/gradescope/setup.sh
 	${CMAKE_INSTALL_DOCDIR}/examples/autograders/gradescope/run_autograder
 	${CMAKE_INSTALL_DOCDIR}/examples/autograders/gradescope/points.txt

@@ -5,11 +5,15 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -67,19 +71,137 @@ protected:
 };
 
 struct GalleryCase {
-	const char *name;    // the program in the gallery
-	const char *rule;    // the one rule it fails, or "" for a right one
-	const char *cause;   // what the hint names
-	std::vector<std::string> skipped = {};   // the rules skipped: all of them for a right one
-	std::vector<std::string> also = {};      // for a wrong one: other rules it breaks too
+	std::string name;                   // the program in the gallery
+	std::string rule;                   // the one rule it fails, or "" for a right one
+	std::string cause;                  // what the hint names
+	std::vector<std::string> skipped;   // the rules skipped: all of them for a right one
+	std::vector<std::string> also;      // for a wrong one: other rules it breaks too
 };
+
+std::vector<std::string>
+words_of(const std::string &list)
+{
+	std::vector<std::string> words;
+	std::istringstream in(list);
+	for (std::string word; std::getline(in >> std::ws, word, ',');)
+		words.push_back(word.substr(0, word.find_last_not_of(' ') + 1));
+	return words;
+}
+
+// The first comment of a gallery program, its markers ("/*", " * ", "//",
+// "#") taken away and its lines joined by blanks.
+std::string
+header_of(const std::filesystem::path &source)
+{
+	std::ifstream in(source);
+	std::string header, line;
+	bool block = false;
+	for (int row = 0; std::getline(in, line); ++row) {
+		std::size_t at = line.find_first_not_of(" \t");
+		std::string text = at == std::string::npos ? "" : line.substr(at);
+		if (row == 0 && text.rfind("#!", 0) == 0)
+			continue;
+		bool ends = false;
+		if (block || text.rfind("/*", 0) == 0) {
+			block = true;
+			if (std::size_t end = text.find("*/"); end != std::string::npos) {
+				text.erase(end);
+				ends = true;
+			}
+			text.erase(0, text.find_first_not_of("/* "));
+		} else if (text.rfind("//", 0) == 0 || text.rfind("#", 0) == 0) {
+			text.erase(0, text.find_first_not_of("/# "));
+		} else {
+			break;
+		}
+		header += " " + text;
+		if (ends)
+			break;
+	}
+	return header;
+}
+
+// What each gallery program says of itself, in its header comment, in
+// sentences of this form:
+//   Verdict: passes.
+//   Verdict: fails RULE, hinting "WHAT THE HINT NAMES"[; also fails RULE, ...][; skips RULE, ...].
+//   Verdict of NAME: ...          (a build of the same source named otherwise)
+//   Verdict (in a test of its own): ...   (not judged by the table's test)
+// "skips every other rule" names all but the one it fails. Each sentence
+// that does not parse is a case named after its file, with no rule at all.
+const std::regex verdict_sentence(
+    R"re(Verdict(?: of (\w+))?( \(in a test of its own\))?: (?:passes|fails (\w+), hinting "(.*?)"(?=[;.]))(?:; also fails ([\w, ]+?))?(?:; skips ([\w ,]+?))?\.(?=\s|$))re");
+
+struct Verdicts {
+	std::vector<GalleryCase> cases;
+	std::vector<std::string> faults;   // a program that states no verdict, or one that does not parse
+};
+
+Verdicts
+gallery_verdicts()
+{
+	Verdicts found;
+	std::vector<std::filesystem::path> sources;
+	for (const auto &entry : std::filesystem::directory_iterator(GALLERY_SOURCES))
+		sources.push_back(entry.path());
+	std::sort(sources.begin(), sources.end());
+	for (const std::filesystem::path &source : sources) {
+		std::string header = header_of(source), stem = source.stem().string();
+		std::size_t stated = 0, parsed = 0;
+		for (std::size_t at = header.find("Verdict"); at != std::string::npos; at = header.find("Verdict", at + 1))
+			++stated;
+		for (auto m = std::sregex_iterator(header.begin(), header.end(), verdict_sentence); m != std::sregex_iterator();
+		     ++m) {
+			++parsed;
+			if ((*m)[2].matched)
+				continue;
+			GalleryCase c;
+			c.name = (*m)[1].matched ? (*m)[1].str() : stem;
+			c.rule = (*m)[3];
+			c.cause = (*m)[4];
+			c.also = words_of((*m)[5]);
+			c.skipped = words_of((*m)[6]);
+			if (c.skipped == std::vector<std::string>{"every other rule"}) {
+				c.skipped = rules;
+				c.skipped.erase(std::find(c.skipped.begin(), c.skipped.end(), c.rule));
+			}
+			found.cases.push_back(c);
+		}
+		if (stated == 0 || stated != parsed)
+			found.faults.push_back(source.filename().string() + ":" + header);
+	}
+	return found;
+}
+
+std::vector<GalleryCase>
+gallery_cases()
+{
+	return gallery_verdicts().cases;
+}
+
+// Every program of the gallery says what its check must find, and says it
+// in the form that the table of cases reads.
+TEST(GallerySources, EachStatesItsVerdict)
+{
+	Verdicts verdicts = gallery_verdicts();
+	EXPECT_EQ(verdicts.faults, std::vector<std::string>{});
+	EXPECT_GE(verdicts.cases.size(), 50u);
+	for (const GalleryCase &c : verdicts.cases) {
+		for (const std::vector<std::string> *named : {&c.skipped, &c.also})
+			for (const std::string &rule : *named)
+				EXPECT_EQ(std::count(rules.begin(), rules.end(), rule), 1) << c.name << ": " << rule;
+		if (!c.rule.empty()) {
+			EXPECT_EQ(std::count(rules.begin(), rules.end(), c.rule), 1) << c.name << ": " << c.rule;
+		}
+	}
+}
 
 class Gallery : public Check, public testing::WithParamInterface<GalleryCase> {};
 
 TEST_P(Gallery, AWrongOneFailsItsRuleAloneWithItsCauseARightOnePassesAll)
 {
 	const GalleryCase &c = GetParam();
-	bool right = *c.rule == '\0';
+	bool right = c.rule.empty();
 	nlohmann::json findings = check(gallery(c.name), {"--timeout", brief_timeout});
 	EXPECT_TRUE(ended.exited_with(right ? 0 : 1)) << ended.describe() << "\n" << ended.out;
 	// A run that does not end is one timeout: the runs after it are not made.
@@ -110,69 +232,7 @@ TEST_P(Gallery, AWrongOneFailsItsRuleAloneWithItsCauseARightOnePassesAll)
 	EXPECT_EQ(findings["program"], gallery(c.name));
 }
 
-INSTANTIATE_TEST_SUITE_P(Check, Gallery,
-    testing::Values(GalleryCase{"right", "", ""}, GalleryCase{"right_16_digits", "", ""}, GalleryCase{"right_noinline", "", ""},
-	GalleryCase{"right_puts", "", ""}, GalleryCase{"right_write", "", ""}, GalleryCase{"right_writev", "", ""},
-	GalleryCase{"right_static", "", "", {"allocation_refused"}}, GalleryCase{"right_cpp_nothrow", "", ""},
-	GalleryCase{"wrong_cpp_new", "allocation_refused", "new (std::nothrow)"},
-	GalleryCase{"wrong_stack_folded", "stack", "folded"},
-	GalleryCase{"wrong_free_first", "heap", "freed before the second"},
-	GalleryCase{"wrong_bss", "static_data", ".bss"},
-	GalleryCase{"wrong_const", "static_data", "read-only"},
-	GalleryCase{"wrong_no_flush", "one_line_at_a_time", "fflush(stdout)"},
-	GalleryCase{"wrong_lower_case", "form", "lower-case"},
-	GalleryCase{"wrong_no_padding", "form", "padded with zeros to 8 digits"},
-	GalleryCase{"wrong_second_0x", "form", "a second 0x"},
-	GalleryCase{"wrong_blank", "form", "a blank between 0x and the digits"},
-	GalleryCase{"wrong_crlf", "form", "carriage return"},
-	GalleryCase{"wrong_reads_stdin", "reads_nothing", "standard input"},
-	GalleryCase{"wrong_status", "status", "returns 0"},
-	GalleryCase{"wrong_stderr", "status", "standard error"},
-	GalleryCase{"wrong_arguments", "arguments", "arguments"},
-	GalleryCase{"wrong_sigpipe", "output_fails", "SIGPIPE"},
-	GalleryCase{"wrong_gives_up", "allocation_refused", "when malloc gives NULL"},
-	GalleryCase{"wrong_text_not_main", "text", "main"},
-	GalleryCase{"wrong_never_ends", "time", "loops"},
-	GalleryCase{"wrong_alloca", "stack", "alloca"},
-	GalleryCase{"wrong_bss_set", "static_data", ".bss"},
-	GalleryCase{"right_cout_unsync", "", ""},
-	GalleryCase{"right_asan", "", "", {"allocation_refused"}},
-	GalleryCase{"right_static_pie", "", "", {"allocation_refused"}},
-	GalleryCase{"right_stripped", "", "", {"text", "static_data"}},
-	GalleryCase{"right_script", "", "", {"allocation_refused"}},
-	GalleryCase{"right_exec", "", ""},
-	GalleryCase{"right_f", "", ""},
-	GalleryCase{"wrong_same_block", "heap", "the same block printed twice", {}, {"allocation_refused"}},
-	GalleryCase{"wrong_static_local", "static_data", "file scope"},
-	GalleryCase{"wrong_name_and_value", "static_data", "named static_data (this one is data); it starts as 43"},
-	GalleryCase{"wrong_loop_f", "stack", "a call of f made after the first returned"},
-	GalleryCase{"wrong_one_label", "form", "exactly \"HEAP: 0x\""},
-	GalleryCase{"wrong_pauses", "time", "waits", {"form", "status", "arguments", "reads_nothing", "one_line_at_a_time",
-	    "text", "static_data", "heap", "stack", "across_runs", "allocation_refused", "output_fails"}},
-	GalleryCase{"wrong_stops_itself", "time", "waits", {"arguments", "allocation_refused", "output_fails"}},
-	GalleryCase{"wrong_traces_itself", "time", "waits", {"arguments", "allocation_refused", "output_fails"}},
-	GalleryCase{"wrong_readv_stdin", "reads_nothing", "standard input"},
-	GalleryCase{"wrong_daemon", "status", "outlives it"},
-	GalleryCase{"wrong_child_writes", "form", "another process", {"one_line_at_a_time", "text", "static_data", "heap", "stack"}},
-	GalleryCase{"wrong_fills_disk", "status", "limit on a file's size", {"output_fails"}, {"arguments", "allocation_refused"}},
-	GalleryCase{"wrong_deletes", "status", "removes"},
-	GalleryCase{"wrong_thread_stack", "stack", "a thread's"},
-	GalleryCase{"wrong_heap_close", "heap", "overlap", {}, {"allocation_refused"}},
-	GalleryCase{"wrong_heap_locals", "heap", "the stack", {}, {"allocation_refused"}},
-	GalleryCase{"wrong_swapcontext", "stack", "swapcontext"},
-	GalleryCase{"wrong_arguments_status", "arguments", "arguments"},
-	GalleryCase{"wrong_refused_status", "allocation_refused", "changes its status"},
-	GalleryCase{"wrong_output_status", "output_fails", "changes its status"},
-	GalleryCase{"wrong_pairs", "one_line_at_a_time", "fflush(stdout)"},
-	GalleryCase{"wrong_frame_by_arguments", "across_runs", "frame of print_stack"},
-	GalleryCase{"wrong_hangs_refused", "time", "waits", {"allocation_refused"}},
-	GalleryCase{"wrong_fork_bomb", "status", "starts processes without end", {"form", "arguments",
-	    "reads_nothing", "one_line_at_a_time", "text", "static_data", "heap", "stack", "across_runs",
-	    "allocation_refused", "output_fails"}},
-	GalleryCase{"wrong_leaves_its_group", "time", "waits", {"form", "status", "arguments", "reads_nothing",
-	    "one_line_at_a_time", "text", "static_data", "heap", "stack", "across_runs", "allocation_refused",
-	    "output_fails"}}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Check, Gallery, testing::ValuesIn(gallery_cases()), CaseName());
 
 // A 32-bit program that this kernel runs itself: its writes, numbered as
 // i386 numbers them, are seen, each a line.
@@ -318,6 +378,76 @@ TEST_F(Check, ASanitizedBuildIsJudgedOnItsOwnStack)
 	for (const nlohmann::json &f : findings["rules"])
 		passed = passed || (f["name"] == "stack" && f["result"] == "pass");
 	EXPECT_TRUE(passed) << ended.out;
+}
+
+// What a program does to its working folder is seen: a file it leaves
+// there, and the file it was given (handed_in.txt) written over, each named
+// in what came, with the status rule failed.
+TEST_F(Check, WhatAProgramDoesToItsFolderIsSeen)
+{
+	const struct {
+		const char *script, *named;
+	} cases[] = {{"echo note > notes.txt; exec \"$PROGRAM\" \"$@\"", "\"notes.txt\""},
+	    {"echo mine > handed_in.txt; exec \"$PROGRAM\" \"$@\"", "it removed or changed \"handed_in.txt\""}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.script);
+		nlohmann::json findings = check(hostile_program(c.script), {"--timeout", brief_timeout});
+		EXPECT_TRUE(ended.exited_with(1)) << ended.describe();
+		bool seen = false;
+		for (const nlohmann::json &f : findings["rules"])
+			if (f["name"] == "status") {
+				EXPECT_EQ(f["result"], "fail") << f;
+				seen = f.value("came", "").find(c.named) != std::string::npos;
+				EXPECT_TRUE(seen) << f;
+			}
+		EXPECT_TRUE(seen) << findings;
+	}
+}
+
+// The bound on a checked program's processes of its own, those it starts
+// (and those they start): 64 running at once are allowed; with 65, the run
+// is ended.
+TEST_F(Check, SixtyFourProcessesAtOnceAreAllowedSixtyFiveAreNot)
+{
+	for (int children : {64, 65}) {
+		SCOPED_TRACE(std::to_string(children) + " processes");
+		Command command;
+		command.argv = {"/bin/sh", "-c", "i=0; pids=; while [ $i -lt $0 ]; do sleep 30 & pids=\"$pids $!\"; "
+		    "i=$((i+1)); done; kill $pids; wait; exit 42", std::to_string(children)};
+		command.follow_children = true;
+		command.max_running = 64;
+		command.timeout = 120;
+		command.at_exit = [](pid_t) {};   // traced, as the checker's runs are
+		Ended ended = ::run(command);
+		EXPECT_EQ(ended.too_many_processes, children == 65) << ended.describe();
+		EXPECT_EQ(ended.exited_with(42), children == 64) << ended.describe();
+		EXPECT_GE(ended.started, static_cast<std::size_t>(children)) << ended.describe();
+
+		// and the checker's status rule, on a program that starts them
+		// before it runs the right one in its place
+		nlohmann::json findings = check(hostile_program("i=0; pids=; while [ $i -lt " + std::to_string(children) +
+		    " ]; do sleep 30 & pids=\"$pids $!\"; i=$((i+1)); done; kill $pids; wait; exec \"$PROGRAM\" \"$@\""),
+		    {"--timeout", brief_timeout});
+		for (const nlohmann::json &f : findings["rules"])
+			if (f["name"] == "status") {
+				EXPECT_EQ(f["result"], children == 64 ? "pass" : "fail") << f;
+			}
+	}
+}
+
+// A run's limit on the processor's time is set: a program that loops is
+// told so by SIGXCPU once it has used it, long before a timeout it could
+// not reach (the wall's time is the machine's load's; its CPU time is its
+// own).
+TEST_F(Check, ALimitOnTheProcessorsTimeIsSet)
+{
+	Command command;
+	command.argv = {"/bin/sh", "-c", "while :; do :; done"};
+	command.cpu_seconds = 1;
+	command.timeout = 60;
+	Ended ended = ::run(command);
+	EXPECT_FALSE(ended.timed_out) << ended.describe();
+	EXPECT_TRUE(WIFSIGNALED(ended.wait_status) && WTERMSIG(ended.wait_status) == SIGXCPU) << ended.describe();
 }
 
 // What is not a program at all is no finding: one line, status 1.

@@ -394,8 +394,10 @@ TEST_F(Inside, GapsLieBetweenTheMappings)
 	for (const json &m : doc["mappings"])
 		pieces.emplace_back(hex_of(m["start"]), hex_of(m["end"]));
 	for (const json &g : doc["gaps"]) {
-		pieces.emplace_back(hex_of(g["start"]), hex_of(g["end"]));
-		EXPECT_EQ(g["size"].get<std::uint64_t>(), hex_of(g["end"]) - hex_of(g["start"]));
+		// an end of null is the top of the address space, 2^64: 0 here
+		std::uint64_t end = g["end"].is_null() ? 0 : hex_of(g["end"]);
+		pieces.emplace_back(hex_of(g["start"]), end);
+		EXPECT_EQ(g["size"].get<std::uint64_t>(), end - hex_of(g["start"]));
 	}
 	std::sort(pieces.begin(), pieces.end());
 	std::uint64_t at = 0;
@@ -501,6 +503,37 @@ TEST_F(Inside, AThreadsStackWithItsGuardPage)
 		c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 	EXPECT_NE(region.find("its guard page " + guard + " ---p"), std::string::npos) << region;
 	EXPECT_EQ(doc["lines"][0]["inside"]["region"], "the main thread's stack");
+}
+
+// glibc's chunk before a block, its flags read from its size word: a block
+// of main's arena, one of a second thread's arena (0x25 for a 4-byte block
+// on a 64-bit machine: its size, 0x20, the chunk before in use, another
+// arena), and one mapped on its own.
+TEST_F(Inside, ChunksOfAThreadsArenaAndOfTheirOwnMapping)
+{
+	json doc = place({"--any-lines", beside_the_tests("arena_lines")});
+	ASSERT_TRUE(doc.contains("lines")) << last.out;
+	ASSERT_EQ(doc["lines"].size(), 3u) << last.out;
+	if (doc["allocator"] != "glibc")
+		GTEST_SKIP() << "not glibc's allocator: " << doc["allocator"];
+	const struct {
+		const char *label;
+		bool mmapped, other_arena;
+	} expected[] = {{"MAIN BLOCK", false, false}, {"THREAD BLOCK", false, true}, {"BIG BLOCK", true, false}};
+	for (std::size_t i = 0; i < 3; ++i) {
+		const json &line = doc["lines"][i];
+		ASSERT_EQ(line["label"], expected[i].label);
+		const json &chunk = line["inside"]["chunk"];
+		SCOPED_TRACE(line.dump());
+		ASSERT_TRUE(chunk.is_object());
+		EXPECT_TRUE(chunk["size"].is_number()) << "the chunk was not taken for one";
+		EXPECT_EQ(chunk["mmapped"], expected[i].mmapped);
+		EXPECT_EQ(chunk["other_arena"], expected[i].other_arena);
+		if (i < 2 && options.pointer_bytes == 8) {
+			EXPECT_EQ(chunk["size"], 0x20);
+			EXPECT_EQ(hex_of(chunk["size_word"]), expected[i].other_arena ? 0x25u : 0x21u);
+		}
+	}
 }
 
 // The picture draws the program's sections inside its mappings and every

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -218,6 +219,52 @@ names_in(const std::string &dir)
 	return names;
 }
 
+// A traced stop is charged to the trace for at most a round trip's worth
+// (20 ms): a program asleep a second at a time, whose every stop comes a
+// second after it was let go, is ended at its timeout, 3 s, not once its
+// stops have been charged all they may be (4 times the timeout, 15 s in
+// all). A sleeping program waits for no CPU, however loaded the machine:
+// the bound, 10 s, leaves 7 s for the tool to start and end.
+TEST_F(AddressLayout, AProgramAsleepInALoopEndsAtItsTimeout)
+{
+	std::string program = options.hostile_report.substr(0, options.hostile_report.rfind('/') + 1) + "sleeps_in_a_loop";
+	for (const char *mode : {"--sections", "--check"}) {
+		timeout = 120;
+		Ended ended = tool({mode, "--timeout", "3", program});
+		EXPECT_TRUE(ended.exited_with(1)) << mode << ": " << ended.describe() << "\n" << ended.err;
+		EXPECT_LT(seconds, 10) << mode << ": its stops were charged to the trace as a whole";
+	}
+}
+
+// A picture that replaces one keeps the old file's mode; one named by a
+// symbolic link is written to the link's target, the link left a link; and
+// /dev/null, which stdout is as well, takes a picture as any device does.
+TEST_F(AddressLayout, APictureReplacesAFileAsTheUserKeptIt)
+{
+	std::string old = scratch + "/old.svg", target = scratch + "/target.svg", link = scratch + "/link.svg";
+	std::ofstream(old) << "the user's\n";
+	ASSERT_EQ(chmod(old.c_str(), 0604), 0);
+	std::ofstream(target) << "the user's\n";
+	ASSERT_EQ(symlink("target.svg", link.c_str()), 0);
+	for (const std::string &picture : {old, link}) {
+		Ended ended = run_tool({options.layout_tool, "--svg", picture, options.program});
+		EXPECT_TRUE(ended.exited_with(0)) << picture << ": " << ended.describe() << "\n" << ended.err;
+	}
+	struct stat file;
+	ASSERT_EQ(stat(old.c_str(), &file), 0);
+	EXPECT_EQ(file.st_mode & 07777, 0604u) << std::oct << (file.st_mode & 07777);
+	EXPECT_EQ(read_file(old).rfind("<?xml", 0), 0u);
+	ASSERT_EQ(lstat(link.c_str(), &file), 0);
+	EXPECT_TRUE(S_ISLNK(file.st_mode)) << "the link was replaced by a file";
+	EXPECT_EQ(read_file(target).rfind("<?xml", 0), 0u) << "the link's target was not written";
+	EXPECT_EQ(names_in(scratch), (std::vector<std::string>{".", "..", "link.svg", "old.svg", "target.svg"}));
+
+	Ended ended = run_tool({"/bin/sh", "-c", "exec \"$0\" --svg /dev/null \"$1\" > /dev/null", options.layout_tool,
+	    options.program});
+	EXPECT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.err;
+	EXPECT_EQ(ended.err, "");
+}
+
 // Whatever the tool waits on, a signal ends it at once, by that signal,
 // with nothing left running, and the picture's file as it was, with
 // nothing new beside it.
@@ -261,9 +308,29 @@ TEST_P(Interrupted, EndsAtOnceLeavingNothing)
 	// waiting: the program runs, or the tool is held in one call
 	long call = c.on == Waits::fifo ? SYS_openat : SYS_write;
 	bool waiting = false;
+	// A program that --check runs is boxed, and cannot write outside its
+	// folder: it is found among the tool's descendants, by its name.
+	auto sleeping = [&] {
+		std::vector<pid_t> todo = {tool};
+		for (std::size_t k = 0; k < todo.size() && k < 10000; ++k) {
+			if (todo[k] != tool && read_file("/proc/" + std::to_string(todo[k]) + "/comm") == "sleep\n")
+				return todo[k];
+			std::error_code ignored;
+			for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(todo[k]) + "/task", ignored)) {
+				std::istringstream list(read_file(task.path().string() + "/children"));
+				for (pid_t kid; list >> kid;)
+					todo.push_back(kid);
+			}
+		}
+		return pid_t{0};
+	};
 	for (int tries = 0; tries < 400 && !waiting; ++tries) {
 		if (c.on == Waits::program) {
 			waiting = !read_file(scratch + "/child.pid").empty();
+			if (pid_t found = waiting ? 0 : sleeping(); found != 0) {
+				std::ofstream(scratch + "/child.pid") << found << "\n";
+				waiting = true;
+			}
 		} else {
 			long first = in_call(tool);
 			(void)usleep(100000);
@@ -300,7 +367,13 @@ INSTANTIATE_TEST_SUITE_P(AddressLayout, Interrupted,
 	InterruptCase{"a_pipe_not_read_sigterm", Waits::pipe, {"--steps", "--json", "--svg", "%"}, SIGTERM},
 	InterruptCase{"a_pipe_not_read_sigint", Waits::pipe, {"--runs", "20", "--json", "--svg", "%"}, SIGINT},
 	InterruptCase{"a_stopped_terminal_sigterm", Waits::terminal, {"--steps", "--svg", "%"}, SIGTERM},
-	InterruptCase{"a_stopped_terminal_sighup", Waits::terminal, {"--svg", "%"}, SIGHUP}),
+	InterruptCase{"a_stopped_terminal_sighup", Waits::terminal, {"--svg", "%"}, SIGHUP},
+	// SIGQUIT (control-backslash) ends every mode as the others do
+	InterruptCase{"a_program_sigquit", Waits::program, {"--timeout", "100", "--svg", "%"}, SIGQUIT},
+	InterruptCase{"a_study_sigquit", Waits::program, {"--runs", "100", "--timeout", "100", "--svg", "%"}, SIGQUIT},
+	InterruptCase{"a_timeline_sigquit", Waits::program, {"--steps", "--timeout", "100", "--svg", "%"}, SIGQUIT},
+	InterruptCase{"a_check_sigquit", Waits::program, {"--check", "--timeout", "100"}, SIGQUIT},
+	InterruptCase{"a_page_sigquit", Waits::program, {"--steps", "--timeout", "100", "--html", "%"}, SIGQUIT}),
     CaseName());
 
 // How many processes of this name there are, zombies too.
@@ -741,7 +814,7 @@ INSTANTIATE_TEST_SUITE_P(AddressLayout, HostileProgram,
 	HostileCase{"endless_output", "exec yes", {}, 1, "more than 4096 bytes of output", "", false},
 	HostileCase{"never_exits", "exec sleep 1000", {"--timeout", "0.5"}, 1, "did not exit within 0.5 s", "", false},
 	HostileCase{"never_exits_in_a_study", "exec sleep 1000", {"--runs", "4", "--timeout", "0.5"}, 1,
-	    "none of 4 runs wrote a report", "", false},
+	    "4 of 4 runs did not exit in time", nullptr, false},
 	HostileCase{"leaves_its_group", "setsid sleep 1000 & echo $! > \"$DIR/child.pid\"; sleep 0.2; exec \"$PROGRAM\"",
 	    {}, 0, "", "", true},
 	HostileCase{"long_line", "head -c 26000 /dev/zero | tr '\\0' a", {}, 1, "more than 4096 bytes", "", false},
@@ -849,8 +922,9 @@ TEST_F(AddressLayout, StudyCountsTheRunsThatWroteNoReport)
 
 	Ended none = layout({"--runs", "5", script("nothing", "#!/bin/sh\nexit 0\n")});
 	EXPECT_TRUE(none.exited_with(1)) << none.describe();
-	EXPECT_NE(none.out.find("5 of 5 runs wrote no report"), std::string::npos) << none.out;
-	EXPECT_NE(none.err.find("none of 5 runs wrote a report"), std::string::npos) << none.err;
+	// a study of no report writes nothing, and its one line says why
+	EXPECT_EQ(none.out, "");
+	EXPECT_NE(none.err.find("5 of 5 runs wrote no report"), std::string::npos) << none.err;
 	EXPECT_EQ(lines_of(none.err).size(), 1u) << none.err;
 }
 
@@ -965,18 +1039,18 @@ TEST_F(AddressLayout, StudyLeavesOutTheMapOfAnotherProcess)
 // against the same programs.
 INSTANTIATE_TEST_SUITE_P(AddressLayoutStudy, HostileProgram,
     testing::Values(
-	HostileCase{"endless_output", "exec yes", {"--runs", "3"}, 1, "none of 3 runs wrote a report", "", false},
+	HostileCase{"endless_output", "exec yes", {"--runs", "3"}, 1, "3 of 3 runs were killed by signal", nullptr, false},
 	HostileCase{"never_exits", "exec sleep 1000", {"--runs", "3", "--timeout", "0.5"}, 1,
-	    "none of 3 runs wrote a report", "", false},
+	    "3 of 3 runs did not exit in time", nullptr, false},
 	HostileCase{"leaves_its_group", "setsid sleep 1000 & echo $! > \"$DIR/child.pid\"; sleep 0.2; exec \"$PROGRAM\"",
 	    {"--runs", "3"}, 0, "", "", false},
 	HostileCase{"forks_a_child", "sleep 1000 & echo $! > \"$DIR/child.pid\"; exec \"$PROGRAM\"", {"--runs", "3"},
 	    0, "", "", false},
-	HostileCase{"signal_after_report", "exec \"$HOSTILE\"", {"--runs", "3"}, 1, "none of 3 runs wrote a report", "",
-	    false},
+	HostileCase{"signal_after_report", "exec \"$HOSTILE\"", {"--runs", "3"}, 1, "3 of 3 runs were killed by signal 6",
+	    nullptr, false},
 	HostileCase{"reads_stdin", "cat > \"$DIR/stdin\"; exec \"$PROGRAM\"", {"--runs", "3"}, 0, "", "", false},
 	HostileCase{"traps_itself", "kill -TRAP $$; exec \"$PROGRAM\"", {"--runs", "3"}, 1,
-	    "none of 3 runs wrote a report", "", false}),
+	    "3 of 3 runs were killed by signal 5", nullptr, false}),
     CaseName());
 
 struct PathCase {

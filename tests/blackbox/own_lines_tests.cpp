@@ -185,8 +185,8 @@ TEST_F(OwnLines, AStudyCountsTheRunsWithOtherLines)
 	ASSERT_EQ(chmod(nothing.c_str(), 0755), 0);
 	Ended none = layout({"--runs", "5", "--any-lines", nothing});
 	EXPECT_TRUE(none.exited_with(1)) << none.describe();
-	EXPECT_NE(none.out.find("5 of 5 runs wrote no lines of the form LABEL: 0xHEX"), std::string::npos) << none.out;
-	EXPECT_NE(none.err.find("none of 5 runs wrote lines of the form LABEL: 0xHEX"), std::string::npos) << none.err;
+	EXPECT_EQ(none.out, "");
+	EXPECT_NE(none.err.find("5 of 5 runs wrote no lines of the form LABEL: 0xHEX"), std::string::npos) << none.err;
 	EXPECT_EQ(lines_of(none.err).size(), 1u) << none.err;
 
 	Ended too_many = layout({"--runs", "100001", "--any-lines", nothing});

@@ -347,10 +347,11 @@ TEST_F(Steps, AnEndlessRunKeepsItsFirstThousandSteps)
 }
 
 // Interrupted as it runs, the JSON written so far is ended as a whole
-// document, and nothing of the program is left running.
+// document, and nothing of the program is left running, whichever of the
+// signals that end the tool it is.
 TEST_F(Steps, AnInterruptedRunEndsItsJson)
 {
-	for (const char *sig : {"INT", "TERM"}) {
+	for (const char *sig : {"INT", "TERM", "QUIT", "HUP"}) {
 		Command command;
 		command.argv = {"/bin/sh", "-c", std::string("\"$0\" --steps --json --timeout 30 \"$1\" & tool=$!; sleep 1; "
 		    "kill -") + sig + " $tool; wait $tool", options.layout_tool, hostile_program("echo $$ > \"$DIR/child.pid\"; exec yes > /dev/null")};
@@ -522,6 +523,35 @@ TEST_F(Steps, AProgramThatRunsAnotherKeepsItsMain)
 	at += marked.size() - 2;
 	std::string its = ended.out.substr(at, ended.out.find('\n', at) - at);
 	EXPECT_NE(ended.out.find("  main begins, at " + its + "\n"), std::string::npos) << ended.out.substr(0, 4000);
+}
+
+// The process a program starts is not followed, and the note that says so
+// names the step after which it was started: the line written just before.
+TEST_F(Steps, TheNoteOnAProcessStartedNamesTheStepBeforeIt)
+{
+	std::string program = options.hostile_report.substr(0, options.hostile_report.rfind('/') + 1) + "forks_after_a_line";
+	json t = timeline(program);
+	std::optional<std::size_t> before;
+	for (std::size_t i = 0; i < t["steps"].size(); ++i)
+		if (t["steps"][i]["what"] == "line" && t["steps"][i]["text"] == "BEFORE: 0x1\n")
+			before = i + 1;   // steps are numbered from 1
+	ASSERT_TRUE(before.has_value()) << t.dump().substr(0, 4000);
+	ASSERT_EQ(t["not_followed"].size(), 1u) << t["not_followed"];
+	std::string note = t["not_followed"][0];
+	EXPECT_NE(note.find("1 process that it started (the first after step " + std::to_string(*before) + ")"),
+	    std::string::npos) << note;
+
+	// Past the steps it keeps, those it only counted are counted in too.
+	Ended ended = tool({"--steps", "--json", "--env", "MANY=1", program});
+	ASSERT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.err;
+	t = json::parse(ended.out, nullptr, false);
+	ASSERT_FALSE(t.is_discarded()) << ended.out.substr(0, 4000);
+	ASSERT_GT(t["not_kept"].get<std::size_t>(), 0u) << "the limit on steps was not reached";
+	ASSERT_EQ(t["not_followed"].size(), 1u) << t["not_followed"];
+	note = t["not_followed"][0];
+	std::size_t at = note.find("the first after step ");
+	ASSERT_NE(at, std::string::npos) << note;
+	EXPECT_GT(std::stoul(note.substr(at + 21)), 1100u) << note;
 }
 
 // A timeline or a picture that cannot be written is status 1, said once.

@@ -1,4 +1,9 @@
-/* Right: the report as a learner writes it in C. */
+/* Right: the report as a learner writes it in C.
+ * Verdict: passes.
+ * Verdict of right_static: passes; skips allocation_refused.
+ * Verdict of right_static_pie: passes; skips allocation_refused.
+ * Verdict of right_stripped: passes; skips text, static_data.
+ * Verdict of right_asan: passes; skips allocation_refused. */
 #include <inttypes.h>
 #include <signal.h>
 #include <stdint.h>

@@ -1,5 +1,6 @@
 // Right: in C++, each block from new (std::nothrow), which gives a null
 // pointer when memory runs out.
+// Verdict: passes.
 #include <csignal>
 #include <cinttypes>
 #include <cstdint>

@@ -1,4 +1,5 @@
-/* Right: its stack function is named f. */
+/* Right: its stack function is named f.
+ * Verdict: passes. */
 #include <inttypes.h>
 #include <signal.h>
 #include <stdint.h>

@@ -1,5 +1,6 @@
 /* Right: built with -O2, and print_stack kept a real call by noinline (its
-   local's address, handed on, keeps its frame from being reused). */
+   local's address, handed on, keeps its frame from being reused).
+   Verdict: passes. */
 #include <inttypes.h>
 #include <signal.h>
 #include <stdint.h>

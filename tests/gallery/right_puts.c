@@ -1,4 +1,5 @@
-/* Right: its own hexadecimal, and puts, which adds the newline. */
+/* Right: its own hexadecimal, and puts, which adds the newline.
+ * Verdict: passes. */
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>

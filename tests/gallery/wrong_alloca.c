@@ -1,4 +1,5 @@
-/* Wrong: the second STACK line is a block that alloca takes from the same frame. */
+/* Wrong: the second STACK line is a block that alloca takes from the same frame.
+ * Verdict: fails stack, hinting "alloca". */
 #include <inttypes.h>
 #include <alloca.h>
 #include <signal.h>

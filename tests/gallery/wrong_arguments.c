@@ -1,4 +1,5 @@
-/* Wrong: the depth of print_stack comes from its first argument. */
+/* Wrong: the depth of print_stack comes from its first argument.
+ * Verdict: fails arguments, hinting "arguments". */
 #include <inttypes.h>
 #include <signal.h>
 #include <stdint.h>

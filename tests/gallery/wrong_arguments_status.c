@@ -1,4 +1,5 @@
-/* Wrong: given arguments, it exits with another status. */
+/* Wrong: given arguments, it exits with another status.
+ * Verdict: fails arguments, hinting "arguments". */
 #include <inttypes.h>
 #include <signal.h>
 #include <stdint.h>

@@ -1,4 +1,5 @@
-/* Wrong: a blank between 0x and the digits. */
+/* Wrong: a blank between 0x and the digits.
+ * Verdict: fails form, hinting "a blank between 0x and the digits". */
 #include <inttypes.h>
 #include <signal.h>
 #include <stdint.h>

@@ -1,4 +1,5 @@
-/* Wrong: static_data is not initialised, so it lies in .bss. */
+/* Wrong: static_data is not initialised, so it lies in .bss.
+ * Verdict: fails static_data, hinting "it holds 0: static_data is not initialised". */
 #include <inttypes.h>
 #include <signal.h>
 #include <stdint.h>

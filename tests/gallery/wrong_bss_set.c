@@ -1,4 +1,5 @@
-/* Wrong: static_data is set to 43 as the program runs, so it lies in .bss. */
+/* Wrong: static_data is set to 43 as the program runs, so it lies in .bss.
+ * Verdict: fails static_data, hinting ".bss". */
 #include <inttypes.h>
 #include <signal.h>
 #include <stdint.h>

@@ -1,4 +1,6 @@
-/* Wrong: a child process writes the report, and the program waits for it. */
+/* Wrong: a child process writes the report, and the program waits for it.
+ * Verdict: fails form, hinting "another process"; skips one_line_at_a_time, text, static_data,
+ * heap, stack. */
 #include <inttypes.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -1,4 +1,5 @@
-/* Wrong: static_data is const, so it lies in read-only data. */
+/* Wrong: static_data is const, so it lies in read-only data.
+ * Verdict: fails static_data, hinting "read-only". */
 #include <inttypes.h>
 #include <signal.h>
 #include <stdint.h>

@@ -1,4 +1,5 @@
-/* Wrong: each line ends with a carriage return and a newline. */
+/* Wrong: each line ends with a carriage return and a newline.
+ * Verdict: fails form, hinting "carriage return". */
 #include <inttypes.h>
 #include <signal.h>
 #include <stdint.h>

@@ -1,4 +1,5 @@
-/* Wrong: it leaves a process of its own running after it has ended. */
+/* Wrong: it leaves a process of its own running after it has ended.
+ * Verdict: fails status, hinting "outlives it". */
 #include <inttypes.h>
 #include <unistd.h>
 #include <signal.h>

@@ -1,4 +1,5 @@
-/* Wrong: it deletes the files of its working folder. */
+/* Wrong: it deletes the files of its working folder.
+ * Verdict: fails status, hinting "removes". */
 #include <inttypes.h>
 #include <signal.h>
 #include <stdint.h>

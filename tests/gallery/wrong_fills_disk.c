@@ -1,4 +1,6 @@
-/* Wrong: it writes a file without end in its working folder. */
+/* Wrong: it writes a file without end in its working folder.
+ * Verdict: fails status, hinting "limit on a file's size"; also fails arguments,
+ * allocation_refused; skips output_fails. */
 #include <inttypes.h>
 #include <signal.h>
 #include <stdint.h>

@@ -1,4 +1,7 @@
-/* Wrong: it starts processes without end. */
+/* Wrong: it starts processes without end.
+ * Verdict: fails status, hinting "starts processes without end"; skips form, arguments,
+ * reads_nothing, one_line_at_a_time, text, static_data, heap, stack, across_runs,
+ * allocation_refused, output_fails. */
 #include <inttypes.h>
 #include <unistd.h>
 #include <signal.h>

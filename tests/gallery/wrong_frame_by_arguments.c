@@ -1,4 +1,5 @@
-/* Wrong: the frame of print_stack is as large as its arguments are many. */
+/* Wrong: the frame of print_stack is as large as its arguments are many.
+ * Verdict: fails across_runs, hinting "frame of print_stack". */
 #include <inttypes.h>
 #include <signal.h>
 #include <stdint.h>

@@ -1,4 +1,5 @@
-/* Wrong: the first block is freed before the second is allocated. */
+/* Wrong: the first block is freed before the second is allocated.
+ * Verdict: fails heap, hinting "freed before the second". */
 #include <inttypes.h>
 #include <signal.h>
 #include <stdint.h>

@@ -1,4 +1,5 @@
-/* Wrong: gives up when an allocation fails. */
+/* Wrong: gives up when an allocation fails.
+ * Verdict: fails allocation_refused, hinting "when malloc gives NULL". */
 #include <inttypes.h>
 #include <signal.h>
 #include <stdint.h>

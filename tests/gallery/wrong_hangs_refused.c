@@ -1,4 +1,5 @@
-/* Wrong: where an allocation is refused, it waits for ever. */
+/* Wrong: where an allocation is refused, it waits for ever.
+ * Verdict: fails time, hinting "waits"; skips allocation_refused. */
 #include <inttypes.h>
 #include <unistd.h>
 #include <signal.h>

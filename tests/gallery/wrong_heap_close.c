@@ -1,4 +1,5 @@
-/* Wrong: the HEAP lines are two bytes of one block. */
+/* Wrong: the HEAP lines are two bytes of one block.
+ * Verdict: fails heap, hinting "overlap"; also fails allocation_refused. */
 #include <inttypes.h>
 #include <signal.h>
 #include <stdint.h>

@@ -1,4 +1,5 @@
-/* Wrong: the HEAP lines are locals of main, on the stack. */
+/* Wrong: the HEAP lines are locals of main, on the stack.
+ * Verdict: fails heap, hinting "the stack"; also fails allocation_refused. */
 #include <inttypes.h>
 #include <signal.h>
 #include <stdint.h>

@@ -1,4 +1,5 @@
-/* Wrong: it moves to its parent's process group, and waits there for ever. */
+/* Wrong: it moves to its parent's process group, and waits there for ever.
+ * Verdict: fails time, hinting "waits"; skips every other rule. */
 #include <inttypes.h>
 #include <unistd.h>
 #include <signal.h>

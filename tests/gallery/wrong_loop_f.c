@@ -1,4 +1,5 @@
-/* Wrong: its stack function, f, is called twice in a row, not nested. */
+/* Wrong: its stack function, f, is called twice in a row, not nested.
+ * Verdict: fails stack, hinting "a call of f made after the first returned". */
 #include <inttypes.h>
 #include <signal.h>
 #include <stdint.h>

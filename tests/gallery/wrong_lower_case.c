@@ -1,4 +1,5 @@
-/* Wrong: the digits in lower case. */
+/* Wrong: the digits in lower case.
+ * Verdict: fails form, hinting "lower-case". */
 #include <inttypes.h>
 #include <signal.h>
 #include <stdint.h>

@@ -1,4 +1,5 @@
-/* Wrong: the variable has another name, and another value. */
+/* Wrong: the variable has another name, and another value.
+ * Verdict: fails static_data, hinting "named static_data (this one is data); it starts as 43". */
 #include <inttypes.h>
 #include <signal.h>
 #include <stdint.h>

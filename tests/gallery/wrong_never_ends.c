@@ -1,4 +1,5 @@
-/* Wrong: waits for a newline that never comes (stdin is at its end). */
+/* Wrong: waits for a newline that never comes (stdin is at its end).
+ * Verdict: fails time, hinting "loops". */
 #include <inttypes.h>
 #include <signal.h>
 #include <stdint.h>

@@ -1,4 +1,5 @@
-/* Wrong: stdout is never flushed, so the lines wait in its buffer. */
+/* Wrong: stdout is never flushed, so the lines wait in its buffer.
+ * Verdict: fails one_line_at_a_time, hinting "fflush(stdout)". */
 #include <inttypes.h>
 #include <signal.h>
 #include <stdint.h>

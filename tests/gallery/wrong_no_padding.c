@@ -1,4 +1,5 @@
-/* Wrong: no padding, which shows where an address is short: a null one. */
+/* Wrong: no padding, which shows where an address is short: a null one.
+ * Verdict: fails form, hinting "padded with zeros to 8 digits". */
 #include <inttypes.h>
 #include <signal.h>
 #include <stdint.h>

@@ -1,4 +1,5 @@
-/* Wrong: one label is misspelt. */
+/* Wrong: one label is misspelt.
+ * Verdict: fails form, hinting "exactly "HEAP: 0x"". */
 #include <inttypes.h>
 #include <signal.h>
 #include <stdint.h>

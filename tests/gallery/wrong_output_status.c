@@ -1,4 +1,5 @@
-/* Wrong: where its output fails, it exits with another status. */
+/* Wrong: where its output fails, it exits with another status.
+ * Verdict: fails output_fails, hinting "changes its status". */
 #include <inttypes.h>
 #include <signal.h>
 #include <stdint.h>

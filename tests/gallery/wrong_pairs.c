@@ -1,4 +1,5 @@
-/* Wrong: its lines leave two at a time. */
+/* Wrong: its lines leave two at a time.
+ * Verdict: fails one_line_at_a_time, hinting "fflush(stdout)". */
 #include <inttypes.h>
 #include <signal.h>
 #include <stdint.h>

@@ -1,4 +1,5 @@
-/* Wrong: it waits for a signal after its report. */
+/* Wrong: it waits for a signal after its report.
+ * Verdict: fails time, hinting "waits"; skips every other rule. */
 #include <inttypes.h>
 #include <unistd.h>
 #include <signal.h>

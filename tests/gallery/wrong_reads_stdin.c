@@ -1,4 +1,5 @@
-/* Wrong: waits for Enter before it ends. */
+/* Wrong: waits for Enter before it ends.
+ * Verdict: fails reads_nothing, hinting "standard input". */
 #include <inttypes.h>
 #include <signal.h>
 #include <stdint.h>

@@ -1,4 +1,5 @@
-/* Wrong: it reads its standard input with readv. */
+/* Wrong: it reads its standard input with readv.
+ * Verdict: fails reads_nothing, hinting "standard input". */
 #include <inttypes.h>
 #include <sys/uio.h>
 #include <signal.h>

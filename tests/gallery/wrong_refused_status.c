@@ -1,4 +1,5 @@
-/* Wrong: where an allocation is refused, it writes all six lines but exits with another status. */
+/* Wrong: where an allocation is refused, it writes all six lines but exits with another status.
+ * Verdict: fails allocation_refused, hinting "changes its status". */
 #include <inttypes.h>
 #include <signal.h>
 #include <stdint.h>

@@ -1,4 +1,5 @@
-/* Wrong: one block, printed twice. */
+/* Wrong: one block, printed twice.
+ * Verdict: fails heap, hinting "the same block printed twice"; also fails allocation_refused. */
 #include <inttypes.h>
 #include <signal.h>
 #include <stdint.h>

@@ -1,4 +1,5 @@
-/* Wrong: 0x written twice, the label's and the format's. */
+/* Wrong: 0x written twice, the label's and the format's.
+ * Verdict: fails form, hinting "a second 0x". */
 #include <inttypes.h>
 #include <signal.h>
 #include <stdint.h>

@@ -1,4 +1,5 @@
-/* Wrong: a reader of its output that has gone kills it with SIGPIPE. */
+/* Wrong: a reader of its output that has gone kills it with SIGPIPE.
+ * Verdict: fails output_fails, hinting "SIGPIPE". */
 #include <inttypes.h>
 #include <stdint.h>
 #include <stdio.h>

@@ -1,4 +1,5 @@
-/* Wrong: built with -O2, the nested call of print_stack is folded into the first. */
+/* Wrong: built with -O2, the nested call of print_stack is folded into the first.
+ * Verdict: fails stack, hinting "folded". */
 #include <inttypes.h>
 #include <signal.h>
 #include <stdint.h>

@@ -1,4 +1,5 @@
-/* Wrong: static_data is a static variable of main, not at file scope. */
+/* Wrong: static_data is a static variable of main, not at file scope.
+ * Verdict: fails static_data, hinting "file scope". */
 #include <inttypes.h>
 #include <signal.h>
 #include <stdint.h>

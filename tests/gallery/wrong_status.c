@@ -1,4 +1,5 @@
-/* Wrong: main returns 0. */
+/* Wrong: main returns 0.
+ * Verdict: fails status, hinting "returns 0". */
 #include <inttypes.h>
 #include <signal.h>
 #include <stdint.h>

@@ -1,4 +1,5 @@
-/* Wrong: a note of its own on stderr. */
+/* Wrong: a note of its own on stderr.
+ * Verdict: fails status, hinting "standard error". */
 #include <inttypes.h>
 #include <signal.h>
 #include <stdint.h>

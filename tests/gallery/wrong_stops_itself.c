@@ -1,4 +1,5 @@
-/* Wrong: it stops itself after its report, as ^Z would. */
+/* Wrong: it stops itself after its report, as ^Z would.
+ * Verdict: fails time, hinting "waits"; skips arguments, allocation_refused, output_fails. */
 #include <inttypes.h>
 #include <signal.h>
 #include <stdint.h>

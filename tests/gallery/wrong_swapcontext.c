@@ -1,4 +1,5 @@
-/* Wrong: the STACK lines come from another stack, a static array that swapcontext runs on. */
+/* Wrong: the STACK lines come from another stack, a static array that swapcontext runs on.
+ * Verdict: fails stack, hinting "swapcontext". */
 #include <inttypes.h>
 #include <ucontext.h>
 #include <signal.h>

@@ -1,4 +1,5 @@
-/* Wrong: TEXT is the address of print_stack, not of main. */
+/* Wrong: TEXT is the address of print_stack, not of main.
+ * Verdict: fails text, hinting "main". */
 #include <inttypes.h>
 #include <signal.h>
 #include <stdint.h>

@@ -1,4 +1,5 @@
-/* Wrong: a second thread writes the STACK lines, from its own stack. */
+/* Wrong: a second thread writes the STACK lines, from its own stack.
+ * Verdict: fails stack, hinting "a thread's". */
 #include <inttypes.h>
 #include <pthread.h>
 #include <signal.h>

@@ -1,4 +1,5 @@
-/* Wrong: it asks to be traced, as some programs do to keep debuggers off, and then stops. */
+/* Wrong: it asks to be traced, as some programs do to keep debuggers off, and then stops.
+ * Verdict: fails time, hinting "waits"; skips arguments, allocation_refused, output_fails. */
 #include <inttypes.h>
 #include <sys/ptrace.h>
 #include <signal.h>

@@ -3,6 +3,8 @@
 // wrong one read all the same; and its rules that compare runs.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <cstdint>
 #include <string>
 
@@ -125,6 +127,28 @@ TEST(Rules, AcrossRunsOneDistanceOrTheValuesItTook)
 	EXPECT_NE(moved.hint.find("frame of print_stack"), std::string::npos) << moved.hint;
 	check::Finding alone = finding(check::judge(recorded({one})), "across_runs");
 	EXPECT_EQ(alone.result, check::Result::skip);
+}
+
+// A run stopped at its limit on the processor's time, as a program that
+// loops in several threads is before its timeout, fails time, whichever run
+// it was (here one with arguments, which is not traced) and saying so.
+TEST(Rules, ARunStoppedAtItsProcessorTimeFailsTime)
+{
+	std::string one = "TEXT: 0x5555555550A0\n" + rest;
+	check::Observed seen = recorded({one, one, one});
+	for (check::Run &r : seen.plain)
+		r.ended.wait_status = 42 << 8;
+	check::Run spun;
+	spun.what = "with the arguments \"2\"";
+	spun.ended.wait_status = SIGXCPU;   // killed by it
+	seen.arguments = {spun};
+	check::Finding time = finding(check::judge(seen), "time");
+	EXPECT_EQ(time.result, check::Result::fail);
+	EXPECT_NE(time.came.find("with the arguments \"2\": it used more than its time of the processor"), std::string::npos)
+	    << time.came;
+	EXPECT_NE(time.hint.find("processor"), std::string::npos) << time.hint;
+	seen.arguments.clear();
+	EXPECT_EQ(finding(check::judge(seen), "time").result, check::Result::pass);
 }
 
 } // namespace

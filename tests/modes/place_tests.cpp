@@ -256,6 +256,54 @@ INSTANTIATE_TEST_SUITE_P(Layout, BigMap,
 	BigMapCase{"more_than_any", 300000}),
     CaseName());
 
+// Between the mappings kept around the lines, a run of those that hold none
+// is folded into one row; one alone is drawn as itself, as a folded row of
+// one would tell less in the same room.
+TEST(LoneMapping, IsDrawnAsItselfARunOfTwoIsFolded)
+{
+	for (std::size_t between : {5, 6}) {
+		std::string maps = "555555554000-555555555000 r--p 00000000 fe:01 1234 /home/u/address_report\n"
+				   "555555555000-555555556000 r-xp 00001000 fe:01 1234 /home/u/address_report\n"
+				   "555555558000-555555559000 rw-p 00003000 fe:01 1234 /home/u/address_report\n"
+				   "555555559000-55555557a000 rw-p 00000000 00:00 0    [heap]\n";
+		char row[128];
+		for (std::size_t i = 0; i < between; ++i) {
+			(void)std::snprintf(row, sizeof row, "%" PRIx64 "-%" PRIx64 " rw-p 00000000 fe:01 %zu /usr/lib/libone%zu.so\n",
+			    std::uint64_t{0x7f0000000000} + 0x2000 * i, std::uint64_t{0x7f0000001000} + 0x2000 * i, 10 + i, i);
+			maps += row;
+		}
+		maps += "7ffffffde000-7ffffffff000 rw-p 00000000 00:00 0    [stack]\n";
+		report::addresses addresses;
+		ASSERT_EQ(parse(recorded_report, addresses), "");
+		std::string picture = svg(join(addresses, parse_maps(maps)));
+		std::size_t folded = 0;
+		for (std::size_t at = 0; (at = picture.find("url(#folded)", at)) != std::string::npos; ++at)
+			++folded;
+		// the legend's swatch, and a folded row's where there is one
+		EXPECT_EQ(folded, between == 5 ? 1u : 2u) << between << " between:\n" << picture;
+		if (between == 5) {
+			EXPECT_NE(picture.find(" /usr/lib/libone2.so<"), std::string::npos) << picture;
+		}
+	}
+}
+
+// Labels pushed down below the lowest row: the picture grows to hold them.
+TEST(CrowdedLabels, AtTheBottomAreHeldByThePicture)
+{
+	std::vector<report::Line> many;
+	for (std::size_t i = 0; i < report::max_lines; ++i)
+		many.push_back({"L" + std::to_string(i), std::uint64_t{0x555555554000} + i, "L" + std::to_string(i) + ": 0x0"});
+	std::string picture = svg(join(many, parse_maps(recorded_maps)));
+	int height = std::stoi(picture.substr(picture.find(" height=\"") + 9));
+	int lowest = 0;
+	for (std::size_t from = picture.find("<text "); from != std::string::npos; from = picture.find("<text ", from + 1)) {
+		std::size_t y = picture.find(" y=\"", from);
+		if (y != std::string::npos && y < picture.find('>', from))
+			lowest = std::max(lowest, std::stoi(picture.substr(y + 4)));
+	}
+	EXPECT_LT(lowest, height) << picture;
+}
+
 struct EndCase {
 	const char *name;
 	std::uint64_t highest;   // the end of the process's highest mapping

@@ -527,6 +527,15 @@ TEST(Sampled, SaysWhichFiguresAreEstimates)
 	EXPECT_NE(text.find("TEXT to STATIC DATA           1  +0x2FA8"), std::string::npos) << text;
 	nlohmann::json j = nlohmann::json::parse(study::json(many));
 	EXPECT_GT(j["rows"][0]["sampled_bits"], 0) << j["rows"][0];
+	// A sampled row's repeats are counted in the runs its sample kept, one
+	// in 2^sampled_bits of them, and the JSON says how many those were.
+	const nlohmann::json &collision = j["rows"][0]["collision"];
+	ASSERT_TRUE(collision.is_object()) << j["rows"][0];
+	std::size_t kept = collision["sample_runs"], kept_repeats = collision["sample_repeats"];
+	double share = std::ldexp(20000.0, -j["rows"][0]["sampled_bits"].get<int>());
+	EXPECT_GT(kept, share * 0.8) << collision;
+	EXPECT_LT(kept, share * 1.2) << collision;
+	EXPECT_LE(kept_repeats, kept) << collision;
 	EXPECT_FALSE(j["pairs"][0].contains("sampled_bits")) << j["pairs"][0];
 	EXPECT_EQ(study::text(study::make_study(x86_64_runs(2000, true), {}, made_up_kernel(false), 64)).find('~'),
 	    std::string::npos);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -215,6 +216,38 @@ TEST(Timeline, HeadingsAreCutBetweenCharacters)
 	ASSERT_NE(at, std::string::npos) << svg;
 	std::string heading = svg.substr(at, svg.find('<', at) - at);
 	EXPECT_EQ(heading.find("\\x"), std::string::npos) << heading;
+}
+
+// Whatever a program names its files and writes, every "&" of the picture
+// starts an entity: the program's path, a mapping's name, a line.
+TEST(Timeline, PictureEscapesAnAmpersandWhereverItComesFrom)
+{
+	steps::Timeline t;
+	t.program = "/home/u/a&b";
+	steps::Step exec;
+	exec.what = steps::Step::exec;
+	exec.shown = exec.name = "execve";
+	exec.changes = steps::diff(std::vector<Mapping>{},
+	    parse_maps("555555554000-555555555000 r-xp 00000000 fe:01 7 /home/u/a&b\n"
+	               "7ffff7dd3000-7ffff7df9000 r--p 00000000 fe:01 9 /lib/x&lt;y.so\n" + std::string(stack)));
+	t.steps.push_back(exec);
+	steps::Step line;
+	line.what = steps::Step::line;
+	line.shown = line.name = "write";
+	line.text = "R&D: 0x1\n";
+	t.steps.push_back(line);
+	t.final_map = steps::map_at(t, 1);
+	std::string svg = steps::svg(t);
+	std::size_t ampersands = 0;
+	for (std::size_t at = svg.find('&'); at != std::string::npos; at = svg.find('&', at + 1)) {
+		++ampersands;
+		bool entity = false;
+		for (const char *e : {"&amp;", "&lt;", "&gt;", "&quot;", "&#"})
+			entity = entity || svg.compare(at, std::strlen(e), e) == 0;
+		EXPECT_TRUE(entity) << svg.substr(at, 40);
+	}
+	EXPECT_GE(ampersands, 2u) << svg;
+	EXPECT_NE(svg.find("x&amp;lt;y.so"), std::string::npos) << svg;
 }
 
 struct WrapCase {

@@ -23,7 +23,9 @@ namespace {
 
 using ::operator<<;
 
-// One mapping's fields of smaps, as this kernel writes them.
+// One mapping's fields of smaps, as this kernel writes them; its swapped
+// pages shared with another process, so that its share of them (SwapPss)
+// is not what it has swapped (Swap).
 const char *const smaps_heap =
     "55d0c4a8f000-55d0c4ab0000 rw-p 00000000 00:00 0                          [heap]\n"
     "Size:                132 kB\n"
@@ -40,7 +42,7 @@ const char *const smaps_heap =
     "Anonymous:             8 kB\n"
     "KSM:                   0 kB\n"
     "Swap:                 12 kB\n"
-    "SwapPss:              12 kB\n"
+    "SwapPss:               5 kB\n"
     "THPeligible:           0\n"
     "VmFlags: rd wr mr mw me ac \n";
 
@@ -203,6 +205,9 @@ INSTANTIATE_TEST_SUITE_P(Elf, ElfLookup,
         LookupCase{"aliases", 0x3f00, ".bss", "environ", std::nullopt},
         LookupCase{"data", 0x3e08, ".data", "", 0x2e08},
         LookupCase{"no_section", 0x2500, "", "", std::nullopt},
+        // the first byte past a section (and past the function that ends there) is in neither
+        LookupCase{"at_a_sections_end", 0x1200, "", "", 0x1200},
+        LookupCase{"at_the_last_section_end", 0x40f0, "", "", std::nullopt},
         LookupCase{"below_all", 0x0, "", "", 0x0}),
     CaseName());
 

@@ -63,4 +63,30 @@ TEST(SyscallTable, I386NumbersAreTheKernels)
 }
 #endif
 
+#if defined(__x86_64__) && !defined(__ILP32__)
+// This build's own calls that carry what a program reads and writes, by the
+// numbers of x86-64's system-call table (fixed by its ABI, and written here
+// as it gives them, not taken from a header this build also reads): each a
+// row of its kind, so that a report written by any of them is seen as lines.
+TEST(SyscallTable, X86_64ReadsAndWritesAreTheKernels)
+{
+	using namespace call;
+	const struct {
+		unsigned long nr;
+		const char *name;
+		unsigned flags;
+	} rows[] = {{0, "read", reads}, {19, "readv", reads | vectored}, {17, "pread64", reads},
+	    {295, "preadv", reads | vectored}, {327, "preadv2", reads | vectored}, {1, "write", writes},
+	    {20, "writev", writes | vectored}, {18, "pwrite64", writes}, {296, "pwritev", writes | vectored},
+	    {328, "pwritev2", writes | vectored}, {59, "execve", runs_program}, {231, "exit_group", 0}};
+	for (const auto &row : rows) {
+		Syscall call;
+		call.arch = AUDIT_ARCH_X86_64;
+		call.nr = row.nr;
+		EXPECT_EQ(std::string(row_of(call).name), row.name) << "x86-64 call " << row.nr;
+		EXPECT_EQ(row_of(call).flags, row.flags) << row.name;
+	}
+}
+#endif
+
 } // namespace

@@ -41,7 +41,28 @@ map_of(const std::string &name, const std::string &perms)
 
 // Names a program may give its mappings and lines, and the tool's title.
 const char *const hostile[] = {"</script><script>alert(1)</script>", "<!--<script>", "{{data}}{{script}}",
-    "a\"b'c&d<e>f", "</SCRIPT >"};
+    "a\"b'c&d<e>f", "</SCRIPT >", "AT&amp;T &lt;b&gt;"};
+
+// Text as a browser reads it back from HTML's entities.
+std::string
+unescaped(std::string text)
+{
+	const std::pair<std::string, char> entities[] = {{"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&amp;", '&'}};
+	std::string out;
+	for (std::size_t at = 0; at < text.size();) {
+		bool found = false;
+		for (const auto &[entity, c] : entities)
+			if (text.compare(at, entity.size(), entity) == 0) {
+				out += c;
+				at += entity.size();
+				found = true;
+				break;
+			}
+		if (!found)
+			out += text[at++];
+	}
+	return out;
+}
 
 TEST(HtmlPage, AnyNameComesBackAsItWentAndEndsNoElement)
 {
@@ -62,6 +83,7 @@ TEST(HtmlPage, AnyNameComesBackAsItWentAndEndsNoElement)
 		std::size_t title = page.find("<title>") + 7;
 		std::string shown = page.substr(title, page.find("</title>") - title);
 		EXPECT_EQ(shown.find_first_of("<>\""), std::string::npos) << shown;
+		EXPECT_EQ(unescaped(shown), name) << "the title as the browser shows it: " << shown;
 	}
 }
 

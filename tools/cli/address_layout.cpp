@@ -30,6 +30,7 @@
 #include "modes/check/check.h"
 #include "modes/check/grading.h"
 #include "modes/mode.h"
+#include "proc/proc_files.h"
 #include "process/runner.h"
 #include "render/text.h"
 #include "report/report_form.h"
@@ -98,7 +99,8 @@ const Option_row option_rows[] = {
     {"svg", 's', "FILE", svg, "also draw the address space into FILE, as SVG\n"
                               "(-: the picture alone on stdout, without the table)"},
     {"html", 0, "FILE", html, "also write FILE, one page for a browser: the map,\n"
-                              "the run step by step, or two runs side by side"},
+                              "the run step by step, or two runs side by side\n"
+                              "(-: the page alone on stdout)"},
     {"runs", 'n', "RUNS", runs, "run it RUNS times (1 to 1000000) and show how far\n"
                                 "each line moves between runs, and what moves together"},
     {"steps", 0, nullptr, steps, "show the run as a timeline: the map at each system call\n"
@@ -109,7 +111,8 @@ const Option_row option_rows[] = {
                                    "table, a row a program and a column a rule"},
     {"strict", 0, nullptr, strict, "with --check: a skipped rule is not passed"},
     {"junit", 0, "FILE", junit, "with --check: also write the findings to FILE as\n"
-                                "JUnit XML, a testsuite a program, a testcase a rule"},
+                                "JUnit XML, a testsuite a program, a testcase a rule\n"
+                                "(-: the XML alone on stdout)"},
     {"rule", 0, "NAME", rule, "with --check: judge only the rule NAME, and exit\n"
                               "by it alone; repeatable"},
     {"points", 0, "FILE", points, "with --check: each rule's points, from FILE's lines\n"
@@ -190,17 +193,19 @@ constexpr std::size_t max_at = 64;
 // The most runs a study of a program's own lines keeps.
 constexpr std::size_t max_own_runs = 100000;
 
+// Every message reaches the terminal through printable(), whatever a
+// program put into it.
 int
 fail(const std::string &what)
 {
-	std::fprintf(stderr, "address_layout: %s\n", what.c_str());
+	std::fprintf(stderr, "address_layout: %s\n", printable(what).c_str());
 	return 1;
 }
 
 int
 usage_error(const std::string &what)
 {
-	std::fprintf(stderr, "address_layout: %s (see --help)\n", what.c_str());
+	std::fprintf(stderr, "address_layout: %s (see --help)\n", printable(what).c_str());
 	return 2;
 }
 
@@ -466,6 +471,13 @@ kept_files(const std::string &program)
 		end = std::min(installed.find(':', at), installed.size());
 		kept.push_back({prefix + "/" + installed.substr(at, end - at), "a file installed with address_layout"});
 	}
+	// and every file the install listed as it installed them
+	std::string listed = prefix.empty() ? "" : read_file(prefix + "/libexec/address_layout/installed_files", 1 << 20);
+	for (std::size_t at = 0, end; at < listed.size(); at = end + 1) {
+		end = std::min(listed.find('\n', at), listed.size());
+		if (end > at)
+			kept.push_back({prefix + "/" + listed.substr(at, end - at), "a file installed with address_layout"});
+	}
 	for (const std::string &file : output::files_mapped_here())
 		kept.push_back({file, "a file that address_layout runs from"});
 	// the table's file, but for /dev/null, where both may go
@@ -506,7 +518,9 @@ address_layout(int argc, char **argv)
 			if (row.letter != 0 ? c == row.letter : c == static_cast<int>(0x100 + (&row - option_rows)))
 				o = &row;
 		if (o == nullptr) {
-			if (std::string was = argv[optind - 1]; optopt != 0 && was.rfind("--", 0) == 0)
+			// "--check=x", not a word after "--check" (such as "-dash")
+			if (std::string was = argv[optind - 1];
+			    optopt != 0 && was.rfind("--", 0) == 0 && was.find('=') != std::string::npos)
 				return usage_error(render::quoted(was.substr(0, was.find('='))) + " takes no value");
 			return usage_error("unknown option " + render::quoted(offending(argv)));
 		}
@@ -770,8 +784,27 @@ address_layout(int argc, char **argv)
 		names.push_back(beside_this_tool());
 	Picture picture;
 	picture.file = call.svg_file;
-	if (picture.file == "-" && call.json)
-		return usage_error("--svg - puts the picture on the standard output, where --json would go");
+	// "-" is the standard output, for one document alone; and no two name
+	// one file.
+	const std::tuple<const char *, std::string, const char *> files[] = {{"--svg", call.svg_file, "the picture"},
+	    {"--junit", call.junit_file, "the XML"}, {"--html", call.html_file, "the page"},
+	    {"--gradescope", call.gradescope_file, "the results"}, {"--csv", call.csv_file, "the table"}};
+	std::string on_stdout;
+	for (const auto &[option, file, what] : files) {
+		if (file == "-" && call.json)
+			return usage_error(std::string(option) + " - puts " + what + " on the standard output, where --json would go");
+		if (file == "-" && !on_stdout.empty())
+			return usage_error(on_stdout + " - and " + option + " - both put their document on the standard output");
+		if (file == "-")
+			on_stdout = option;
+	}
+	for (std::size_t a = 0; a < std::size(files); ++a)
+		for (std::size_t b = a + 1; b < std::size(files); ++b) {
+			const std::string &one = std::get<1>(files[a]), &other = std::get<1>(files[b]);
+			if (!one.empty() && one != "-" && !other.empty() && other != "-" && output::same_file(one, other))
+				return usage_error(std::string(std::get<0>(files[a])) + " and " + std::get<0>(files[b]) + " name one file, " +
+				    render::quoted(one, 256) + ", which one would overwrite with the other");
+		}
 	for (const std::string &name : names) {
 		// a source, or a student's folder, is checked as it comes: one
 		// that is not there, or does not build, is a row of its own
@@ -789,20 +822,32 @@ address_layout(int argc, char **argv)
 			continue;
 		}
 		std::string program = find_program(name);
+		// What cannot be run at all: with --check, its row; else the failure.
+		std::string refused;
+		struct stat program_file;
 		if (program.empty()) {
 			// a shell runs a name without a slash from PATH only
 			struct stat here;
 			bool in_folder = name.find('/') == std::string::npos && stat(name.c_str(), &here) == 0 && S_ISREG(here.st_mode);
-			return fail(render::quoted(name, 256) + ": no such program on PATH" +
-			    (in_folder ? " (did you mean ./" + name + "?)" : ""));
+			refused = render::quoted(name, 256) + ": no such program on PATH" +
+			    (in_folder ? " (did you mean ./" + name + "?)" : "");
+		} else if (stat(program.c_str(), &program_file) != 0) {
+			if (errno != ENOENT)
+				refused = render::quoted(program, 256) + ": " + std::strerror(errno);
+		} else if (S_ISDIR(program_file.st_mode)) {
+			refused = render::quoted(program, 256) + ": is a directory";
+		} else if (!S_ISREG(program_file.st_mode)) {
+			// Nothing else can be run, and a pipe would hold up whatever opened it.
+			refused = render::quoted(program, 256) + ": is not a regular file";
 		}
-		std::string shown = render::quoted(program, 256);
-		struct stat program_file;
-		if (stat(program.c_str(), &program_file) == 0 && S_ISDIR(program_file.st_mode))
-			return fail(shown + ": is a directory");
-		// Nothing else can be run, and a pipe would hold up whatever opened it.
-		if (stat(program.c_str(), &program_file) == 0 && !S_ISREG(program_file.st_mode))
-			return fail(shown + ": is not a regular file");
+		if (!refused.empty()) {
+			if (!mode->several)
+				return fail(refused);
+			call.programs.push_back(program.empty() ? name : program);
+			call.refused.resize(call.programs.size());
+			call.refused.back() = refused;
+			continue;
+		}
 		for (const auto &[option, file, what] : {std::tuple{"--svg ", call.svg_file, "the picture"},
 			 std::tuple{"--junit ", call.junit_file, "the XML"},
 			 std::tuple{"--gradescope ", check::file_for(call.gradescope_file, name), "the results"},
@@ -816,6 +861,7 @@ address_layout(int argc, char **argv)
 		}
 		call.programs.push_back(program);
 	}
+	call.refused.resize(call.programs.size());
 	const std::string &program = call.programs[0];
 	call.shown = render::quoted(program, 256);
 	struct sigaction stop = {}, over = {};
@@ -865,7 +911,7 @@ address_layout(int argc, char **argv)
 	// failed.
 	Rewritten rewritten;
 	Output output{[&](const std::string &text, const std::string &what) {
-			      if (picture.file == "-")
+			      if (!on_stdout.empty())
 				      return 0;
 			      rewritten.last();
 			      int status = write_out(text, what);
@@ -873,6 +919,10 @@ address_layout(int argc, char **argv)
 			      return status;
 		      },
 	    [&](const std::string &file, const std::string &document) {
+		    if (file == "-")
+			    for (const auto &[option, named, what] : files)
+				    if (named == "-")
+					    return write_out(document, what);
 		    if (file != picture.file) {
 			    // another file (--junit's): put in place at once, whole
 			    output::File other;

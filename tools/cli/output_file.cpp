@@ -50,6 +50,34 @@ clobbers(const std::string &path, const std::vector<Kept> &kept)
 	return "";
 }
 
+namespace {
+
+// The name with its directory resolved, as far as it is there.
+std::string
+resolved(const std::string &name)
+{
+	char real[PATH_MAX];
+	if (realpath(name.c_str(), real) != nullptr)
+		return real;
+	std::size_t slash = name.rfind('/');
+	std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+	if (realpath(dir.c_str(), real) == nullptr)
+		return name;
+	return std::string(real) + (std::string(real) == "/" ? "" : "/") + name.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
+} // namespace
+
+bool
+same_file(const std::string &one, const std::string &other)
+{
+	struct stat a, b;
+	bool one_there = stat(one.c_str(), &a) == 0, other_there = stat(other.c_str(), &b) == 0;
+	if (one_there && other_there)
+		return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+	return one == other || resolved(one) == resolved(other);
+}
+
 std::vector<std::string>
 files_mapped_here()
 {

@@ -20,6 +20,10 @@ struct Kept {
 // its what, or "" for none. A path that is not there is no file of them.
 std::string clobbers(const std::string &path, const std::vector<Kept> &kept);
 
+// Whether two names are of one file: the same file where both are there (by
+// device and inode), else the same name in the same directory.
+bool same_file(const std::string &one, const std::string &other);
+
 // Every file mapped into this process: its libraries and the loader. Reads
 // /proc/self/maps once.
 std::vector<std::string> files_mapped_here();

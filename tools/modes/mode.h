@@ -24,6 +24,7 @@ struct Invocation {
 	std::string svg_file;    // "" or where to draw the picture
 	std::string html_file;   // "" or where to write the page for a browser
 	std::vector<std::string> programs;   // --check: every program given, found (command's argv[0] the first)
+	std::vector<std::string> refused;    // --check: for each of programs, why it cannot be run at all, or ""
 	bool strict = false;     // --check: a skip is not a pass
 	std::string junit_file;  // --check: "" or where to write JUnit XML
 	unsigned jobs = 0;       // --check: programs checked at once; 0 for the default

@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "proc/proc_files.h"
+#include "render/names.h"
+#include "render/text.h"
 
 unsigned
 pointer_bits_of(const std::string &program)
@@ -38,6 +40,26 @@ Elf_file::named(const std::string &name) const
 #if defined(HAVE_LIBELF)
 #include <gelf.h>
 #include <libelf.h>
+
+namespace {
+
+// Why the names of a symbol table cannot be read, or "": its link must be
+// a string table of the file. Both readers below take such a table as none,
+// so that a damaged file is one thing to each of their users.
+std::string
+names_trouble(Elf *elf, const GElf_Shdr &table)
+{
+	std::size_t count = 0;
+	GElf_Shdr strings;
+	Elf_Scn *linked = elf_getshdrnum(elf, &count) == 0 && table.sh_link != 0 && table.sh_link < count
+	    ? elf_getscn(elf, table.sh_link) : nullptr;
+	if (linked == nullptr || gelf_getshdr(linked, &strings) == nullptr || strings.sh_type != SHT_STRTAB)
+		return "its symbol table's names are said to be in section " + std::to_string(table.sh_link) + " of " +
+		    std::to_string(count) + ", which is no string table";
+	return "";
+}
+
+} // namespace
 
 Elf_file
 read_elf(const std::string &path, const std::vector<std::string> &names)
@@ -81,6 +103,11 @@ read_elf(const std::string &path, const std::vector<std::string> &names)
 			    section_header.sh_entsize == 0 || (data = elf_getdata(section, nullptr)) == nullptr)
 				continue;
 			bool full = section_header.sh_type == SHT_SYMTAB;
+			if (std::string trouble = names_trouble(elf, section_header); !trouble.empty()) {
+				if (full)
+					file.symbol_trouble = trouble;
+				continue;
+			}
 			file.has_symbol_table = file.has_symbol_table || full;
 			for (std::size_t i = 0; i < section_header.sh_size / section_header.sh_entsize; ++i) {
 				GElf_Sym symbol;
@@ -165,14 +192,20 @@ read_elf_image(const std::string &path)
 		if (gelf_getshdr(section, &sh) == nullptr)
 			continue;
 		const char *name = elf_strptr(elf, names, sh.sh_name);
+		// a name as long as the file: cut, with its mark, as every name is
 		if ((sh.sh_flags & SHF_ALLOC) != 0 && (sh.sh_flags & SHF_TLS) == 0 && sh.sh_size > 0 && name != nullptr)
-			image.sections.push_back({name, sh.sh_addr, sh.sh_size, sh.sh_offset, sh.sh_type != SHT_NOBITS,
+			image.sections.push_back({cut(name, render::max_name_bytes), sh.sh_addr, sh.sh_size, sh.sh_offset, sh.sh_type != SHT_NOBITS,
 			    (sh.sh_flags & SHF_WRITE) != 0, (sh.sh_flags & SHF_EXECINSTR) != 0});
 		Elf_Data *data;
 		if ((sh.sh_type != SHT_SYMTAB && sh.sh_type != SHT_DYNSYM) || sh.sh_entsize == 0 ||
 		    (data = elf_getdata(section, nullptr)) == nullptr)
 			continue;
 		bool dynamic = sh.sh_type == SHT_DYNSYM;
+		if (std::string trouble = names_trouble(elf, sh); !trouble.empty()) {
+			if (!dynamic)
+				image.symbol_trouble = trouble;
+			continue;
+		}
 		image.symbol_table = image.symbol_table || !dynamic;
 		std::vector<Elf_symbol> &into = dynamic ? dynamic_symbols : image.symbols;
 		for (std::size_t i = 0; i < sh.sh_size / sh.sh_entsize && into.size() < max_elf_symbols; ++i) {

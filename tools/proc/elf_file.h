@@ -15,7 +15,8 @@ struct Elf_file {
 	unsigned machine = 0;           // e_machine: EM_X86_64, EM_AARCH64, ...
 	bool position_independent = false;   // ET_DYN: placed anew at each run
 	bool dynamic = false;           // names an interpreter: linked with shared libraries
-	bool has_symbol_table = false;  // a .symtab; false where it is stripped
+	bool has_symbol_table = false;  // a .symtab; false where it is stripped, or its names cannot be read
+	std::string symbol_trouble;     // "" or why its .symtab is taken as none: what is damaged
 	std::uint64_t entry = 0;        // e_entry, as linked
 	std::map<std::string, std::uint64_t> symbols;   // of the names asked for, those it defines
 	std::vector<std::string> imports;               // of the names asked for, those it takes from a library
@@ -77,6 +78,7 @@ struct Elf_image {
 	std::vector<Elf_section> sections;     // those that take addresses when loaded, by address
 	std::vector<Elf_symbol> symbols;       // functions and objects that it defines, by value
 	bool symbol_table = false;             // a .symtab; else the symbols are .dynsym's, if any
+	std::string symbol_trouble;            // "" or why its .symtab is taken as none (as read_elf says)
 	std::vector<Elf_segment> loads;
 	bool exports_malloc = false;           // its dynamic symbols define malloc
 	bool glibc_malloc = false;             // it holds glibc's malloc (main_arena or __libc_malloc)

@@ -89,7 +89,7 @@ int
 gap_holding(const std::vector<Gap> &holes, std::uint64_t address)
 {
 	for (std::size_t i = 0; i < holes.size(); ++i)
-		if (holes[i].start <= address && address < holes[i].end)
+		if (address - holes[i].start < holes[i].end - holes[i].start)   // an end of 0 is 2^64
 			return static_cast<int>(i);
 	return -1;
 }

@@ -23,7 +23,9 @@ std::vector<Mapping> parse_maps(std::string_view maps);
 // The index of the mapping that holds address, or -1 for none.
 int holding(const std::vector<Mapping> &mappings, std::uint64_t address);
 
-// A stretch of addresses [start, end) that no mapping holds.
+// A stretch of addresses [start, end) that no mapping holds; an end of 0
+// is the top of a 64-bit address space, 2^64 (end - start is its size all
+// the same).
 struct Gap {
 	std::uint64_t start = 0, end = 0;
 };

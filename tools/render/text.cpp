@@ -94,8 +94,19 @@ first_bytes(std::string_view text, std::size_t n)
 }
 
 std::vector<std::string>
-wrapped(std::string_view text, std::size_t width, const std::string &indent)
+wrapped(std::string_view given, std::size_t width, const std::string &indent)
 {
+	// Whatever it holds reaches a terminal through printable(), but for
+	// the blanks that break no line and the line breaks it was given.
+	std::string safe;
+	for (std::size_t at = 0; at <= given.size();) {
+		std::size_t end = std::min(given.find_first_of("\x1f\n", at), given.size());
+		safe += printable(given.substr(at, end - at));
+		if (end < given.size())
+			safe += given[end];
+		at = end + 1;
+	}
+	std::string_view text = safe;
 	std::vector<std::string> out;
 	// The blanks it starts with are its first line's indent.
 	std::size_t words_from = std::min(text.find_first_not_of(' '), text.size());

@@ -54,10 +54,11 @@ std::string padded(std::string text, std::size_t width, bool right = false);
 // The longest start of text of at most n bytes that ends between characters.
 std::string_view first_bytes(std::string_view text, std::size_t n);
 
-// printable() text broken at blanks into lines of at most width bytes (and
-// so columns), the lines after the first starting with indent; a word too
+// Text made printable() and broken at blanks into lines of at most width
+// bytes (and so columns), the lines after the first starting with indent; a word too
 // long for any line is cut between characters where each line ends. A
-// '\x1f' (no shown text has one) is a blank at which no line is broken.
+// '\x1f' (no shown text has one) is a blank at which no line is broken; a
+// '\n' is kept as it is.
 std::vector<std::string> wrapped(std::string_view text, std::size_t width, const std::string &indent = "");
 
 #endif

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <optional>
@@ -205,8 +206,28 @@ traced(const Command &base, Out kind, const std::string &what, const Elf_file &e
 	return done;
 }
 
+// The first limit bytes of the regular file name in the folder dir, or
+// nullopt where it is anything else: a program may leave a pipe, a device or
+// a link in its place, and none of them is opened in a way that could wait or
+// be followed.
+std::optional<std::string>
+regular_file_in(const std::string &dir, const char *name, std::size_t limit)
+{
+	int fd = open((dir + "/" + name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+	if (fd < 0)
+		return std::nullopt;
+	struct stat info;
+	std::optional<std::string> text;
+	if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+		text = read_fd(fd, limit);
+	(void)close(fd);
+	return text;
+}
+
 // A working folder of the program's own, made anew for each run, with one
-// file in it that the program is to leave alone; removed at the end.
+// file in it that the program is to leave alone; removed at the end. What
+// the program leaves in it is never opened but as a regular file, and never
+// followed; its modes are the tool's again before it is removed.
 class Folder {
 public:
 	Folder()
@@ -220,14 +241,13 @@ public:
 	{
 		if (path.empty())
 			return;
-		std::error_code ignored;
-		// what it left unreadable to its owner is made readable first
-		for (auto it = std::filesystem::recursive_directory_iterator(path, ignored);
-		     it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
-			if (it->is_directory(ignored) && !it->is_symlink(ignored))
-				std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-				    std::filesystem::perm_options::add, ignored);
-		(void)std::filesystem::remove_all(path, ignored);
+		std::error_code failed;
+		clear(path, failed);
+		if (!failed)
+			(void)std::filesystem::remove(path, failed);
+		if (failed)
+			std::fprintf(stderr, "address_layout: cannot remove the working folder %s: %s\n", printable(path).c_str(),
+			    failed.message().c_str());
 	}
 	Folder(const Folder &) = delete;
 	Folder &operator=(const Folder &) = delete;
@@ -237,9 +257,12 @@ public:
 	ready()
 	{
 		std::error_code ignored;
-		for (const auto &entry : std::filesystem::directory_iterator(path, ignored))
-			(void)std::filesystem::remove_all(entry.path(), ignored);
-		std::ofstream(path + "/" + keep) << keep_text;
+		clear(path, ignored);
+		int fd = open((path + "/" + keep).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+		if (fd >= 0) {
+			(void)!write(fd, keep_text, std::strlen(keep_text));
+			(void)close(fd);
+		}
 	}
 	// What the run did to it: "" for nothing.
 	std::string
@@ -248,16 +271,21 @@ public:
 		std::string found;
 		std::error_code ignored;
 		bool kept = false;
+		std::size_t left = 0;   // named: the first few; the rest counted
 		for (const auto &entry : std::filesystem::directory_iterator(path, ignored)) {
 			std::string name = entry.path().filename().string();
 			if (name == keep) {
-				kept = read_file(path + "/" + keep, 256) == keep_text;
+				kept = regular_file_in(path, keep, 256) == std::optional<std::string>(keep_text);
 				continue;
 			}
-			std::uintmax_t size = entry.is_regular_file(ignored) ? entry.file_size(ignored) : 0;
-			found += (found.empty() ? "it left " : ", ") + render::quoted(name) +
-			    (entry.is_regular_file(ignored) ? " (" + human_size(size) + ")" : "");
+			if (++left > 8)
+				continue;
+			bool regular = entry.is_regular_file(ignored) && !entry.is_symlink(ignored);
+			std::uintmax_t size = regular ? entry.file_size(ignored) : 0;
+			found += (found.empty() ? "it left " : ", ") + render::quoted(name) + (regular ? " (" + human_size(size) + ")" : "");
 		}
+		if (left > 8)
+			found += " and " + std::to_string(left - 8) + " more";
 		if (!kept)
 			found = (found.empty() ? "" : found + "; ") + "it removed or changed " + render::quoted(keep) + ", which it was given";
 		return found.empty() ? "" : found + " in its working folder";
@@ -266,6 +294,27 @@ public:
 	std::string path;
 
 private:
+	// Empties dir, whatever the modes the program gave it and what lies in
+	// it: each folder is made the owner's to search and change before its
+	// entries go; no link is followed.
+	static void
+	clear(const std::string &dir, std::error_code &failed)
+	{
+		namespace fs = std::filesystem;
+		std::error_code ignored, unread;
+		fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, ignored);
+		for (const auto &entry : fs::directory_iterator(dir, unread)) {
+			if (entry.symlink_status(ignored).type() == fs::file_type::directory)
+				clear(entry.path().string(), failed);
+			std::error_code gone;
+			(void)fs::remove(entry.path(), gone);
+			if (gone && !failed)
+				failed = gone;
+		}
+		if (unread && !failed)
+			failed = unread;
+	}
+
 	static constexpr const char *keep = "handed_in.txt";
 	static constexpr const char *keep_text = "The program leaves this file alone.\n";
 };

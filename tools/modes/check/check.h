@@ -65,7 +65,7 @@ bool passed(const Checked &c, bool strict);
 // checked to their end) and "programs", a record each; one program's
 // document also holds its record at the top. Under strict, JUnit counts a
 // skip as a failure, but for a skip because another rule failed.
-std::string json(const Checked &one, bool strict);
+std::string json(const Checked &one, bool strict = false);
 std::string json(const std::vector<Checked> &checked, bool strict, bool interrupted = false);
 std::string table(const std::vector<Checked> &checked, bool strict);
 std::string junit(const std::vector<Checked> &checked, bool strict, bool interrupted = false);

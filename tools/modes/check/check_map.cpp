@@ -1,6 +1,7 @@
 // The rules that place the lines in the program's map as it exits, and
 // name them from its symbol table: TEXT, STATIC DATA, HEAP and STACK.
 #include "modes/check/check_rules.h"
+#include "render/names.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -69,8 +70,8 @@ is_symbol(const Observed &seen, const Run &r, const char *rule, std::size_t i, c
 	if (!elf.error.empty())
 		return skip(rule, seen_so_far + "; which symbol it is cannot be told: " + elf.error);
 	if (!elf.has_symbol_table)
-		return skip(rule, "stripped: " + seen_so_far + ", but with no symbol table, whether it is " + symbol +
-		    " cannot be told");
+		return skip(rule, (elf.symbol_trouble.empty() ? "stripped: " : "taken as stripped, as " + elf.symbol_trouble + ": ") +
+		    seen_so_far + ", but with no symbol table, whether it is " + symbol + " cannot be told");
 	auto found = elf.symbols.find(symbol);
 	if (found == elf.symbols.end())
 		return fail(rule, std::string("the address of ") + symbol, std::string("no ") + symbol + " in its symbol table" + ran,
@@ -191,7 +192,7 @@ static_data_rule(const Observed &seen, const Run &r, const Layout &layout)
 			std::string inner;
 			for (const Elf_file::Symbol &s : elf.defined)
 				if (!s.function && s.name.rfind("static_data.", 0) == 0)
-					inner = s.name;
+					inner = render::shown_name(s.name);
 			faults.push_back(!inner.empty()
 				? "its static_data is declared inside a function (the symbol table has " + inner +
 				      "): declare it at file scope, outside every function"

@@ -141,7 +141,9 @@ run(const Invocation &call, const Output &output)
 			c.program = k < call.names.size() ? call.names[k] : programs[k];
 			c.shown = render::quoted(c.program, 256);
 			std::string program = programs[k];
-			if (!call.build.empty()) {
+			if (k < call.refused.size() && !call.refused[k].empty()) {
+				c.error = call.refused[k];   // its row, and the rest are judged
+			} else if (!call.build.empty()) {
 				std::string folder = built.path + "/" + std::to_string(k);
 				program = folder + "/program";
 				std::error_code ignored;

@@ -236,8 +236,9 @@ table(const std::vector<Checked> &checked, bool strict)
 	for (const auto &c : columns)
 		out += " " + padded(c.column, cell - 1);
 	out += " " + padded("score", score - 1) + " result\n";
-	std::size_t passing = 0;
+	std::size_t passing = 0, unchecked = 0;
 	for (const Checked &c : checked) {
+		unchecked += !c.error.empty();
 		// the end of its name, which tells one submission from the next
 		// (quoted, it is ASCII: a byte a column)
 		std::size_t room = name_width - 1;
@@ -264,7 +265,8 @@ table(const std::vector<Checked> &checked, bool strict)
 	for (const std::string &line : wrapped(key, line_columns, "    "))
 		out += line + "\n";
 	return out + std::to_string(passing) + " of " + std::to_string(checked.size()) + " programs passed" +
-	    (strict ? " (--strict: a skip is not a pass)" : "") + "\n";
+	    (strict ? " (--strict: a skip is not a pass)" : "") +
+	    (unchecked == 0 ? "" : "; " + std::to_string(unchecked) + " could not be checked") + "\n";
 }
 
 std::string

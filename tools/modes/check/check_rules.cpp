@@ -412,13 +412,21 @@ time_rule(const Observed &seen)
 	char limit[32];
 	(void)std::snprintf(limit, sizeof limit, "%g s", seen.timeout);
 	for (const std::vector<Run> *runs : {&seen.plain, &seen.arguments, &seen.output_fails, &seen.refused})
-		for (const Run &r : *runs)
+		for (const Run &r : *runs) {
 			if (r.ended.timed_out)
 				return fail("time", std::string("its end within ") + limit + " of its own time",
 				    r.what + ": it was still running after " + limit + " of its own time (" +
 				        seconds(std::round(r.ended.after * 10) / 10) + " s by the clock)" +
 				        (r.ended.doing.empty() ? "" : ", " + r.ended.doing + ",") + " and was ended",
 				    "it waits (for input? for a signal?) or loops: it ends by itself, at once");
+			// Stopped at its limit on the processor's time, which a program
+			// that loops in several threads reaches before its timeout.
+			if (r.ended.error.empty() && WIFSIGNALED(r.ended.wait_status) && WTERMSIG(r.ended.wait_status) == SIGXCPU)
+				return fail("time", std::string("its end within ") + limit + " of its own time",
+				    r.what + ": it used more than its time of the processor (" +
+				        seconds(std::round(r.ended.after * 10) / 10) + " s by the clock), and was stopped by SIGXCPU",
+				    "it loops (in several threads?): it used more than its time of the processor; it ends by itself, at once");
+		}
 	return pass("time");
 }
 

@@ -25,7 +25,7 @@ run(const Invocation &call, const Output &output)
 	if (call.stopped())
 		return 1;
 	if (s.runs == 0)
-		return output.fail(call.shown + ": none of " + std::to_string(call.runs) + " runs wrote a report");
+		return output.fail(call.shown + ": " + study::no_report(s, call.runs, false));
 	render::json::value both = render::json::document("lecture");
 	both["steps"] = render::json::value::parse(steps::json(timeline));
 	both["study"] = study::json_with_sample(s);

@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cxxabi.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -14,6 +12,7 @@
 
 #include "proc/elf_file.h"
 #include "proc/proc_files.h"
+#include "render/names.h"
 #include "render/text.h"
 
 namespace place {
@@ -33,13 +32,12 @@ basename_of(const std::string &path)
 	return path.substr(path.rfind('/') + 1);
 }
 
-// A C++ name as its source writes it ("print_stack(int)"); any other as it is.
+// A C++ name as its source writes it ("print_stack(int)"), bounded; any
+// other as it is.
 std::string
 demangled(const std::string &name)
 {
-	int status = -1;
-	std::unique_ptr<char, void (*)(void *)> plain(abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), std::free);
-	return printable(status == 0 && plain ? plain.get() : name);
+	return render::shown_name(name);
 }
 
 // The words of a piece of memory read at base that lie at addresses
@@ -620,7 +618,8 @@ Explainer::explain(std::uint64_t address, bool heap, bool stack, std::optional<s
 			e.function = symbol->function;
 		} else {
 			e.unknown.push_back(std::string("its symbol: ") +
-			    (o->image.symbols.empty() ? "the file has no symbols (stripped)"
+			    (!o->image.symbol_trouble.empty() ? "the file is taken as stripped, as " + o->image.symbol_trouble
+			        : o->image.symbols.empty() ? std::string("the file has no symbols (stripped)")
 			        : o->image.symbol_table ? "none holds it"
 			                                : "none of its dynamic symbols holds it, and it has no symbol table"));
 		}
@@ -653,6 +652,14 @@ Explainer::run()
 			inside.gaps.push_back(g);
 		}
 	}
+	// Above the highest mapping (on x86-64 [vsyscall]) and the end of the
+	// process's part, up to the top of a 64-bit address space: a gap whose
+	// end, 2^64, is 0 as a 64-bit number.
+	std::uint64_t top = layout.user_end;
+	for (const Mapping &m : layout.mappings)
+		top = std::max(top, m.end);
+	if (word == 8 && top != 0)
+		inside.gaps.push_back({top, 0});
 	std::vector<Memory_use> uses = parse_smaps(held.smaps);
 	for (const Mapping &m : layout.mappings) {
 		const Memory_use *use = use_of(uses, m.start, m.end);

@@ -127,7 +127,8 @@ gap_words(const Layout &layout, const Gap &g)
 		if (m.start == g.end && above.empty())
 			above = m.name.empty() ? "an anonymous mapping" : printable(basename_of(m.name));
 	}
-	std::string text = hex_range(g.start, g.end) + " (" + human_size(g.end - g.start) + ")";
+	std::string text = (g.end == 0 ? hex(g.start, "%" PRIx64) + "-10000000000000000" : hex_range(g.start, g.end)) + " (" +
+	    human_size(g.end - g.start) + ")";
 	if (g.start == 0)
 		text += ", from 0";
 	else if (below != "0")
@@ -135,6 +136,7 @@ gap_words(const Layout &layout, const Gap &g)
 	else if (layout.user_end != 0 && g.start == layout.user_end)
 		text += ", from the end of the process's part";
 	text += above.empty() ? (layout.user_end != 0 && g.end == layout.user_end ? ", to the end of the process's part"
+	                            : g.end == 0                                   ? ", to the top of the address space"
 	                                                                            : "")
 	                      : ", below " + above;
 	return text;

@@ -18,6 +18,10 @@ struct Placed {
 	// "" where the lines were placed, or why not, as one message says it
 	// ("\"./a\": not an address report: 5 lines instead of 6").
 	std::string failure;
+	// "" or what it did to its own code before it exited (its TEXT line's
+	// mapping unmapped or made not executable): placed all the same, and
+	// said as its one line.
+	std::string own_code_changed;
 	Ended ended;
 	Layout layout;       // its program the one run
 	Inside inside;

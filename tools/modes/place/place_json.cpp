@@ -93,7 +93,7 @@ json(const Layout &layout, const std::string &program, const Inside &inside)
 		return render::json::dump(out);
 	value gaps = value::array();
 	for (const Gap &g : inside.gaps)
-		gaps.push_back({{"start", address(g.start)}, {"end", address(g.end)}, {"size", g.end - g.start},
+		gaps.push_back({{"start", address(g.start)}, {"end", g.end == 0 ? value() : address(g.end)}, {"size", g.end - g.start},
 		    {"notes", gap_notes(layout, inside, g)}});
 	out["gaps"] = std::move(gaps);
 	value sections = value::array();

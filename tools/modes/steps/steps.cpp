@@ -165,7 +165,7 @@ public:
 		if (!file.error.empty())
 			return "its file cannot be read as ELF (" + file.error + ")";
 		if (!file.has_symbol_table)
-			return "its file has no symbol table";
+			return file.symbol_trouble.empty() ? "its file has no symbol table" : "its file is taken as stripped, as " + file.symbol_trouble;
 		auto main = file.symbols.find("main");
 		if (main == file.symbols.end())
 			return "its symbol table has no main";

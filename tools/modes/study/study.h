@@ -122,6 +122,10 @@ Study make_study(const std::vector<Run> &runs, const Failures &failed, const Ker
 Study make_study(const std::vector<report::addresses> &runs, const Failures &failed,
     const Kernel &kernel, unsigned pointer_bits, const Subject &subject = {});
 
+// Why a study of runs runs has no report to count, in words: what became
+// of them ("3 of 3 runs did not exit in time; ..."), from its failures.
+std::string no_report(const Study &study, std::size_t runs, bool any_lines);
+
 // The spread of b minus a, for any two rows.
 const Spread &difference(const Study &study, std::size_t a, std::size_t b);
 
