@@ -174,7 +174,7 @@ run(const Invocation &call, const Output &output)
 	// Without a box, what one program leaves is left to this tool, where it
 	// can reach another's trace: one at a time.
 	unsigned jobs = call.jobs > 0 ? call.jobs : std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);
-	if (!sandbox::available())
+	if (jobs > 1 && programs.size() > 1 && !sandbox::available())
 		jobs = 1;
 	std::mutex over;
 	std::condition_variable wake;
