@@ -306,4 +306,41 @@ TEST_F(Class, ResumeChecksOnlyWhatIsMissing)
 	expect_verdict("fork_bomb", by_name["fork_bomb"]);
 }
 
+// --deadline ends the class as a signal does, but with status 1: what was
+// checked to its end is written, and the class said to be cut short.
+TEST_F(Class, TheDeadlineEndsTheClassWithWhatWasChecked)
+{
+	auto start = std::chrono::steady_clock::now();
+	Ended ended = grade({"right", "never_ends", "never_ends"}, {}, {"--jobs", "1", "--timeout", "100", "--deadline", "5"});
+	double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	EXPECT_TRUE(ended.exited_with(1)) << ended.describe();
+	EXPECT_LT(took, 60) << "the deadline did not end it";
+	EXPECT_NE(ended.err.find("the deadline (--deadline) passed after 1 of 3 programs were checked"), std::string::npos)
+	    << ended.err;
+	nlohmann::json all = nlohmann::json::parse(ended.out, nullptr, false);
+	ASSERT_FALSE(all.is_discarded()) << ended.out;
+	EXPECT_EQ(all["interrupted"], true);
+	std::map<std::string, nlohmann::json> by_name = records(ended.out);
+	ASSERT_EQ(by_name.size(), 1u) << ended.out;
+	expect_verdict("right", by_name["right"]);
+}
+
+// --budget: past it, the runs after the first are not made, and the rules
+// that need them are skipped, saying so; what the first shows is judged.
+TEST_F(Class, PastItsBudgetAProgramsRunsAreNotMade)
+{
+	Ended ended = grade({"right"}, {}, {"--budget", "0.000001"});
+	std::map<std::string, nlohmann::json> by_name = records(ended.out);
+	ASSERT_EQ(by_name.size(), 1u) << ended.out;
+	std::map<std::string, nlohmann::json> rule_of;
+	for (const nlohmann::json &rule : by_name["right"]["rules"])
+		rule_of[rule["name"]] = rule;
+	for (const char *rule : {"form", "status", "text", "heap", "stack"})
+		EXPECT_EQ(rule_of[rule].value("result", ""), "pass") << rule;
+	for (const char *rule : {"arguments", "allocation_refused", "output_fails"}) {
+		EXPECT_EQ(rule_of[rule].value("result", ""), "skip") << rule;
+		EXPECT_NE(rule_of[rule].value("reason", "").find("--budget"), std::string::npos) << rule_of[rule].dump();
+	}
+}
+
 } // namespace

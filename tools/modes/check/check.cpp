@@ -449,7 +449,7 @@ check(const Command &given, const std::string &refuse_library, const std::string
 	};
 	auto make = [&](const Command &c, Out kind, const std::string &what, bool trace) {
 		folder.ready();
-		if (gave_up.empty() && budget > 0 &&
+		if (gave_up.empty() && budget > 0 && !seen.plain.empty() &&
 		    std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count() >= budget) {
 			char seconds[32];
 			(void)std::snprintf(seconds, sizeof seconds, "%g s", budget);

@@ -25,8 +25,8 @@ struct Finding {
 // Judges the program that command runs (its argv[0], found), into
 // findings. refuse_library is the library preloaded to refuse allocations,
 // or "" where there is none (then that rule is skipped, no_library saying
-// why). Where budget is above 0, no run is begun once the runs made have
-// taken that many seconds of wall-clock time: the rules that need those
+// why). Where budget is above 0, no run after the first is begun once the
+// runs made have taken that many seconds of wall-clock time: the rules that need those
 // are skipped, saying so. Returns "", or why the program could not be run
 // at all.
 std::string check(const Command &command, const std::string &refuse_library, const std::string &no_library,
