@@ -2,14 +2,18 @@
 """What each mode of address_layout costs as the work grows, against its floor.
 
 Builds the bench preset, then measures, on this machine in one run:
+- one placed run of address_report beside bench/trace_floor, which starts it
+  traced, holds it once at its exit and reads its map there once; and
+  address_report itself beside /bin/true (each the best of many runs);
 - every mode on bench/many_mappings with N one-page anonymous mappings
   (N = 100, 1,000, 10,000 and 60,000): one placed run, --runs 100, --steps,
-  --steps --json and --check, each beside its floor: reading the map once
-  with cat (MAPS_READ=1), bench/spawn_floor starting the program 100 times,
-  and strace (following children, its output thrown away) for the timeline
-  and the checker, which trace the program;
+  --steps --json and --check, each beside its floor: bench/trace_floor,
+  bench/spawn_floor starting the program 100 times, and strace (following
+  children, its output thrown away) for the timeline and the checker, which
+  trace the program at their calls;
 - the study of address_report at 1,000 to 1,000,000 runs beside
   bench/spawn_floor starting it as many times.
+Then each target of cost beside what was measured: a ratio to its floor.
 Each figure is the median of a few runs (one for the largest): wall seconds
 (of GNU time running the command), and from GNU time the peak memory (the
 largest resident set of the process and of its children) and the cores used
@@ -20,7 +24,8 @@ It prints the tables as Markdown, writes scale.json, and draws scale.svg
 rsvg-convert is installed. With --docs it writes the picture to docs/ and
 the tables into docs/footprint.md and docs/study.md, between their
 "scale" markers: the pages' figures of cost come from here alone. --from
-draws and writes what an earlier run saved in its scale.json.
+draws and writes what an earlier run saved in its scale.json, and
+--study-from measures all but the study, whose rows it takes from one.
 
 --quick measures N = 100 and 1,000 and 1,000 and 10,000 runs, once each,
 into a scratch directory: a smoke test that the benchmark runs, for CI. It
@@ -46,25 +51,26 @@ TOOL = os.path.join(BUILD, "address_layout")
 PROGRAM = os.path.join(BUILD, "address_report")
 MANY = os.path.join(BUILD, "bench", "many_mappings")
 SPAWN = os.path.join(BUILD, "bench", "spawn_floor")
+TRACE = os.path.join(BUILD, "bench", "trace_floor")
 TIMEOUT = "600"
 
 # Each mode on N mappings: its command, and the floor it is measured against.
 MODES = [
-    ("one placed run", [], "cat"),
+    ("one placed run", [], "trace"),
     ("--runs 100", ["--runs", "100"], "spawn"),
     ("--steps", ["--steps"], "strace"),
     ("--steps --json", ["--steps", "--json"], "strace"),
     ("--check", ["--check"], "strace"),
 ]
 FLOORS = {
-    "cat": ("cat the map once", lambda: [MANY], {"MAPS_READ": "1"}),
+    "trace": ("trace_floor", lambda: [TRACE, MANY], {}),
     "spawn": ("spawn_floor 100", lambda: [SPAWN, "100", MANY], {}),
     "strace": ("strace -f", lambda: ["strace", "-f", "-o", "/dev/null", MANY], {}),
 }
 
 
-def measure(argv, env=None, times=3):
-    """The median wall seconds, peak KiB and cores of running argv."""
+def measure(argv, env=None, times=3, best=False):
+    """The median (or best) wall seconds, peak KiB and cores of running argv."""
     taken = []
     for _ in range(times):
         start = time.monotonic()
@@ -78,6 +84,8 @@ def measure(argv, env=None, times=3):
         _, kib, user, system = (float(x) for x in found[-1])
         taken.append((elapsed, kib, (user + system) / elapsed))
     taken.sort()
+    if best:
+        return {"seconds": taken[0][0], "kib": taken[0][1], "cores": taken[0][2]}
     return {"seconds": taken[len(taken) // 2][0], "kib": statistics.median(t[1] for t in taken),
             "cores": taken[len(taken) // 2][2]}
 
@@ -98,6 +106,61 @@ def by_mappings(sizes, times):
                          "floor_got": floors.get(floor)})
             print("  N=%d %s: %.2f s, %.1f MiB" % (n, name, got["seconds"], got["kib"] / 1024), file=sys.stderr)
     return rows
+
+
+# The program and one run of it placed, each beside its floor, for the
+# runs of a few milliseconds: the best of many, each pair interleaved.
+ALONE = [
+    ("one placed run, address_report", lambda: [TOOL, PROGRAM], "trace_floor", lambda: [TRACE, PROGRAM]),
+    ("address_report", lambda: [PROGRAM], "/bin/true", lambda: ["/bin/true"]),
+]
+
+
+def alone(times):
+    rows = []
+    for name, argv, floor, floor_argv in ALONE:
+        got, floor_got = None, None
+        for _ in range(times):
+            g = measure(argv(), None, 1)
+            f = measure(floor_argv(), None, 1)
+            got = g if got is None or g["seconds"] < got["seconds"] else got
+            floor_got = f if floor_got is None or f["seconds"] < floor_got["seconds"] else floor_got
+        rows.append({"mode": name, "floor": floor, "got": got, "floor_got": floor_got})
+        print("  %s: %.4f s, floor %.4f s" % (name, got["seconds"], floor_got["seconds"]), file=sys.stderr)
+    return rows
+
+
+def alone_table(rows):
+    out = ["| run | seconds | peak MiB | floor | floor seconds | floor MiB | time / floor |", "|---|---|---|---|---|---|---|"]
+    for r in rows:
+        g, f = r["got"], r["floor_got"]
+        out.append("| %s | %.4f | %.1f | %s | %.4f | %.1f | %s |" % (r["mode"], g["seconds"], g["kib"] / 1024, r["floor"],
+                                                                  f["seconds"], f["kib"] / 1024, ratio(g["seconds"], f["seconds"])))
+    return "\n".join(out)
+
+
+def targets_table(alone_rows, mapping_rows, run_rows):
+    """Each target beside the ratio measured: the worst where it holds at every size."""
+    def of(rows, name):
+        return [r["got"]["seconds"] / r["floor_got"]["seconds"] for r in rows
+                if r.get("mode") == name and r.get("floor_got") and r["floor_got"]["seconds"] > 0]
+
+    placed_10k = [r["got"]["seconds"] / r["floor_got"]["seconds"] for r in mapping_rows
+                  if r["mode"] == "one placed run" and r["mappings"] == 10000 and r.get("floor_got")]
+    study = [r["got"]["seconds"] / r["floor_got"]["seconds"] for r in run_rows if r["floor_got"]["seconds"] > 0]
+    steps = [r["got"]["seconds"] / r["floor_got"]["seconds"] for r in mapping_rows
+             if r["mode"] == "--steps --json" and r.get("floor_got")]
+    rows = [("one placed run of address_report, against trace_floor", of(alone_rows, "one placed run, address_report"), 2.0),
+            ("one placed run at 10,000 mappings, against trace_floor", placed_10k, 2.0),
+            ("the study at every number of runs, against spawn_floor", study, 1.1),
+            ("--steps --json at every N, against strace -f", steps, 1.5),
+            ("address_report, against /bin/true", of(alone_rows, "address_report"), 1.08)]
+    out = ["| target | at most | measured | reached |", "|---|---|---|---|"]
+    for name, got, most in rows:
+        worst = max(got) if got else None
+        out.append("| %s | %.2fx | %s | %s |" % (name, most, "%.2fx" % worst if worst else "not measured",
+                                               "-" if worst is None else ("yes" if worst <= most else "no")))
+    return "\n".join(out)
 
 
 def by_runs(counts, times):
@@ -211,8 +274,19 @@ def picture(mapping_rows, run_rows, when):
               ("floor: spawn_floor", "#555", True, [(r["runs"], r["floor_got"]["seconds"]) for r in run_rows])]
     runs_m = [("--runs", COLOURS[1], False, [(r["runs"], r["got"]["kib"] / 1024) for r in run_rows]),
               ("floor: spawn_floor", "#555", True, [(r["runs"], r["floor_got"]["kib"] / 1024) for r in run_rows])]
-    width, height = 2 * w + 20, 2 * h + 60
-    body = [chart(0, 30, w, h, "Time against N mappings", "mappings", "seconds", series_t),
+    ratios = []
+    for k, (name, _, floor) in enumerate(MODES):
+        rows = [r for r in mapping_rows if r["mode"] == name and r.get("floor_got") and r["floor_got"]["seconds"] > 0]
+        ratios.append((name + " / " + FLOORS[floor][0], COLOURS[k], False,
+                       [(r["mappings"], r["got"]["seconds"] / r["floor_got"]["seconds"]) for r in rows]))
+    study_ratio = [("--runs / spawn_floor", COLOURS[1], False,
+                    [(r["runs"], r["got"]["seconds"] / r["floor_got"]["seconds"]) for r in run_rows
+                     if r["floor_got"]["seconds"] > 0])]
+    width, height = 2 * w + 20, 3 * h + 80
+    body = [chart(0, 2 * h + 70, w, h, "Time / floor against N mappings", "mappings", "times the floor", ratios),
+            chart(w + 20, 2 * h + 70, w, h, "Time / floor of the study", "runs of address_report", "times the floor",
+                  study_ratio),
+            chart(0, 30, w, h, "Time against N mappings", "mappings", "seconds", series_t),
             chart(w + 20, 30, w, h, "Peak memory against N mappings", "mappings", "MiB", series_m),
             chart(0, h + 50, w, h, "Time of the study against runs", "runs of address_report", "seconds", runs_t),
             chart(w + 20, h + 50, w, h, "Peak memory of the study against runs", "runs of address_report", "MiB", runs_m)]
@@ -241,30 +315,39 @@ def main():
     parser.add_argument("--docs", action="store_true", help="write the picture and tables into docs/")
     parser.add_argument("--from", dest="saved", help="draw and write what an earlier run saved (its scale.json)")
     parser.add_argument("--most-runs", type=int, default=1000000, help="the largest study (default 1000000)")
+    parser.add_argument("--study-from", help="take the study's rows from an earlier run's scale.json, and measure the rest")
     args = parser.parse_args()
     if args.saved:
         with open(args.saved) as f:
             saved = json.load(f)
         mapping_rows, run_rows, when = saved["mappings"], saved["runs"], saved["when"]
+        alone_rows = saved.get("alone", [])
     else:
         subprocess.run(["cmake", "--preset", "bench"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
         subprocess.run(["cmake", "--build", "--preset", "bench"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
         if args.quick:
-            sizes, counts, times = [100, 1000], [1000, 10000], 1
+            sizes, counts, times, alone_times = [100, 1000], [1000, 10000], 1, 1
         else:
-            sizes, counts, times = [100, 1000, 10000, 60000], [1000, 10000, 100000, 200000], 3
+            sizes, counts, times, alone_times = [100, 1000, 10000, 60000], [1000, 10000, 100000, 200000], 3, 30
             counts += [c for c in [args.most_runs] if c > counts[-1]]
+        alone_rows = alone(alone_times)
         mapping_rows = by_mappings(sizes, times)
-        run_rows = by_runs(counts, times)
+        if args.study_from:
+            with open(args.study_from) as f:
+                run_rows = json.load(f)["runs"]
+        else:
+            run_rows = by_runs(counts, times)
         when = "%s, Linux %s %s, %d cores" % (datetime.date.today(), platform.release(), platform.machine(),
                                               len(os.sched_getaffinity(0)))
-    tables = ("Measured by `python3 bench/scale.py` on %s.\n\n%s\n\nThe study of address_report against its runs:\n\n%s\n"
-              % (when, mappings_table(mapping_rows), runs_table(run_rows)))
+    tables = ("Measured by `python3 bench/scale.py` on %s.\n\n%s\n\nEach mode against N mappings:\n\n%s\n\n"
+              "The study of address_report against its runs:\n\n%s\n\nThe targets:\n\n%s\n"
+              % (when, alone_table(alone_rows), mappings_table(mapping_rows), runs_table(run_rows),
+                 targets_table(alone_rows, mapping_rows, run_rows)))
     print(tables)
     out = tempfile.mkdtemp(prefix="scale.") if args.quick or args.saved else os.path.join(BUILD, "scale")
     os.makedirs(out, exist_ok=True)
     with open(os.path.join(out, "scale.json"), "w") as f:
-        json.dump({"when": when, "mappings": mapping_rows, "runs": run_rows}, f, indent=1)
+        json.dump({"when": when, "alone": alone_rows, "mappings": mapping_rows, "runs": run_rows}, f, indent=1)
     svg = picture(mapping_rows, run_rows, when)
     targets = [out] + ([os.path.join(ROOT, "docs")] if args.docs and not args.quick else [])
     for where in targets:

@@ -36,6 +36,17 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CROSSCOMPILING)
 	address_report_need(libelf_FOUND libelf-dev)
 endif()
 
+# The filter of the kernel's (seccomp) that stops a traced program only at
+# the system calls a mode watches: libseccomp, found through pkg-config.
+# Needed where the tool is built for this machine; a build for another
+# stops its program at every call.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CROSSCOMPILING)
+	if(PKG_CONFIG_FOUND)
+		pkg_check_modules(libseccomp QUIET IMPORTED_TARGET libseccomp)
+	endif()
+	address_report_need(libseccomp_FOUND libseccomp-dev)
+endif()
+
 # The XML library that --check --junit writes its JUnit XML with (and with
 # which the tests read the pictures back), for the tool built for this machine.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CROSSCOMPILING)

@@ -18,6 +18,11 @@ endif()
 if(TARGET refuse_alloc)
 	install(TARGETS refuse_alloc LIBRARY DESTINATION libexec/address_layout)
 endif()
+# The JUnit writer of --check --junit, a module the tool loads for that
+# alone, beside it.
+if(TARGET check_junit)
+	install(TARGETS check_junit LIBRARY DESTINATION libexec/address_layout)
+endif()
 
 # Compressed as Debian's policy asks, with no name or time stamp inside, so
 # that the same page gives the same file.

@@ -29,6 +29,9 @@ set(installed_files
 if(TARGET refuse_alloc)
 	list(APPEND installed_files libexec/address_layout/$<TARGET_FILE_NAME:refuse_alloc>)
 endif()
+if(TARGET check_junit)
+	list(APPEND installed_files libexec/address_layout/$<TARGET_FILE_NAME:check_junit>)
+endif()
 string(REGEX MATCHALL "[^/]+" bindir_parts ${CMAKE_INSTALL_BINDIR})
 list(LENGTH bindir_parts bindir_depth)
 target_compile_definitions(address_layout PRIVATE ADDRESS_LAYOUT_BINDIR_DEPTH=${bindir_depth}

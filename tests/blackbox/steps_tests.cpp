@@ -281,6 +281,55 @@ TEST_F(Steps, AnExecFromAnotherThreadGoesOn)
 	EXPECT_EQ(line_steps(t).size(), std::size_t{report::lines});
 }
 
+// The map each call's step follows from what the call changed is the
+// kernel's, at every step, for each of the timeline's programs: with the
+// whole map read at every step, and compared, none differs; and the
+// timeline followed from the calls is the one read whole.
+struct FollowCase {
+	const char *name;
+	const char *script;   // a script of hostile_program's
+};
+
+std::ostream &
+operator<<(std::ostream &out, const FollowCase &c)
+{
+	return out << c.name;
+}
+
+class FollowedMap : public Steps, public testing::WithParamInterface<FollowCase> {};
+
+TEST_P(FollowedMap, IsTheKernelsAtEveryStep)
+{
+	std::string dir = options.hostile_report.substr(0, options.hostile_report.rfind('/') + 1);
+	Command command;
+	command.argv = {hostile_program(std::string("GALLERY='") + options.gallery + "'; BESIDE='" + dir + "'\n" +
+	    GetParam().script)};
+	command.environment = traced_environment();
+	command.no_randomisation = true;
+	command.timeout = 60;
+	steps::Limits every;
+	every.checkpoint = 1;
+	steps::Timeline whole = steps::watch(command, {}, every);
+	ASSERT_EQ(whole.ended.error, "");
+	ASSERT_FALSE(whole.steps.empty());
+	if (whole.followed == 0)
+		GTEST_SKIP() << "this kernel cannot be asked of a stretch of a map (PROCMAP_QUERY, Linux 6.11)";
+	EXPECT_EQ(whole.unfollowed, std::vector<std::size_t>{}) << steps::text(whole);
+	steps::Timeline followed = steps::watch(command);
+	EXPECT_GT(followed.followed, 0u);
+	EXPECT_EQ(followed.unfollowed, std::vector<std::size_t>{});
+	EXPECT_EQ(steps::json(followed), steps::json(whole));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, FollowedMap,
+    testing::Values(FollowCase{"report", "exec \"$PROGRAM\""},
+	FollowCase{"writev", "exec \"$GALLERY/right_writev\""},
+	FollowCase{"threads", "exec \"$THREADS\""},
+	FollowCase{"heap_by_mmap", "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=1 exec \"$PROGRAM\""},
+	FollowCase{"another_thread_execs", "exec \"$BESIDE/thread_execs\" \"$PROGRAM\""},
+	FollowCase{"through_a_shell", "sh -c 'exec \"$0\"' \"$PROGRAM\"; exit 42"}),
+    CaseName());
+
 struct LimitCase {
 	const char *name;
 	std::size_t steps;                // the most kept, or 0 for:
@@ -300,12 +349,15 @@ TEST_P(StepLimits, KeepsTheFirstAndCountsTheRest)
 	command.environment = traced_environment();
 	command.no_randomisation = true;
 	command.timeout = 60;
-	steps::Timeline all = steps::watch(command);
+	// every map read whole, which the limit on the text counts
+	steps::Limits whole;
+	whole.checkpoint = 1;
+	steps::Timeline all = steps::watch(command, {}, whole);
 	ASSERT_TRUE(all.ended.exited_with(42)) << all.ended.describe();
 	ASSERT_TRUE(all.limit.empty());
 	ASSERT_GT(all.steps.size(), c.steps + c.map_steps + 1);
 
-	steps::Limits limits;
+	steps::Limits limits = whole;
 	std::size_t kept = c.steps;
 	if (c.steps > 0) {
 		limits.steps = c.steps;

@@ -244,6 +244,16 @@ struct GoldenCase {
 	std::function<std::string()> output;  // what the printer gives now
 };
 
+// The JUnit XML as the tool's module writes it: the module of this build,
+// beside the tool at the top of the build tree (findings_writer.h).
+std::string
+junit(const std::vector<check::Checked> &checked, bool strict)
+{
+	std::string trouble, xml = check::junit(checked, strict, JUNIT_TOOL, trouble);
+	EXPECT_EQ(trouble, "");
+	return xml;
+}
+
 std::vector<GoldenCase>
 golden_cases()
 {
@@ -261,8 +271,8 @@ golden_cases()
 	    {"check_class_strict.txt", [] { return check::table(recorded_class(true), true); }},
 	    {"check_class.json", [] { return check::json(recorded_class(), false); }},
 	    {"check_class_strict.json", [] { return check::json(recorded_class(true), true); }},
-	    {"check_class.xml", [] { return check::junit(recorded_class(), false); }},
-	    {"check_class_strict.xml", [] { return check::junit(recorded_class(true), true); }},
+	    {"check_class.xml", [] { return junit(recorded_class(), false); }},
+	    {"check_class_strict.xml", [] { return junit(recorded_class(true), true); }},
 	    {"check_class.csv", [] { return check::csv(recorded_class(), check::rule_names(), false); }},
 	};
 	for (const std::string &name : checked_programs) {
@@ -356,7 +366,7 @@ TEST(GoldenRuns, JunitAndJsonCountWhatTheFindingsSay)
 	for (bool strict : {false, true}) {
 		SCOPED_TRACE(strict ? "--strict" : "not strict");
 		std::vector<check::Checked> all = recorded_class(strict);
-		std::string xml = check::junit(all, strict);
+		std::string xml = junit(all, strict);
 		nlohmann::json doc = nlohmann::json::parse(check::json(all, strict));
 		ASSERT_EQ(doc["programs"].size(), all.size());
 		std::size_t at = xml.find("<testsuites");

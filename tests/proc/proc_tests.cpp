@@ -95,4 +95,39 @@ INSTANTIATE_TEST_SUITE_P(Layout, Maps,
 	MapsCase{"long_path", "1000-2000 r-xp 0 0:0 0 /" + std::string(100000, 'p') + "\n", 1}),
     CaseName());
 
+// A map with its holes, as the kernel writes one: mappings in the order of
+// their addresses, some touching, some apart. Every address at and around
+// each edge is held by the mapping a scan of them all finds, or by none.
+TEST(Holding, FindsWhatAScanOfEveryMappingFinds)
+{
+	for (std::size_t n : {0, 1, 2, 3, 7, 64, 1000}) {
+		std::string text;
+		std::uint64_t at = 0x1000;
+		for (std::size_t k = 0; k < n; ++k) {
+			std::uint64_t size = 0x1000 * (1 + k % 3);
+			char line[96];
+			std::snprintf(line, sizeof line, "%" PRIx64 "-%" PRIx64 " rw-p 0 0:0 0\n", at, at + size);
+			text += line;
+			at += size + (k % 2 == 0 ? 0 : 0x1000 * (k % 5));   // touching, or a hole
+		}
+		std::vector<Mapping> mappings = parse_maps(text);
+		ASSERT_EQ(mappings.size(), n);
+		std::vector<Gap> holes = gaps(mappings, at + 0x10000);
+		auto scanned = [](const auto &list, std::uint64_t a) {
+			for (std::size_t i = 0; i < list.size(); ++i)
+				if (list[i].start <= a && a < list[i].end)
+					return static_cast<int>(i);
+			return -1;
+		};
+		std::vector<std::uint64_t> probes = {0, 1, 0xfff, ~std::uint64_t{0}};
+		for (const Mapping &m : mappings)
+			for (std::uint64_t a : {m.start - 1, m.start, m.start + 1, m.end - 1, m.end, m.end + 1})
+				probes.push_back(a);
+		for (std::uint64_t a : probes) {
+			EXPECT_EQ(holding(mappings, a), scanned(mappings, a)) << n << " mappings, 0x" << std::hex << a;
+			EXPECT_EQ(gap_holding(holes, a), scanned(holes, a)) << n << " mappings, 0x" << std::hex << a;
+		}
+	}
+}
+
 } // namespace

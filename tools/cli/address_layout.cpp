@@ -461,7 +461,8 @@ kept_files(const std::string &program)
 	std::string tool = this_tool();
 	std::vector<output::Kept> kept = {{program, "the program to run"}, {"/proc/self/exe", "address_layout itself"},
 	    {beside_this_tool(), "the address_report installed with address_layout"},
-	    {check::refusing_library(tool), "the library that address_layout --check preloads"}};
+	    {check::refusing_library(tool), "the library that address_layout --check preloads"},
+	    {check::helper_file(tool, "check_junit.so"), "the JUnit writer that address_layout --check --junit loads"}};
 	// the installed files, from the prefix above this tool's directory
 	std::string prefix = tool;
 	for (int up = 0; up <= ADDRESS_LAYOUT_BINDIR_DEPTH && !prefix.empty(); ++up)

@@ -231,8 +231,9 @@ read_elf_image(const std::string &path)
 	(void)close(fd);
 	std::sort(image.sections.begin(), image.sections.end(),
 	    [](const Elf_section &a, const Elf_section &b) { return a.address < b.address; });
-	std::sort(image.symbols.begin(), image.symbols.end(),
-	    [](const Elf_symbol &a, const Elf_symbol &b) { return a.value < b.value; });
+	// The symbols stay in the file's order: a run asks of a few addresses
+	// (its lines, their frames), each found in one pass, where sorting a
+	// library's thousands would cost more than all of them.
 	return image;
 }
 
@@ -285,12 +286,8 @@ const Elf_symbol *
 symbol_at(const Elf_image &image, std::uint64_t linked)
 {
 	const Elf_symbol *best = nullptr;
-	// Symbols are sorted by value: only those at or below it can hold it.
-	auto end = std::upper_bound(image.symbols.begin(), image.symbols.end(), linked,
-	    [](std::uint64_t v, const Elf_symbol &s) { return v < s.value; });
-	for (auto at = image.symbols.begin(); at != end; ++at) {
-		const Elf_symbol &s = *at;
-		bool holds = s.size > 0 ? linked - s.value < s.size : linked == s.value;
+	for (const Elf_symbol &s : image.symbols) {
+		bool holds = s.value <= linked && (s.size > 0 ? linked - s.value < s.size : linked == s.value);
 		if (!holds)
 			continue;
 		// The innermost: the one that starts nearest, then by name.

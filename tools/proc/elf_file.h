@@ -76,7 +76,7 @@ struct Elf_image {
 	bool position_independent = false;     // ET_DYN
 	bool dynamic = false;                  // names an interpreter
 	std::vector<Elf_section> sections;     // those that take addresses when loaded, by address
-	std::vector<Elf_symbol> symbols;       // functions and objects that it defines, by value
+	std::vector<Elf_symbol> symbols;       // functions and objects that it defines, in the file's order
 	bool symbol_table = false;             // a .symtab; else the symbols are .dynsym's, if any
 	std::string symbol_trouble;            // "" or why its .symtab is taken as none (as read_elf says)
 	std::vector<Elf_segment> loads;
@@ -94,7 +94,9 @@ Elf_image read_elf_image(const std::string &path);
 // or nullptr: the section (not a thread-local one, which takes no address
 // of its own), and the symbol whose extent holds it, or of size 0 at it.
 // Of several names for one place, the one with the fewest leading
-// underscores, then the shortest: environ, not __environ.
+// underscores, then the shortest: environ, not __environ. Each takes one
+// pass over the sections or the symbols (a library's few thousand): for the
+// few addresses of a run, not for many.
 const Elf_section *section_at(const Elf_image &image, std::uint64_t linked);
 const Elf_symbol *symbol_at(const Elf_image &image, std::uint64_t linked);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -56,13 +57,24 @@ parse_maps(std::string_view maps)
 	return mappings;
 }
 
+bool
+same_mapping(const Mapping &a, const Mapping &b)
+{
+	return a.start == b.start && a.end == b.end && a.perms == b.perms && a.name == b.name && a.inode == b.inode &&
+	    a.offset == b.offset;
+}
+
 int
 holding(const std::vector<Mapping> &mappings, std::uint64_t address)
 {
-	for (std::size_t i = 0; i < mappings.size(); ++i)
-		if (mappings[i].start <= address && address < mappings[i].end)
-			return static_cast<int>(i);
-	return -1;
+	// The last mapping that starts at or below it is the only one that may
+	// hold it, in a map in the order of its addresses.
+	auto after = std::upper_bound(mappings.begin(), mappings.end(), address,
+	    [](std::uint64_t a, const Mapping &m) { return a < m.start; });
+	if (after == mappings.begin())
+		return -1;
+	auto m = std::prev(after);
+	return address < m->end ? static_cast<int>(m - mappings.begin()) : -1;
 }
 
 std::vector<Gap>
@@ -88,10 +100,13 @@ gaps(const std::vector<Mapping> &mappings, std::uint64_t top)
 int
 gap_holding(const std::vector<Gap> &holes, std::uint64_t address)
 {
-	for (std::size_t i = 0; i < holes.size(); ++i)
-		if (address - holes[i].start < holes[i].end - holes[i].start)   // an end of 0 is 2^64
-			return static_cast<int>(i);
-	return -1;
+	auto after = std::upper_bound(holes.begin(), holes.end(), address,
+	    [](std::uint64_t a, const Gap &g) { return a < g.start; });
+	if (after == holes.begin())
+		return -1;
+	auto g = std::prev(after);
+	// an end of 0 is 2^64
+	return address - g->start < g->end - g->start ? static_cast<int>(g - holes.begin()) : -1;
 }
 
 std::string

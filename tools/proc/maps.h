@@ -16,11 +16,18 @@ struct Mapping {
 	std::uint64_t offset = 0;           // into the file, where start lies
 };
 
+// Whether two mappings are alike in all but the line of text they were
+// read from.
+bool same_mapping(const Mapping &a, const Mapping &b);
+
 // The mappings of a /proc/<pid>/maps text. A line that is not one is left
 // out. Takes time linear in the input, whatever it is.
 std::vector<Mapping> parse_maps(std::string_view maps);
 
-// The index of the mapping that holds address, or -1 for none.
+// The index of the mapping that holds address, or -1 for none, in a map in
+// the order of its addresses, each mapping apart from the next, as the
+// kernel writes it (and parse_maps keeps it): a binary search, log n in the
+// mappings. In a list of any other order it may miss one, never more.
 int holding(const std::vector<Mapping> &mappings, std::uint64_t address);
 
 // A stretch of addresses [start, end) that no mapping holds; an end of 0
@@ -35,7 +42,8 @@ struct Gap {
 // (0: none above). Takes time n log n in the number of mappings.
 std::vector<Gap> gaps(const std::vector<Mapping> &mappings, std::uint64_t top = 0);
 
-// The index into gaps of the one that holds address, or -1.
+// The index into gaps (as gaps() gives them, in order) of the one that
+// holds address, or -1: log n in the gaps.
 int gap_holding(const std::vector<Gap> &gaps, std::uint64_t address);
 
 // A file's path as the map names it: the kernel writes a newline in a

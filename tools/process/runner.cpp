@@ -35,6 +35,7 @@
 
 #include "proc/stat.h"
 #include "process/sandbox.h"
+#include "process/seccomp_filter.h"
 #include "render/text.h"
 
 extern char **environ;
@@ -293,17 +294,6 @@ thread_group_of(pid_t task)
 	return at == std::string::npos ? 0 : static_cast<pid_t>(std::atol(status.c_str() + at + 6));
 }
 
-// The options a run is traced with.
-long
-trace_options(const Command &command)
-{
-	// An exec stops it as an event of its own, not as a SIGTRAP, so that
-	// every SIGTRAP that is not a breakpoint's goes on to the child.
-	return PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL | PTRACE_O_TRACECLONE |
-	    (command.at_syscall ? PTRACE_O_TRACESYSGOOD : 0) |
-	    (command.follow_children ? PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK : 0);
-}
-
 // What each of processes is, that is still running: "pid 123 (\"sleep\")".
 std::vector<std::string>
 still_running(const std::vector<pid_t> &processes, pid_t but)
@@ -320,13 +310,24 @@ still_running(const std::vector<pid_t> &processes, pid_t but)
 	return found;
 }
 
+// The options a boxed run is seized with, before its exec: those trace()
+// sets once it has stopped there, and the filter's, should it have one.
+long
+seize_options(const Command &command, const Call_filter &filter)
+{
+	return PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL | PTRACE_O_TRACECLONE |
+	    (command.at_syscall ? PTRACE_O_TRACESYSGOOD : 0) | (filter ? PTRACE_O_TRACESECCOMP : 0) |
+	    (command.follow_children || filter ? PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK : 0);
+}
+
 // Follows a child that called PTRACE_TRACEME before its exec (or that this
 // thread has seized, in a box, before its exec) to its end,
 // with every thread it starts, stopping each where the command asks; and
 // where the command follows its children, the processes it starts too, at
 // their events alone, counting them. Returns false if it could not.
 bool
-trace(pid_t pid, const Command &command, Ended &ended, const std::function<void()> &end_it, Trace_cost &cost)
+trace(pid_t pid, const Command &command, Ended &ended, const std::function<void()> &end_it, Trace_cost &cost,
+    const Call_filter &filter)
 {
 	int &status = ended.wait_status;
 	pid_t first_stop;
@@ -337,8 +338,18 @@ trace(pid_t pid, const Command &command, Ended &ended, const std::function<void(
 	cost.stopped(pid);
 	if (!WIFSTOPPED(status))
 		return true;   // it ended before its exec
-	bool syscalls = static_cast<bool>(command.at_syscall), follow = command.follow_children;
-	if (ptrace(PTRACE_SETOPTIONS, pid, nullptr, trace_options(command)) != 0)
+	// With a filter of the kernel's in it, it stops only at the calls the
+	// filter stops at (and then on their way out); else at every call. The
+	// processes it starts have the filter too, so they are traced, at their
+	// events and the filter's stops, even where they are not followed.
+	bool filtered = filter && Call_filter::installed_in(pid);
+	bool syscalls = static_cast<bool>(command.at_syscall) && !filtered, follow = command.follow_children;
+	// An exec stops it as an event of its own, not as a SIGTRAP, so that
+	// every SIGTRAP that is not a breakpoint's goes on to the child.
+	long options = PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL | PTRACE_O_TRACECLONE |
+	    (command.at_syscall ? PTRACE_O_TRACESYSGOOD : 0) | (filter ? PTRACE_O_TRACESECCOMP : 0) |
+	    (follow || filtered ? PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK : 0);
+	if (ptrace(PTRACE_SETOPTIONS, pid, nullptr, options) != 0)
 		return false;
 	if (command.at_exec)
 		command.at_exec(pid);
@@ -348,7 +359,7 @@ trace(pid_t pid, const Command &command, Ended &ended, const std::function<void(
 	// each fork anywhere among them is seen and counted (which the kernel's
 	// bound on a user's processes does not do for root).
 	std::map<pid_t, Syscall> calls;
-	std::set<pid_t> starting, others;
+	std::set<pid_t> starting, others, in_call;   // in_call: filtered, to be stopped on its way out
 	std::vector<pid_t> counted, running;
 	bool leader_ending = false;
 	calls[pid];
@@ -367,7 +378,8 @@ trace(pid_t pid, const Command &command, Ended &ended, const std::function<void(
 	auto resume = [&](pid_t tid, long signal) {
 		cost.resumed(tid);
 		bool own = calls.count(tid) > 0;
-		return ptrace(syscalls && own ? PTRACE_SYSCALL : PTRACE_CONT, tid, nullptr, signal) == 0 || errno == ESRCH ||
+		bool at_calls = own && (syscalls || in_call.count(tid) > 0);
+		return ptrace(at_calls ? PTRACE_SYSCALL : PTRACE_CONT, tid, nullptr, signal) == 0 || errno == ESRCH ||
 		    !own;
 	};
 	if (!resume(pid, 0))
@@ -387,9 +399,22 @@ trace(pid_t pid, const Command &command, Ended &ended, const std::function<void(
 			// the leader is told of last, once every thread has ended
 			if (tid == pid) {
 				status = stop;
+				// What it started that is not followed is traced for the
+				// filter alone, and ends with it: untraced, a call the
+				// filter stops at would fail. Each is let go from the stop
+				// it dies in (its exit's), and waited for.
+				if (filtered && !follow) {
+					for (pid_t other : others)
+						(void)kill(other, SIGKILL);
+					for (pid_t other : others)
+						for (int st; waitpid(other, &st, __WALL) > 0 || errno == EINTR;)
+							if (WIFSTOPPED(st))
+								(void)ptrace(PTRACE_CONT, other, nullptr, 0);
+				}
 				return true;
 			}
 			calls.erase(tid);
+			in_call.erase(tid);
 			others.erase(tid);
 			cost.forget(tid);
 			(void)running.erase(std::remove(running.begin(), running.end(), tid), running.end());
@@ -408,9 +433,9 @@ trace(pid_t pid, const Command &command, Ended &ended, const std::function<void(
 			pid_t group = thread_group_of(tid);
 			if (group == pid) {
 				calls[tid];
-			} else if (follow) {
+			} else if (follow || filtered) {
 				others.insert(tid);
-				if (group == tid)
+				if (group == tid && follow)
 					count(tid);
 			} else {
 				(void)ptrace(PTRACE_DETACH, tid, nullptr, 0);
@@ -425,6 +450,12 @@ trace(pid_t pid, const Command &command, Ended &ended, const std::function<void(
 		if (sig == (SIGTRAP | 0x80) && own) {
 			if (read_syscall(tid, calls[tid]))
 				command.at_syscall(tid, calls[tid]);
+			in_call.erase(tid);
+		} else if (sig == SIGTRAP && event == PTRACE_EVENT_SECCOMP && own && filtered) {
+			// the way in of a call the filter stops at; its way out is next
+			if (read_syscall(tid, calls[tid]))
+				command.at_syscall(tid, calls[tid]);
+			in_call.insert(tid);
 		} else if (sig == SIGTRAP && event == PTRACE_EVENT_EXIT) {
 			// A process ends with its leader; a thread that goes on after
 			// the leader has ended may end it later, with another status.
@@ -442,11 +473,17 @@ trace(pid_t pid, const Command &command, Ended &ended, const std::function<void(
 			if (own && ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &former) == 0 && static_cast<pid_t>(former) != tid) {
 				calls[tid] = calls[static_cast<pid_t>(former)];
 				calls.erase(static_cast<pid_t>(former));
+				in_call.erase(static_cast<pid_t>(former));
 			}
 			if (own)
 				leader_ending = false;
 			if (tid == pid)
 				ended.started_since_exec = 0;
+			// Filtered, the exec is seen here alone: its way out is next.
+			if (own && filtered && command.at_syscall) {
+				calls[tid] = execve_entry();
+				in_call.insert(tid);
+			}
 		} else if (sig == SIGTRAP && event == PTRACE_EVENT_CLONE) {
 			unsigned long thread = 0;
 			if (own && ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &thread) == 0 &&
@@ -456,7 +493,7 @@ trace(pid_t pid, const Command &command, Ended &ended, const std::function<void(
 			}
 		} else if (sig == SIGTRAP && (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK)) {
 			unsigned long child = 0;
-			if (ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &child) == 0 && child != 0)
+			if (follow && ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &child) == 0 && child != 0)
 				count(static_cast<pid_t>(child));
 		} else if (event != 0) {
 			// another event: nothing to give it
@@ -662,7 +699,8 @@ signals_not_default()
 // is not boxed (in a box, this process attaches to it itself).
 [[noreturn]] void
 become(const Command &command, const std::vector<char *> &argv, const std::vector<char *> &envp,
-    const sigset_t &not_default, const int (&std_fds)[3], int exec_error, pid_t parent, bool boxed)
+    const sigset_t &not_default, const int (&std_fds)[3], int exec_error, pid_t parent, const Call_filter &filter,
+    bool boxed)
 {
 	for (int sig = 1; sig < NSIG; ++sig)
 		if (sigismember(&not_default, sig) == 1)
@@ -718,6 +756,8 @@ become(const Command &command, const std::vector<char *> &argv, const std::vecto
 		(void)personality(ADDR_NO_RANDOMIZE);
 	if (command.traced() && !boxed)
 		(void)ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+	if (filter)
+		(void)filter.install();   // where the kernel refuses, it is stopped at every call
 	execve(argv[0], argv.data(), envp.data());
 	int why = errno;
 	(void)!write(exec_error, &why, sizeof why);
@@ -770,6 +810,8 @@ run(const Command &command)
 		envp.push_back(marker);
 	}
 	std::vector<char *> c_argv = c_strings(argv), c_envp = c_strings(envp);
+	Call_filter filter = command.at_syscall && command.syscall_kinds != 0 ? Call_filter::of(command.syscall_kinds)
+	                                                                     : Call_filter{};
 
 	Scratch out, err;
 	int in = open("/dev/null", O_RDONLY | O_CLOEXEC), exec_error[2];
@@ -791,7 +833,8 @@ run(const Command &command)
 	if (command.boxed && sandbox::wanted()) {
 		box.emplace(command.working_directory, argv[0]);
 		(void)pthread_sigmask(SIG_SETMASK, &all, &before);
-		std::string why = box->start([&] { become(command, c_argv, c_envp, not_default, std_fds, exec_error[1], 1, true); });
+		std::string why = box->start(
+		    [&] { become(command, c_argv, c_envp, not_default, std_fds, exec_error[1], 1, filter, true); });
 		(void)pthread_sigmask(SIG_SETMASK, &before, nullptr);
 		if (!why.empty()) {
 			box.reset();
@@ -808,7 +851,7 @@ run(const Command &command)
 		pid_t self = getpid();
 		pid = vfork();
 		if (pid == 0)
-			become(command, c_argv, c_envp, not_default, std_fds, exec_error[1], self, false);
+			become(command, c_argv, c_envp, not_default, std_fds, exec_error[1], self, filter, false);
 		int fork_error = errno;
 		(void)pthread_sigmask(SIG_SETMASK, &before, nullptr);
 		if (pid < 0) {
@@ -836,7 +879,7 @@ run(const Command &command)
 	};
 	if (box && command.traced()) {
 		// held before its exec until this thread traces it
-		if (ptrace(PTRACE_SEIZE, pid, nullptr, trace_options(command)) != 0) {
+		if (ptrace(PTRACE_SEIZE, pid, nullptr, seize_options(command, filter)) != 0) {
 			ended.error = std::string("cannot trace it in its box: ") + strerror(errno);
 			(void)close(exec_error[0]);
 			box->end();
@@ -878,7 +921,7 @@ run(const Command &command)
 		Trace_cost cost;
 		cost.begin(pid);
 		Watchdog watchdog(command.timeout, time_up, &cost);
-		waited = trace(pid, command, ended, end_it, cost);
+		waited = trace(pid, command, ended, end_it, cost, filter);
 	} else {
 		// Its end is waited for with a time limit where the kernel can: in
 		// a box, the end of the box's first process, which follows it.

@@ -70,6 +70,12 @@ struct Command {
 	std::function<void(pid_t, const Syscall &)> at_syscall;
 	std::function<bool(pid_t)> at_trap;
 	std::function<void(pid_t)> at_exit;
+	// Where not 0, the calls at_syscall is for: those of these kinds
+	// (call::Flag; reads: of descriptor 0, writes: to descriptor 1), each
+	// exec (its way out alone) and exit_group. The program is then stopped
+	// at those alone, by a seccomp filter (process/seccomp_filter.h), where
+	// the kernel and this build have one; elsewhere at every call, as with 0.
+	unsigned syscall_kinds = 0;
 	// Where set with another of them, at_signal is called with each signal
 	// but SIGTRAP that it gets, which then goes on to it.
 	std::function<void(pid_t, int)> at_signal;

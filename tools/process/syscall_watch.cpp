@@ -27,10 +27,11 @@ constexpr Row native[] = {
 #ifdef SYS_pwritev2
 	{SYS_pwritev2, {"pwritev2", writes | vectored}},
 #endif
-	{SYS_brk, {"brk", changes_map | gives_address}}, {SYS_munmap, {"munmap", changes_map}},
-	{SYS_mremap, {"mremap", changes_map | gives_address}}, {SYS_mprotect, {"mprotect", changes_map}},
+	{SYS_brk, {"brk", changes_map | gives_address}}, {SYS_munmap, {"munmap", changes_map | takes_away}},
+	{SYS_mremap, {"mremap", changes_map | gives_address | takes_away}},
+	{SYS_mprotect, {"mprotect", changes_map | takes_away}},
 #ifdef SYS_pkey_mprotect
-	{SYS_pkey_mprotect, {"pkey_mprotect", changes_map}},
+	{SYS_pkey_mprotect, {"pkey_mprotect", changes_map | takes_away}},
 #endif
 #ifdef SYS_mmap
 	{SYS_mmap, {"mmap", changes_map | gives_address}},
@@ -39,7 +40,7 @@ constexpr Row native[] = {
 	{SYS_mmap2, {"mmap2", changes_map | gives_address}},
 #endif
 #ifdef SYS_shmat
-	{SYS_shmat, {"shmat", changes_map | gives_address}}, {SYS_shmdt, {"shmdt", changes_map}},
+	{SYS_shmat, {"shmat", changes_map | gives_address}}, {SYS_shmdt, {"shmdt", changes_map | takes_away}},
 #endif
 	{SYS_exit_group, {"exit_group", 0}},
 	{SYS_execve, {"execve", runs_program}},
@@ -66,10 +67,11 @@ constexpr Row i386[] = {
 	{333, {"preadv", reads | vectored}}, {378, {"preadv2", reads | vectored}},
 	{4, {"write", writes}}, {146, {"writev", writes | vectored}}, {181, {"pwrite64", writes}},
 	{334, {"pwritev", writes | vectored}}, {379, {"pwritev2", writes | vectored}},
-	{45, {"brk", changes_map | gives_address}}, {91, {"munmap", changes_map}}, {163, {"mremap", changes_map | gives_address}},
-	{125, {"mprotect", changes_map}}, {380, {"pkey_mprotect", changes_map}},
+	{45, {"brk", changes_map | gives_address}}, {91, {"munmap", changes_map | takes_away}},
+	{163, {"mremap", changes_map | gives_address | takes_away}},
+	{125, {"mprotect", changes_map | takes_away}}, {380, {"pkey_mprotect", changes_map | takes_away}},
 	{90, {"mmap", changes_map | gives_address}}, {192, {"mmap2", changes_map | gives_address}},
-	{397, {"shmat", changes_map | gives_address}}, {398, {"shmdt", changes_map}},
+	{397, {"shmat", changes_map | gives_address}}, {398, {"shmdt", changes_map | takes_away}},
 	{252, {"exit_group", 0}},
 	{11, {"execve", runs_program}}, {358, {"execveat", runs_program}},
 	{2, {"fork", starts_task}}, {190, {"vfork", starts_task}}, {120, {"clone", starts_task}},
@@ -120,15 +122,16 @@ read_syscall(pid_t pid, Syscall &call)
 		return false;
 	call.instruction_pointer = info.instruction_pointer;
 	call.stack_pointer = info.stack_pointer;
-	if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+	if (info.op == PTRACE_SYSCALL_INFO_ENTRY || info.op == PTRACE_SYSCALL_INFO_SECCOMP) {
 		// The arch stays the way in's: an execve of a program of the other
 		// kind comes out of the kernel as that kind, with the number it
-		// went in with.
+		// went in with. A filter's stop is the way in, told alike.
 		call.arch = info.arch;
 		call.entering = true;
-		call.nr = info.entry.nr;
+		bool filtered = info.op == PTRACE_SYSCALL_INFO_SECCOMP;
+		call.nr = filtered ? info.seccomp.nr : info.entry.nr;
 		for (std::size_t i = 0; i < call.args.size(); ++i)
-			call.args[i] = info.entry.args[i];
+			call.args[i] = filtered ? info.seccomp.args[i] : info.entry.args[i];
 		call.result = 0;
 		call.failed = false;
 		return true;
@@ -158,4 +161,35 @@ std::string_view
 name_of(const Syscall &call)
 {
 	return row_of(call).name;
+}
+
+std::vector<Call_row>
+rows_with(unsigned flags)
+{
+	std::vector<Call_row> rows;
+	auto add = [&](const auto &table) {
+		for (const Row &row : table) {
+			bool wanted = flags == 0 ? row.call.flags == 0 : (row.call.flags & flags) != 0;
+			bool known = false;
+			for (const Call_row &r : rows)
+				known = known || r.name == row.call.name;
+			if (wanted && !known)
+				rows.push_back(row.call);
+		}
+	};
+	add(native);
+#if defined(__x86_64__)
+	add(i386);
+#endif
+	return rows;
+}
+
+Syscall
+execve_entry()
+{
+	Syscall call;
+	call.entering = true;
+	call.arch = own_arch;
+	call.nr = SYS_execve;
+	return call;
 }

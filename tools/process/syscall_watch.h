@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 struct Syscall {
 	bool entering = false;          // on its way in; else on its way out, with its result
@@ -21,10 +22,16 @@ struct Syscall {
 	std::uint64_t instruction_pointer = 0, stack_pointer = 0;
 };
 
-// Reads the stop a child traced with PTRACE_O_TRACESYSGOOD is in. The way
+// Reads the stop a child traced with PTRACE_O_TRACESYSGOOD is in, or the
+// stop of a seccomp filter (PTRACE_EVENT_SECCOMP), which is a way in. The way
 // out is told with the number and arguments of the way in before it, kept in
 // call. False if the kernel cannot say (before Linux 5.3).
 bool read_syscall(pid_t pid, Syscall &call);
+
+// The way in of an execve as this build's own architecture numbers it:
+// for a trace that stops at an exec as an event alone (a filter's), to
+// tell the call's way out by.
+Syscall execve_entry();
 
 // What a watched call does: the flags of its row.
 namespace call {
@@ -36,6 +43,7 @@ enum Flag : unsigned {
 	runs_program = 1u << 4,   // replaces the program (execve, execveat)
 	starts_task = 1u << 5,    // starts a process or a thread (fork, clone...)
 	gives_address = 1u << 6,  // its value is an address (brk, mmap...)
+	takes_away = 1u << 7,     // unmaps, moves or protects anew memory it had (munmap, mprotect...)
 };
 }
 
@@ -48,6 +56,11 @@ struct Call_row {
 // x86-64, for i386 programs too; a row with no name and no flags for any
 // other call. Takes time linear in the table (a few dozen rows).
 const Call_row &row_of(const Syscall &call);
+
+// The rows of this build's tables (its own architecture's and, on x86-64,
+// i386's) with any of these flags, each name once; with flags 0, the rows
+// with no flag (exit_group). For a filter of the calls to stop at.
+std::vector<Call_row> rows_with(unsigned flags);
 
 // The name of its row, or "".
 std::string_view name_of(const Syscall &call);

@@ -147,6 +147,7 @@ traced(const Command &base, Out kind, const std::string &what, const Elf_file &e
 	Run r;
 	pid_t leader = 0;
 	command.at_exec = [&](pid_t pid) { leader = pid; };
+	command.syscall_kinds = call::reads | call::writes;   // its lines, and any read of its input
 	command.at_syscall = [&](pid_t pid, const Syscall &call) {
 		++r.stops;
 		std::size_t before = r.watch.writes.size();

@@ -59,7 +59,9 @@ bool passed(const Checked &c, bool strict);
 // Several programs: every program's findings as JSON; one table, a row a
 // program and a column a rule (abbreviated, with a key), within 100
 // columns; and JUnit XML, a testsuite a program and a testcase a rule, each
-// finding its message ("" where this build has no XML library).
+// finding its message, written by the module beside the tool whose file is
+// tool (findings_writer.h), loaded for it alone: "" where it cannot be, and
+// trouble says why.
 // JSON has one shape for one program or many: "strict", "interrupted"
 // (a signal or the deadline cut the class short: these are the programs
 // checked to their end) and "programs", a record each; one program's
@@ -68,7 +70,7 @@ bool passed(const Checked &c, bool strict);
 std::string json(const Checked &one, bool strict = false);
 std::string json(const std::vector<Checked> &checked, bool strict, bool interrupted = false);
 std::string table(const std::vector<Checked> &checked, bool strict);
-std::string junit(const std::vector<Checked> &checked, bool strict, bool interrupted = false);
+std::string junit(const std::vector<Checked> &checked, bool strict, const std::string &tool, std::string &trouble);
 
 // The programs checked to their end in a document of json(), to be
 // resumed: their records as they were; nothing and why where it is none.
@@ -78,10 +80,13 @@ std::vector<Checked> resumed(const std::string &document, std::string &why);
 // helper of this tool is broken: the text says which, and how.
 std::string tool_fault(const std::vector<Finding> &findings);
 
-// The library that refuses allocations beside the tool whose file is tool:
-// where it is installed, ../libexec/address_layout from the tool's
-// directory, or in a build tree, libexec/address_layout; "" where there is
-// none.
+// A helper file of the tool whose file is tool, by name: where it is
+// installed, ../libexec/address_layout from the tool's directory, or in a
+// build tree, libexec/address_layout; "" where there is none.
+std::string helper_file(const std::string &tool, const std::string &name);
+
+// The library that refuses allocations, beside the tool, as helper_file
+// finds it.
 std::string refusing_library(const std::string &tool);
 
 } // namespace check

@@ -26,13 +26,19 @@
 namespace check {
 
 std::string
-refusing_library(const std::string &tool)
+helper_file(const std::string &tool, const std::string &name)
 {
 	std::string dir = tool.substr(0, tool.rfind('/') + 1);
-	for (const char *place : {"../libexec/address_layout/refuse_alloc.so", "libexec/address_layout/refuse_alloc.so"})
-		if (!dir.empty() && access((dir + place).c_str(), R_OK) == 0)
-			return dir + place;
+	for (const char *place : {"../libexec/address_layout/", "libexec/address_layout/"})
+		if (!dir.empty() && access((dir + place + name).c_str(), R_OK) == 0)
+			return dir + place + name;
 	return "";
+}
+
+std::string
+refusing_library(const std::string &tool)
+{
+	return helper_file(tool, "refuse_alloc.so");
 }
 
 namespace {
@@ -124,9 +130,11 @@ run(const Invocation &call, const Output &output)
 		for (const Checked &c : checked)
 			if (c.done)
 				so_far.push_back(c);
+#if defined(HAVE_JUNIT_WRITER)
 		if (!call.junit_file.empty())
-			if (std::string xml = junit(so_far, call.strict); !xml.empty())
+			if (std::string trouble, xml = junit(so_far, call.strict, call.tool, trouble); !xml.empty())
 				(void)output.file(call.junit_file, xml);
+#endif
 		// not yet the whole class: "interrupted" until the last
 		if (call.json)
 			(void)output.so_far(json(so_far, call.strict, true));
@@ -225,11 +233,17 @@ run(const Invocation &call, const Output &output)
 			broken = tool_fault(c.findings);
 	}
 	if (!call.junit_file.empty()) {
-		std::string xml = junit(checked, call.strict, cut);
-		if (xml.empty())
-			return output.fail("this build has no XML library (libxml2) to write --junit with");
+#if defined(HAVE_JUNIT_WRITER)
+		std::string trouble, xml = junit(checked, call.strict, call.tool, trouble);
+		if (xml.empty()) {
+			(void)output.fail(trouble);
+			return 3;   // a helper of its own is broken
+		}
 		if (output.file(call.junit_file, xml) != 0)
 			return 1;
+#else
+		return output.fail("this build has no XML library (libxml2) to write --junit with");
+#endif
 	}
 	if (!call.gradescope_file.empty())
 		for (const Checked &c : checked)

@@ -3,17 +3,18 @@
 #include "modes/check/check.h"
 #include "modes/check/grading.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <map>
+
+#include "modes/check/findings_writer.h"
 
 #include "render/json.h"
 #include <nlohmann/json.hpp>
 #include "render/text.h"
 
-#if defined(HAVE_LIBXML2)
-#include <libxml/tree.h>
-#include <libxml/xmlsave.h>
-#endif
 
 namespace check {
 
@@ -270,90 +271,65 @@ table(const std::vector<Checked> &checked, bool strict)
 }
 
 std::string
-junit(const std::vector<Checked> &checked, bool strict, bool interrupted)
+junit(const std::vector<Checked> &checked, bool strict, const std::string &tool, std::string &trouble)
 {
-#if defined(HAVE_LIBXML2)
-	auto text_of = [](const std::string &s) { return reinterpret_cast<const xmlChar *>(s.c_str()); };
-	xmlDocPtr doc = xmlNewDoc(text_of("1.0"));
-	xmlNodePtr suites = xmlNewNode(nullptr, text_of("testsuites"));
-	(void)xmlDocSetRootElement(doc, suites);
-	(void)xmlNewProp(suites, text_of("name"), text_of(interrupted ? "address_layout --check (interrupted)" : "address_layout --check"));
-	std::size_t all_tests = 0, all_failures = 0, all_errors = 0, all_skipped = 0;
-	// A suite a student, named once in the file: a program given twice is
-	// told apart by its place. Each testcase is named with its student too,
-	// so that no two in the file share a name (GitLab keeps only the first).
-	std::map<std::string, std::size_t> named;
-	for (const Checked &c : checked) {
-		xmlNodePtr suite = xmlNewChild(suites, nullptr, text_of("testsuite"), nullptr);
-		std::string name = printable(c.program);
-		if (std::size_t times = ++named[name]; times > 1)
-			name += " (" + std::to_string(times) + ")";
-		(void)xmlNewProp(suite, text_of("name"), text_of(name));
-		xmlNodePtr properties = xmlNewChild(suite, nullptr, text_of("properties"), nullptr);
-		for (const auto &[key, value] : {std::pair{"score", c.score}, std::pair{"max_score", c.max_score}}) {
-			xmlNodePtr property = xmlNewChild(properties, nullptr, text_of("property"), nullptr);
-			(void)xmlNewProp(property, text_of("name"), text_of(key));
-			(void)xmlNewProp(property, text_of("value"), text_of(score_text(value)));
-		}
-		std::size_t tests = 0, failures = 0, errors = 0, skipped = 0;
-		if (!c.error.empty()) {
-			xmlNodePtr test = xmlNewChild(suite, nullptr, text_of("testcase"), nullptr);
-			bool built = c.error.rfind("it did not build", 0) != 0;
-			(void)xmlNewProp(test, text_of("name"), text_of(name + (built ? ": run" : ": build")));
-			(void)xmlNewProp(test, text_of("classname"), text_of(name));
-			xmlNodePtr error = xmlNewChild(test, nullptr, text_of("error"), nullptr);
-			(void)xmlNewProp(error, text_of("message"), text_of(printable(c.error)));
-			++tests;
-			++errors;
-		}
-		for (const Finding &f : c.findings) {
-			xmlNodePtr test = xmlNewChild(suite, nullptr, text_of("testcase"), nullptr);
-			(void)xmlNewProp(test, text_of("name"), text_of(name + ": " + f.rule));
-			(void)xmlNewProp(test, text_of("classname"), text_of(name));
-			++tests;
-			if (f.result == Result::pass)
-				continue;
-			// Under --strict a skip is not passed: a failure, saying why;
-			// but not one skipped because another rule failed, which
-			// that rule's failure tells.
-			bool failed = f.result == Result::fail || (strict && !follows_another(f));
-			xmlNodePtr what = xmlNewChild(test, nullptr, text_of(failed ? "failure" : "skipped"), nullptr);
-			std::string said = printable(message(f));
-			(void)xmlNewProp(what, text_of("message"), text_of(said));
-			if (failed) {
-				(void)xmlNewProp(what, text_of("type"), text_of(f.result == Result::fail ? "fail" : "skip"));
-				xmlNodeAddContent(what, text_of(said));
-				++failures;
-			} else {
-				++skipped;
-			}
-		}
-		(void)xmlNewProp(suite, text_of("tests"), text_of(std::to_string(tests)));
-		(void)xmlNewProp(suite, text_of("failures"), text_of(std::to_string(failures)));
-		(void)xmlNewProp(suite, text_of("errors"), text_of(std::to_string(errors)));
-		(void)xmlNewProp(suite, text_of("skipped"), text_of(std::to_string(skipped)));
-		all_tests += tests;
-		all_failures += failures;
-		all_errors += errors;
-		all_skipped += skipped;
+	// The writer is a module of its own, with libxml2: loaded now, and
+	// only now (findings_writer.h).
+	std::string module = helper_file(tool, "check_junit.so");
+	if (module.empty()) {
+		trouble = "the JUnit writer (libexec/address_layout/check_junit.so) is not installed beside this tool";
+		return "";
 	}
-	(void)xmlNewProp(suites, text_of("tests"), text_of(std::to_string(all_tests)));
-	(void)xmlNewProp(suites, text_of("failures"), text_of(std::to_string(all_failures)));
-	(void)xmlNewProp(suites, text_of("errors"), text_of(std::to_string(all_errors)));
-	(void)xmlNewProp(suites, text_of("skipped"), text_of(std::to_string(all_skipped)));
-	xmlChar *bytes = nullptr;
-	int size = 0;
-	xmlDocDumpFormatMemoryEnc(doc, &bytes, &size, "UTF-8", 1);
-	std::string xml_text(reinterpret_cast<const char *>(bytes), static_cast<std::size_t>(size > 0 ? size : 0));
-	xmlFree(bytes);
-	xmlFreeDoc(doc);
-	return xml_text;
-#else
-	(void)checked;
-	(void)strict;
-	(void)interrupted;
-	return "";
-#endif
+	void *loaded = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+	auto *write = loaded != nullptr ? reinterpret_cast<Findings_write *>(dlsym(loaded, findings_write_symbol)) : nullptr;
+	if (write == nullptr) {
+		const char *why = dlerror();
+		trouble = render::quoted(module, 256) + " cannot be loaded: " + (why != nullptr ? printable(why) : "no writer in it");
+		if (loaded != nullptr)
+			(void)dlclose(loaded);
+		return "";
+	}
+	// Its input: each text made printable here, once. A suite a student,
+	// named once in the file: a program given twice is told apart by its
+	// place. Each testcase is named with its student too, so that no two in
+	// the file share a name (GitLab keeps only the first).
+	std::vector<std::string> texts;
+	std::vector<std::vector<Findings_rule>> rules(checked.size());
+	texts.reserve(6 * checked.size() + [&] {
+		std::size_t n = 0;
+		for (const Checked &c : checked)
+			n += 2 * c.findings.size();
+		return n;
+	}());
+	std::map<std::string, std::size_t> named;
+	std::vector<Findings_program> programs;
+	for (std::size_t k = 0; k < checked.size(); ++k) {
+		const Checked &c = checked[k];
+		std::string shown = printable(c.program);
+		if (std::size_t times = ++named[shown]; times > 1)
+			shown += " (" + std::to_string(times) + ")";
+		const char *name = texts.emplace_back(shown).c_str();
+		const char *error = texts.emplace_back(c.error.empty() ? "" : printable(c.error)).c_str();
+		bool built = c.error.rfind("it did not build", 0) != 0;
+		const char *error_case = texts.emplace_back(shown + (built ? ": run" : ": build")).c_str();
+		const char *score = texts.emplace_back(score_text(c.score)).c_str();
+		const char *max_score = texts.emplace_back(score_text(c.max_score)).c_str();
+		for (const Finding &f : c.findings)
+			rules[k].push_back({texts.emplace_back(shown + ": " + f.rule).c_str(),
+			    follows_another(f) ? findings_skip_after : static_cast<int>(f.result),
+			    texts.emplace_back(printable(message(f))).c_str()});
+		programs.push_back({name, error, error_case, score, max_score, rules[k].data(), rules[k].size()});
+	}
+	char *bytes = nullptr;
+	std::size_t size = 0;
+	std::string xml;
+	if (write(programs.data(), programs.size(), strict ? 1 : 0, &bytes, &size) == 0 && bytes != nullptr)
+		xml.assign(bytes, size);
+	else
+		trouble = "the JUnit writer failed";
+	std::free(bytes);
+	(void)dlclose(loaded);
+	return xml;
 }
 
 } // namespace check

@@ -119,8 +119,10 @@ void
 Watch::at_exit(pid_t pid, const std::string &maps)
 {
 	std::string proc = "/proc/" + std::to_string(pid);
-	smaps = read_file(proc + "/smaps", 4 * max_map_bytes);
-	status = read_file(proc + "/status", 1 << 16);
+	if (memory) {
+		smaps = read_file(proc + "/smaps", 4 * max_map_bytes);
+		status = read_file(proc + "/status", 1 << 16);
+	}
 	mmap_min_addr = parse_sysctl_number(read_file("/proc/sys/vm/mmap_min_addr", 64));
 	stack_guard_gap = ::stack_guard_gap(read_file("/proc/cmdline", 1 << 16), page_size);
 	// Lines that no traced write showed (a thread's) are in its stdout,

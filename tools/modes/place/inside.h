@@ -49,6 +49,10 @@ public:
 	std::map<std::uint64_t, Snapshot> snapshots;           // by address
 	std::map<std::uint64_t, std::string> code;              // the bytes before a likely return address
 	std::string smaps, status;
+	// Whether what the kernel says of its memory (smaps, status) is read at
+	// the exit: what --memory, the picture, the JSON and the page show. At
+	// 10,000 mappings smaps is twenty times the map, and most of the run.
+	bool memory = true;
 	std::optional<std::uint64_t> mmap_min_addr;
 	std::uint64_t stack_guard_gap = 0, page_size = 4096;
 	std::vector<std::uint64_t> at;

@@ -16,7 +16,8 @@
 namespace place {
 
 Placed
-place_run(const Command &command_in, const std::string &shown, bool any_lines, const std::vector<std::uint64_t> &at)
+place_run(const Command &command_in, const std::string &shown, bool any_lines, const std::vector<std::uint64_t> &at,
+    bool memory)
 {
 	Command command = command_in;
 	Placed placed;
@@ -24,6 +25,7 @@ place_run(const Command &command_in, const std::string &shown, bool any_lines, c
 	unsigned pointer_bits = pointer_bits_of(command.argv[0]);
 	// Held as it writes each line, for the frames, and at its exit.
 	Watch watch(pointer_bits / 8, at);
+	watch.memory = memory;
 	// What the program unmapped or protected anew itself: a TEXT line there
 	// is its own code, changed, not a report of another process.
 	std::vector<std::pair<std::uint64_t, std::uint64_t>> changed;
@@ -33,6 +35,8 @@ place_run(const Command &command_in, const std::string &shown, bool any_lines, c
 		if ((name == "munmap" || name == "mprotect" || name == "pkey_mprotect" || name == "mremap") && changed.size() < 4096)
 			changed.emplace_back(syscall.args[0], syscall.args[0] + syscall.args[1]);
 	};
+	// its lines, and what takes away or changes memory it had: nothing else
+	command.syscall_kinds = call::writes | call::takes_away;
 	command.at_exit = [&](pid_t pid) {
 		held = read_proc(pid);
 		watch.at_exit(pid, held.maps);
@@ -88,7 +92,8 @@ int
 run(const Invocation &call, const Output &output)
 {
 	const Command &command = call.command;
-	Placed placed = place_run(command, call.shown, call.any_lines, call.at);
+	Placed placed = place_run(command, call.shown, call.any_lines, call.at,
+	    call.memory || call.json || !call.svg_file.empty() || !call.html_file.empty());
 	if (call.stopped())
 		return 1;
 	if (!placed.failure.empty())

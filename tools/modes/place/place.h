@@ -31,10 +31,13 @@ struct Placed {
 
 // Runs command traced, held as it writes each line and at its exit, and
 // places what it wrote: the six lines, or with any_lines its own; at lists
-// the addresses also explained. shown is the program as messages quote it.
-// Costs one traced run and the reading of its map and ELF files.
+// the addresses also explained. shown is the program as messages quote it;
+// memory, whether what the kernel says of its memory is read (smaps, at
+// 10,000 mappings twenty times the map). Costs one traced run, stopped at
+// its writes to its standard output and its exit, and the reading of its
+// map and ELF files.
 Placed place_run(const Command &command, const std::string &shown, bool any_lines,
-    const std::vector<std::uint64_t> &at = {});
+    const std::vector<std::uint64_t> &at = {}, bool memory = true);
 
 } // namespace place
 

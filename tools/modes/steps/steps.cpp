@@ -16,12 +16,15 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <optional>
 #include <type_traits>
 
 
 #include "proc/elf_file.h"
+#include "proc/map_query.h"
 #include "process/output_watch.h"
 #include "render/json.h"
 #include "render/svg.h"
@@ -467,6 +470,138 @@ map_at(const Timeline &t, std::size_t k)
 	return map;
 }
 
+namespace {
+
+// A stretch of addresses a call changed, [from, to).
+using Stretch = std::pair<std::uint64_t, std::uint64_t>;
+
+// The stretches a call that changes the map names, rounded out to pages;
+// none where it names none that can be told (shmat's size, say).
+std::vector<Stretch>
+stretches_of(const Syscall &call, const Call_row &row, std::uint64_t break_before, bool break_known,
+    std::uint64_t page)
+{
+	std::vector<Stretch> out;
+	auto add = [&](std::uint64_t from, std::uint64_t length) {
+		std::uint64_t lo = from & ~(page - 1), hi = from + length;
+		if (hi < from)
+			return;   // wraps: not a stretch
+		hi = (hi + page - 1) & ~(page - 1);
+		out.emplace_back(lo, std::max(hi, lo + page));
+	};
+	std::uint64_t result = static_cast<std::uint64_t>(call.result);
+	if (row.name == "brk") {
+		if (!break_known)
+			return {};
+		std::uint64_t lo = std::min(break_before, result), hi = std::max(break_before, result);
+		add(lo, hi - lo);
+	} else if (row.name == "mmap" || row.name == "mmap2") {
+		if (call.failed)
+			return {};
+		add(result, call.args[1]);
+	} else if (row.name == "munmap" || row.name == "mprotect" || row.name == "pkey_mprotect") {
+		add(call.args[0], call.args[1]);
+	} else if (row.name == "mremap") {
+		add(call.args[0], call.args[1]);
+		if (!call.failed)
+			add(result, call.args[2]);
+	}
+	return out;
+}
+
+// A map by where each mapping starts, which a call's changes are put in
+// at the cost of the mappings they touch, whatever the map's size.
+using Map_by_start = std::map<std::uint64_t, Mapping>;
+
+Map_by_start
+by_start(const std::vector<Mapping> &map)
+{
+	Map_by_start out;
+	for (const Mapping &m : map)
+		out.emplace_hint(out.end(), m.start, m);
+	return out;
+}
+
+std::vector<Mapping>
+in_order(const Map_by_start &map)
+{
+	std::vector<Mapping> out;
+	out.reserve(map.size());
+	for (const auto &[start, m] : map)
+		out.push_back(m);
+	return out;
+}
+
+// The first mapping of map that ends above lo.
+Map_by_start::iterator
+first_above(Map_by_start &map, std::uint64_t lo)
+{
+	auto at = map.upper_bound(lo);
+	if (at != map.begin() && std::prev(at)->second.end > lo)
+		--at;
+	return at;
+}
+
+// The map after a call, made of the map before it (in place) and what the
+// kernel says of the stretches it changed: each stretch's mappings put over
+// all the range they and it cover. What changed; nullopt, and the map left
+// as it was, where the kernel did not answer. Costs a query for each
+// mapping of the stretches, and log n in the map for each it touches.
+std::optional<std::vector<Change>>
+follow(Map_by_start &map, const std::vector<Stretch> &stretches, const Map_query &query)
+{
+	std::vector<std::vector<Mapping>> told;
+	std::vector<Stretch> regions;
+	for (auto [from, to] : stretches) {
+		std::optional<std::vector<Mapping>> now = query.around(from, to);
+		if (!now)
+			return std::nullopt;
+		std::uint64_t lo = from, hi = to;
+		if (!now->empty()) {
+			lo = std::min(lo, now->front().start);
+			hi = std::max(hi, now->back().end);
+		}
+		regions.emplace_back(lo, hi);
+		told.push_back(std::move(*now));
+	}
+	// What changed lies in the regions asked of: the mappings of either map
+	// there, compared.
+	auto within = [&]() {
+		Map_by_start part;
+		for (const Stretch &region : regions)
+			for (auto m = first_above(map, region.first); m != map.end() && m->first < region.second; ++m)
+				part.emplace(m->first, m->second);
+		return in_order(part);
+	};
+	std::vector<Mapping> before = within();
+	for (std::size_t r = 0; r < regions.size(); ++r) {
+		std::uint64_t lo = regions[r].first, hi = regions[r].second;
+		auto first = first_above(map, lo);
+		auto last = first;
+		while (last != map.end() && last->first < hi)
+			++last;
+		std::vector<Mapping> in;
+		if (first != last && first->second.start < lo) {
+			in.push_back(first->second);
+			in.back().end = lo;   // what lies below the stretch stays
+		}
+		for (Mapping &m : told[r])
+			in.push_back(std::move(m));
+		if (first != last && std::prev(last)->second.end > hi) {
+			in.push_back(std::prev(last)->second);
+			in.back().start = hi;
+		}
+		map.erase(first, last);
+		for (Mapping &m : in) {
+			std::uint64_t start = m.start;
+			map.insert_or_assign(start, std::move(m));
+		}
+	}
+	return diff(before, within());
+}
+
+} // namespace
+
 Timeline
 watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits limits)
 {
@@ -477,27 +612,33 @@ watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits
 	std::size_t map_text_kept = 0;
 	std::uint64_t program_break = 0;
 	bool break_known = false;
-	std::string map;            // the kernel's text of the map, at the last step kept
+	Map_by_start map;           // the map at the last step kept
 	pid_t group = 0;            // the program's process group, to end it
 	bool ending = false;
+	std::unique_ptr<Map_query> query;   // of the program it runs now
+	std::size_t since_whole = 0;        // steps kept since the whole map was read
+	long page_size = sysconf(_SC_PAGESIZE);
+	std::uint64_t page = page_size > 0 ? static_cast<std::uint64_t>(page_size) : 4096;
 
-	// Keeps a step with the map as it was then, unless a limit was reached.
-	auto commit = [&](Step step, std::string now) {
+	// Keeps a step with its changes and the map after them, unless a limit
+	// was reached; whether it was kept.
+	// now: the map after it, where it is not map already (followed there).
+	auto commit = [&](Step step, std::vector<Mapping> *now) {
 		if (!t.limit.empty()) {
 			++t.not_kept;
-			return;
+			return false;
 		}
 		if (t.steps.size() >= limits.steps || map_text_kept + step.map_bytes > limits.map_text) {
 			t.limit = t.steps.size() >= limits.steps ? "the first " + std::to_string(limits.steps) + " steps"
 			    : "the steps whose maps came to " + human_size(limits.map_text) + " in all";
 			++t.not_kept;
-			return;
+			return false;
 		}
 		map_text_kept += step.map_bytes;
-		step.changes = diff(std::string_view(map), std::string_view(now));
-		if (t.steps.empty())
-			t.first_map = lean(parse_maps(now));
-		map = std::move(now);
+		if (t.steps.empty() && now != nullptr)
+			t.first_map = *now;
+		if (now != nullptr)
+			map = by_start(*now);
 		t.steps.push_back(std::move(step));
 		if (kept && !ending && !kept(t)) {
 			// what the steps are written to is gone: nothing more is worth watching
@@ -505,15 +646,49 @@ watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits
 			if (group > 0)
 				(void)kill(-group, SIGKILL);
 		}
+		return true;
 	};
-	auto keep = [&](pid_t pid, Step step) {
+	// A step whose map is followed from the stretches it changed (a call's),
+	// or, at the first step, every so many, and where there are none, read
+	// whole; where both are had, they are compared.
+	auto keep = [&](pid_t pid, Step step, const std::vector<Stretch> &stretches = {}, bool whole = true) {
 		if (!t.limit.empty() || t.steps.size() >= limits.steps) {
-			commit(std::move(step), {});
+			commit(std::move(step), nullptr);
 			return;
 		}
-		std::string now = maps_text(pid);
-		step.map_bytes = now.size();
-		commit(std::move(step), std::move(now));
+		// map is followed in place: it is the last step's again where this
+		// one is read whole, and it differs
+		std::vector<Mapping> last = whole || since_whole + 1 >= limits.checkpoint ? in_order(map) : std::vector<Mapping>{};
+		std::optional<std::vector<Change>> followed;
+		if (!stretches.empty() && !t.steps.empty() && query && query->usable())
+			followed = follow(map, stretches, *query);
+		whole = whole || !followed || since_whole + 1 >= limits.checkpoint;
+		if (!whole) {
+			step.changes = std::move(*followed);
+			++t.followed;
+			if (commit(std::move(step), nullptr))
+				++since_whole;
+			return;
+		}
+		if (!followed)
+			last = in_order(map);
+		std::string text = maps_text(pid);
+		step.map_bytes = text.size();
+		std::vector<Mapping> now = lean(parse_maps(text));
+		bool alike = false;
+		if (followed) {
+			++t.followed;
+			std::vector<Mapping> derived = in_order(map);
+			alike = std::equal(derived.begin(), derived.end(), now.begin(), now.end(), same_mapping);
+			if (!alike)
+				t.unfollowed.push_back(t.steps.size() + t.not_kept + 1);
+		}
+		// Where the kernel's map is the one followed, so are the changes;
+		// else (and where every step is read whole, to hold the two apart)
+		// they are the kernel's maps' difference.
+		step.changes = alike && limits.checkpoint > 1 ? std::move(*followed) : diff(last, now);
+		if (commit(std::move(step), &now))
+			since_whole = 0;
 	};
 	bool marked = false;
 	// The end as the kernel told it last: a thread that runs another program
@@ -533,6 +708,7 @@ watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits
 		}
 		marked = marked || note.empty();
 		break_known = false;
+		query = std::make_unique<Map_query>(pid);
 		Step step;
 		step.what = Step::exec;
 		step.shown = step.name = "execve";
@@ -540,6 +716,7 @@ watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits
 	};
 
 	command.at_exec = new_program;
+	command.syscall_kinds = call::writes | call::changes_map | call::starts_task | call::runs_program;
 	command.at_syscall = [&](pid_t pid, const Syscall &call) {
 		if (call.entering)
 			return;
@@ -572,11 +749,18 @@ watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits
 			if (step.text.size() > static_cast<std::uint64_t>(call.result))
 				step.text.resize(static_cast<std::size_t>(call.result));
 		}
+		// A call's map is followed from what it changed, and the calling
+		// thread's stack, which grows as it is used; a line's is read whole.
+		std::vector<Stretch> stretches;
+		if (!line)
+			stretches = stretches_of(call, row, program_break, break_known, page);
+		if (!stretches.empty() || line)
+			stretches.emplace_back(call.stack_pointer & ~(page - 1), (call.stack_pointer & ~(page - 1)) + page);
 		if (row.name == "brk") {
 			program_break = static_cast<std::uint64_t>(call.result);
 			break_known = true;
 		}
-		keep(pid, std::move(step));
+		keep(pid, std::move(step), stretches, line || stretches.empty());
 	};
 	command.at_trap = [&](pid_t pid) {
 		if (!breakpoint.reached(pid))
@@ -611,7 +795,9 @@ watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits
 	t.ended = run(command);
 	if (exit_step) {
 		exit_step->map_bytes = exit_map.size();
-		commit(std::move(*exit_step), std::move(exit_map));
+		std::vector<Mapping> now = lean(parse_maps(exit_map));
+		exit_step->changes = diff(in_order(map), now);
+		(void)commit(std::move(*exit_step), &now);
 	}
 	return t;
 }
@@ -716,6 +902,10 @@ notes(const Timeline &t)
 	if (t.stops > 0)
 		said.push_back("not kept: " + std::to_string(t.stops) + " signal" + (t.stops == 1 ? "" : "s") +
 		    " to stop it (SIGSTOP and the like); a traced program goes on");
+	if (!t.unfollowed.empty())
+		said.push_back("not as its calls told: the map at " + std::to_string(t.unfollowed.size()) +
+		    (t.unfollowed.size() == 1 ? " step" : " steps") + " (the first: step " + std::to_string(t.unfollowed[0]) +
+		    "), which changed where no call it made said; taken from the kernel's");
 	return said;
 }
 

@@ -68,8 +68,20 @@ struct Step {
 // The most steps kept, and the most of the kernel's text of their maps read.
 constexpr std::size_t max_steps = 1000, max_map_text = 32 << 20;
 
+// The map of a step that a call changed is followed from the call: the
+// stretches its arguments and result name (and the calling thread's stack,
+// which grows by itself), asked of the kernel alone (proc/map_query.h), not
+// its whole map. The whole map is read at the first step of each program,
+// at main, at each line written, at the exit, and every checkpoint_every
+// steps, where the kernel has no such query at every step; and where a
+// call's map was followed, it is compared with the kernel's there.
+constexpr std::size_t checkpoint_every = 64;
+
 struct Limits {
 	std::size_t steps = max_steps, map_text = max_map_text;
+	// 1: the whole map at every step, each compared with the one followed,
+	// and each step's changes from the kernel's maps alone
+	std::size_t checkpoint = checkpoint_every;
 };
 
 struct Timeline {
@@ -85,6 +97,10 @@ struct Timeline {
 	std::size_t first_child_step = 0;   // the step (from 1) after which the first was started
 	std::size_t stops = 0;          // SIGSTOPs it was sent, which did not stop it
 	std::vector<Mapping> final_map; // as it was about to exit
+	// The steps (from 1) whose map, followed from the calls since the last
+	// whole map read, was not the kernel's: each was taken from the kernel.
+	std::vector<std::size_t> unfollowed;
+	std::size_t followed = 0;       // steps whose map was followed, and compared or not
 	std::string exe;                // the file it ran at the end, as /proc names it
 	std::uint64_t exe_inode = 0;
 	Ended ended;
