@@ -226,7 +226,7 @@ TEST_P(Allocator, DecidesWhereTheBlocksLieAndWhatTextGivesAway)
 	// kernel loads a static-pie program, which has no interpreter, where it
 	// maps libraries, and starts the brk heap apart from it.
 	bool tied = c.region != Region::its_own && (c.region == Region::brk) != (options.link == "static-pie");
-	double alone = first["entropy_bits"], left = heap_from_text["left_of_b_once_a_known_bits"];
+	double alone = first["span_bits"], left = heap_from_text["left_of_b_once_a_known_bits"];
 	if (tied) {
 		EXPECT_LT(left, alone - 2) << "knowing TEXT leaves the heap nearly all its bits";
 	} else {

@@ -732,9 +732,9 @@ INSTANTIATE_TEST_SUITE_P(AddressLayout, AddressLayoutUsage,
 	// what follows the program is its own, options or not, as strace takes it
 	UsageCase{"an_argument", {"@", "@"}, 0, "line ", ""},
 	UsageCase{"an_option_of_the_program", {"@", "--json"}, 0, "line ", ""},
-	UsageCase{"arguments_after_the_end_of_options", {"--json", "--", "@", "--help"}, 0, "{\"format\":2,\"kind\":\"place\"", ""},
+	UsageCase{"arguments_after_the_end_of_options", {"--json", "--", "@", "--help"}, 0, "{\"format\":3,\"kind\":\"place\"", ""},
 	UsageCase{"compare", {"--compare", "@", "@"}, 0, "STATIC DATA   A  0x", ""},
-	UsageCase{"compare_json", {"--compare", "--json", "@", "@"}, 0, "{\"format\":2,\"kind\":\"compare\"", ""},
+	UsageCase{"compare_json", {"--compare", "--json", "@", "@"}, 0, "{\"format\":3,\"kind\":\"compare\"", ""},
 	UsageCase{"compare_picture", {"--compare", "--svg", "%", "--no-random-b", "@"}, 0, "the maps\n", "", true},
 	UsageCase{"compare_one_program", {"--compare", "@"}, 2, "", "--compare takes two programs"},
 	UsageCase{"compare_runs_and_steps", {"--compare", "--runs", "2", "--steps", "@", "@"}, 2, "", "--runs or --steps, not both"},
@@ -757,7 +757,7 @@ INSTANTIATE_TEST_SUITE_P(AddressLayout, AddressLayoutUsage,
 	UsageCase{"env_empty_value", {"--env=EMPTY=", "-e", "A=b=c", "@"}, 0, "line ", ""},
 	UsageCase{"env_given_twice", {"-n", "1", "-e", "A=1", "-e", "AB=2", "-e", "A=3", "@"}, 0,
 	    "environment: the tool's own, and \"AB=2\" and \"A=3\"\n", ""},
-	UsageCase{"json_of_one_run", {"--json", "@"}, 0, "{\"format\":2,\"kind\":\"place\"", ""},
+	UsageCase{"json_of_one_run", {"--json", "@"}, 0, "{\"format\":3,\"kind\":\"place\"", ""},
 	UsageCase{"check", {"--check", "@"}, 0, "pass form", ""},
 	UsageCase{"check_short_with_json", {"-cj", "@"}, 0, "\"name\":\"form\"", ""},
 	UsageCase{"check_with_runs", {"--check", "--runs", "3", "@"}, 2, "", "--check does not go with --runs"},
@@ -778,7 +778,7 @@ INSTANTIATE_TEST_SUITE_P(AddressLayout, AddressLayoutUsage,
 	UsageCase{"page_of_steps_and_runs", {"--steps", "--runs", "2", "--html", "%", "@"}, 0, "within a region", "", true},
 	UsageCase{"steps_and_runs_without_a_page", {"--steps", "--runs", "2", "@"}, 2, "", "--steps does not go with --runs"},
 	UsageCase{"steps_and_runs_as_json", {"--steps", "--runs", "2", "--html", "%", "--json", "@"}, 0,
-	    "{\"format\":2,\"kind\":\"lecture\",\"steps\":{", "", true},
+	    "{\"format\":3,\"kind\":\"lecture\",\"steps\":{", "", true},
 	UsageCase{"one_run", {"--runs", "1", "@"}, 0, "1 runs, 1 with a report", ""},
 	UsageCase{"study_picture", {"-n", "3", "--svg", "%", "@"}, 0, "within a region", "", true},
 	UsageCase{"no_such_program", {"/nonexistent/program"}, 1, "", "cannot run \"/nonexistent/program\""},
@@ -890,7 +890,7 @@ TEST_P(AddressLayoutStudy, WhatMovesAndWhatDoesNot)
 		EXPECT_EQ(l["label"], labels[i]);
 		if (c.no_randomisation) {
 			EXPECT_EQ(l["distinct"], 1) << labels[i];
-			EXPECT_EQ(l["entropy_bits"], 0.0) << labels[i];
+			EXPECT_EQ(l["span_bits"], 0.0) << labels[i];
 			EXPECT_TRUE(l["collision"].is_null()) << labels[i] << " never moved: " << l["collision"];
 		} else if ((i == text || i == static_data) && (options.link == "nopie" || options.link == "static")) {
 			// a position-dependent program is loaded where it was linked
@@ -985,7 +985,7 @@ TEST_P(AddressLayoutPlaces, TheLibrariesMoveAsOneBlock)
 	if (linked_statically()) {
 		for (const char *name : {"C library", "loader"}) {
 			EXPECT_EQ(row_of(figures, name)["runs"], 0) << name;
-			EXPECT_TRUE(row_of(figures, name)["entropy_bits"].is_null()) << name;
+			EXPECT_TRUE(row_of(figures, name)["span_bits"].is_null()) << name;
 		}
 		std::string said = figures["findings"].dump();
 		EXPECT_NE(said.find("the program is linked statically"), std::string::npos) << said;

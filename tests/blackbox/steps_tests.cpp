@@ -368,14 +368,33 @@ TEST_P(StepLimits, KeepsTheFirstAndCountsTheRest)
 		kept = c.map_steps;
 	}
 	steps::Timeline t = steps::watch(command, {}, limits);
-	EXPECT_EQ(t.steps.size(), kept);
-	EXPECT_EQ(t.not_kept, all.steps.size() - kept) << "the steps not kept were miscounted";
-	std::size_t map_text = 0;
+	// past the limit, only the steps a lesson needs: each line, brk, the
+	// exit, a file's first mapping
+	std::vector<std::string> want, got;
+	for (std::size_t i = 0; i < all.steps.size(); ++i)
+		if (i < kept || all.steps[i].matters)
+			want.push_back(all.steps[i].shown);
 	for (const steps::Step &s : t.steps)
-		map_text += s.map_bytes;
+		got.push_back(s.shown);
+	EXPECT_EQ(got, want);
+	std::size_t lines = 0;
+	for (const steps::Step &s : t.steps)
+		lines += s.what == steps::Step::line;
+	EXPECT_EQ(lines, std::size_t{report::lines}) << "every line is kept";
+	EXPECT_EQ(t.steps.back().what, steps::Step::exit);
+	std::size_t not_kept = all.steps.size() - want.size(), dropped = 0;
+	EXPECT_EQ(t.not_kept, not_kept) << "the steps not kept were miscounted";
+	for (const steps::Timeline::Dropped &d : t.dropped) {
+		EXPECT_GE(d.after, kept) << "steps were dropped before the limit";
+		dropped += d.steps;
+	}
+	EXPECT_EQ(dropped, not_kept) << "the steps dropped are not all said where";
+	std::size_t map_text = 0;
+	for (std::size_t i = 0; i < kept; ++i)
+		map_text += t.steps[i].map_bytes;
 	EXPECT_LE(map_text, limits.map_text);
 	std::string text = steps::text(t);
-	std::string says = c.says + std::to_string(all.steps.size() - kept) + " more were not\n";
+	std::string says = c.says + std::to_string(not_kept) + " more were not\n";
 	EXPECT_NE(text.find(says), std::string::npos) << says << "\n" << text;
 }
 
@@ -392,10 +411,14 @@ TEST_F(Steps, AnEndlessRunKeepsItsFirstThousandSteps)
 	EXPECT_TRUE(ended.exited_with(1)) << ended.describe() << "\n" << ended.err;
 	json t = json::parse(ended.out, nullptr, false);
 	ASSERT_FALSE(t.is_discarded()) << ended.out.substr(ended.out.size() - std::min<std::size_t>(ended.out.size(), 2000));
-	EXPECT_EQ(t["steps"].size(), steps::max_steps);
+	// its writes to stdout are lines, which a lesson needs: past the first
+	// 1000 steps, up to 1000 of them more
+	EXPECT_GE(t["steps"].size(), steps::max_steps);
+	EXPECT_LE(t["steps"].size(), 2 * steps::max_steps);
 	EXPECT_EQ(t["limit"], "the first 1000 steps");
 	EXPECT_GT(t["not_kept"].get<std::size_t>(), 0u);
-	EXPECT_EQ(t["steps"].back()["step"], steps::max_steps);
+	for (std::size_t k = steps::max_steps; k < t["steps"].size(); ++k)
+		EXPECT_TRUE(t["steps"][k]["what"] == "line" || t["steps"][k]["what"] == "exit") << t["steps"][k];
 }
 
 // Interrupted as it runs, the JSON written so far is ended as a whole
@@ -532,7 +555,7 @@ TEST_F(Steps, TheJsonSaysWhatRanAndWithWhat)
 	for (const auto &item : ordered.items())
 		keys.push_back(item.key());
 	EXPECT_EQ(keys, (std::vector<std::string>{"format", "kind", "program", "environment", "steps", "main", "not_kept",
-	    "limit", "not_followed", "final_map"}));
+	    "dropped", "limit", "not_followed", "final_map"}));
 	EXPECT_EQ(t["kind"], "steps");
 	// and written a step a line, as the steps were made: the start, each
 	// step (after the first, behind a comma), the end

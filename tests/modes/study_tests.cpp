@@ -58,7 +58,7 @@ struct Case {
 	bool differences;
 	unsigned pointer_bits;
 	std::size_t distinct;
-	double entropy_bits;
+	double span_bits;
 	std::uint64_t lowest, highest;
 };
 
@@ -70,7 +70,7 @@ TEST_P(Estimator, CountsThePositionsTheValuesSpan)
 	Spread s = c.differences ? study::of_differences(c.values, c.pointer_bits)
 	                         : study::of_addresses(c.values, c.pointer_bits);
 	EXPECT_EQ(s.distinct, c.distinct);
-	EXPECT_NEAR(s.entropy_bits, c.entropy_bits, 1e-9);
+	EXPECT_NEAR(s.span_bits, c.span_bits, 1e-9);
 	EXPECT_EQ(s.lowest, c.lowest) << std::hex << s.lowest;
 	EXPECT_EQ(s.highest, c.highest) << std::hex << s.highest;
 }
@@ -127,7 +127,7 @@ TEST(Estimator, CollisionsGiveThePositionsDrawnFrom)
 	ASSERT_LT(s.distinct, 4096u);
 	ASSERT_TRUE(s.collision_bits);
 	EXPECT_NEAR(*s.collision_bits, 12, 0.1);
-	EXPECT_NEAR(s.entropy_bits, 12, 0.01);
+	EXPECT_NEAR(s.span_bits, 12, 0.01);
 
 	// The inverse of the expected number of distinct values.
 	double K = std::exp2(18.0), n = 2000;
@@ -159,7 +159,7 @@ TEST(Estimator, ASampleOfTheValuesGivesWhatAllOfThemWould)
 	EXPECT_EQ(sampled.changing, all.changing);
 	EXPECT_EQ(sampled.lowest, all.lowest);
 	EXPECT_EQ(sampled.highest, all.highest);
-	EXPECT_DOUBLE_EQ(sampled.entropy_bits, all.entropy_bits);
+	EXPECT_DOUBLE_EQ(sampled.span_bits, all.span_bits);
 	EXPECT_EQ(sampled.distinct + sampled.repeats, values.size());
 	EXPECT_NEAR(static_cast<double>(sampled.repeats), static_cast<double>(all.repeats), 0.15 * all.repeats);
 	ASSERT_TRUE(sampled.collision_bits && sampled.collision_high);
@@ -167,6 +167,21 @@ TEST(Estimator, ASampleOfTheValuesGivesWhatAllOfThemWould)
 	EXPECT_LE(*sampled.collision_low, 20);
 	EXPECT_GE(*sampled.collision_high, 20);
 	EXPECT_GE(sampled.sample_repeats, 10u) << "too few for the range to say anything";
+	// The estimators: what every value gives exactly (the bits' counts),
+	// the same; Shannon from the sample scaled up by its share, and its
+	// evenness and most common value from the sample, each holding the
+	// truth of 20 even bits.
+	EXPECT_EQ(sampled.ones, all.ones);
+	EXPECT_EQ(sampled.quality.bits, all.quality.bits);
+	EXPECT_DOUBLE_EQ(sampled.per_bit_min_entropy.bits, all.per_bit_min_entropy.bits);
+	for (const study::Estimate *e : {&sampled.shannon, &all.shannon, &sampled.min_entropy, &all.min_entropy}) {
+		EXPECT_LE(e->low, 20);
+		EXPECT_TRUE(!e->high || *e->high >= 20);
+	}
+	EXPECT_NEAR(sampled.shannon.bits, all.shannon.bits, 0.3);
+	EXPECT_GE(sampled.uniformity.p, study::uniformity_level);
+	EXPECT_TRUE(sampled.failing_bits.empty());
+	EXPECT_LE(sampled.most_common, all.most_common);
 
 	// Differences around zero: the shortest arc, counted one at a time.
 	study::Tally around(32, true, 100);
@@ -179,24 +194,24 @@ TEST(Estimator, ASampleOfTheValuesGivesWhatAllOfThemWould)
 	ASSERT_GT(arc.sampled_bits, 0u);
 	EXPECT_EQ(arc.lowest, whole.lowest);
 	EXPECT_EQ(arc.highest, whole.highest);
-	EXPECT_DOUBLE_EQ(arc.entropy_bits, whole.entropy_bits);
+	EXPECT_DOUBLE_EQ(arc.span_bits, whole.span_bits);
 
 }
 
 // The range of the positions from a count of repeats: the repeats taken as
-// a Poisson count, whose 95 % bounds for 0 and 2 are known (3.689; 0.2422
-// and 7.2247), and the positions as n(n-1)/2 over the repeats expected.
+// a Poisson count, whose 99 % bounds for 0 and 2 are known (5.2983; 0.1035
+// and 9.2747), and the positions as n(n-1)/2 over the repeats expected.
 TEST(Estimator, TheRepeatsGiveARange)
 {
 	const double n = 2000, pairs = n * (n - 1) / 2;
 	auto [low, high] = study::collision_range(2, 2000);
-	EXPECT_NEAR(low, std::log2(pairs / 7.2247), 0.02);
+	EXPECT_NEAR(low, std::log2(pairs / 9.2747), 0.02);
 	ASSERT_TRUE(high);
-	EXPECT_NEAR(*high, std::log2(pairs / 0.2422), 0.02);
+	EXPECT_NEAR(*high, std::log2(pairs / 0.1035), 0.02);
 	EXPECT_NEAR(study::collision_bits(1998, 2000), std::log2(pairs / 2), 0.02);
 
 	auto [at_least, no_end] = study::collision_range(0, 2000);
-	EXPECT_NEAR(at_least, std::log2(pairs / 3.689), 0.02);
+	EXPECT_NEAR(at_least, std::log2(pairs / 5.2983), 0.02);
 	EXPECT_FALSE(no_end) << "no repeat bounds the positions from above";
 
 	// Many repeats: a narrow range round the truth.
@@ -207,8 +222,8 @@ TEST(Estimator, TheRepeatsGiveARange)
 }
 
 // Over many studies, the range holds the true number of positions about as
-// often as it says.
-TEST(Estimator, TheRangeHoldsTheTruthNineteenTimesInTwenty)
+// often as it says: 99 times in 100.
+TEST(Estimator, TheRangeHoldsTheTruthAsOftenAsItSays)
 {
 	std::mt19937_64 rng(17);
 	const int studies = 200;
@@ -221,8 +236,7 @@ TEST(Estimator, TheRangeHoldsTheTruthNineteenTimesInTwenty)
 		ASSERT_TRUE(s.collision_low);
 		held += s.collision_low <= 17.0 && (!s.collision_high || 17.0 <= *s.collision_high);
 	}
-	EXPECT_GE(held, studies * 90 / 100);
-	EXPECT_LE(held, studies * 99 / 100);
+	EXPECT_GE(held, studies * 95 / 100);
 }
 
 // Runs as x86-64 Linux gives them: the program in 2^28 random pages, its data
@@ -313,10 +327,10 @@ TEST_F(X86_64, EachLineSpreadsAsMadeUp)
 {
 	const study::Study &s = *made;
 	EXPECT_EQ(s.runs, 4096u);
-	EXPECT_NEAR(s.rows[text].spread.entropy_bits, 28, 0.01);
-	EXPECT_NEAR(s.rows[static_data].spread.entropy_bits, 28, 0.01);
-	EXPECT_NEAR(s.rows[heap_1].spread.entropy_bits, 28, 0.02);
-	EXPECT_NEAR(s.rows[stack_1].spread.entropy_bits, 30, 0.02);
+	EXPECT_NEAR(s.rows[text].spread.span_bits, 28, 0.01);
+	EXPECT_NEAR(s.rows[static_data].spread.span_bits, 28, 0.01);
+	EXPECT_NEAR(s.rows[heap_1].spread.span_bits, 28, 0.02);
+	EXPECT_NEAR(s.rows[stack_1].spread.span_bits, 30, 0.02);
 	std::uint64_t lowest = ~std::uint64_t{0};
 	for (const report::addresses &run : *runs)
 		lowest = std::min(lowest, run[text]);
@@ -327,24 +341,24 @@ TEST_F(X86_64, LinesAConstantApartMakeAPairOfNothing)
 {
 	for (const auto &[a, b] : report::within_region) {
 		EXPECT_EQ(made->pairs[a][b].distinct, 1u) << a << " " << b;
-		EXPECT_EQ(made->pairs[a][b].entropy_bits, 0) << a << " " << b;
+		EXPECT_EQ(made->pairs[a][b].span_bits, 0) << a << " " << b;
 	}
 	EXPECT_EQ(made->pairs[text][static_data].lowest, 0x2FA8u);
 	EXPECT_EQ(made->pairs[stack_1][stack_2].lowest, minus(0x20));
 	// Different lines of the same groups a constant apart too.
-	EXPECT_EQ(made->pairs[static_data][heap_1].entropy_bits,
-	    made->pairs[text][heap_1].entropy_bits);
+	EXPECT_EQ(made->pairs[static_data][heap_1].span_bits,
+	    made->pairs[text][heap_1].span_bits);
 }
 
 TEST_F(X86_64, UnrelatedLinesMakeAPairAtLeastTheLargerOfTheTwo)
 {
 	for (report::line a : {text, heap_1})
 		for (report::line b : {stack_1, stack_2}) {
-			double larger = std::max(made->rows[a].spread.entropy_bits, made->rows[b].spread.entropy_bits);
-			EXPECT_GE(made->pairs[a][b].entropy_bits, larger) << a << " " << b;
+			double larger = std::max(made->rows[a].spread.span_bits, made->rows[b].spread.span_bits);
+			EXPECT_GE(made->pairs[a][b].span_bits, larger) << a << " " << b;
 		}
 	// Tied lines are not unrelated: the heap is the code plus 18 bits.
-	EXPECT_NEAR(made->pairs[text][heap_1].entropy_bits, 18, 0.01);
+	EXPECT_NEAR(made->pairs[text][heap_1].span_bits, 18, 0.01);
 }
 
 TEST_F(X86_64, TheStripShowsWhichBitsChange)
@@ -367,7 +381,7 @@ TEST_F(X86_64, TextHasEachPart)
 		EXPECT_NE(out.find(part), std::string::npos) << part << " in:\n" << out;
 	std::string joined = out;
 	std::replace(joined.begin(), joined.end(), '\n', ' ');
-	EXPECT_NE(joined.find("4096 runs show at most 12.0 bits as distinct values"), std::string::npos) << out;
+	EXPECT_NE(joined.find("4096 runs show at most 12.0 bits of min-entropy"), std::string::npos) << out;
 	EXPECT_EQ(out.find("not one distance"), std::string::npos) << out;
 	// a row per line with its strip, and a matrix row from TEXT: what is
 	// left of each column once TEXT is known, never above the column's own
@@ -383,8 +397,8 @@ TEST_F(X86_64, WhatIsLeftIsNeverAboveTheRowsOwn)
 {
 	for (std::size_t a = 0; a < made->rows.size(); ++a)
 		for (std::size_t b = 0; b < made->rows.size(); ++b)
-			EXPECT_LE(*study::bits_left(*made, b, a), made->rows[b].spread.entropy_bits) << a << " " << b;
-	EXPECT_NEAR(made->pairs[text][stack_1].entropy_bits, 36, 0.05);
+			EXPECT_LE(*study::bits_left(*made, b, a), made->rows[b].spread.span_bits) << a << " " << b;
+	EXPECT_NEAR(made->pairs[text][stack_1].span_bits, 36, 0.05);
 	EXPECT_NEAR(*study::bits_left(*made, stack_1, text), 30, 0.05);
 	EXPECT_NEAR(*study::bits_left(*made, text, stack_1), 28, 0.05);
 	EXPECT_NEAR(*study::bits_left(*made, heap_1, text), 18, 0.05);
@@ -477,7 +491,7 @@ TEST_F(X86_64, JsonHasTheShapeScriptsRead)
 		EXPECT_EQ(std::stoull(l.at("lowest").get<std::string>(), nullptr, 16), own.lowest);
 		EXPECT_EQ(std::stoull(l.at("highest").get<std::string>(), nullptr, 16), own.highest);
 		EXPECT_EQ(std::stoull(l.at("changing_bits").get<std::string>(), nullptr, 16), own.changing);
-		EXPECT_DOUBLE_EQ(l.at("entropy_bits").get<double>(), own.entropy_bits);
+		EXPECT_DOUBLE_EQ(l.at("span_bits").get<double>(), own.span_bits);
 		// the collision estimate with what it rests on
 		const nlohmann::json &c = l.at("collision");
 		EXPECT_EQ(c.at("repeats"), own.repeats) << c;
@@ -499,11 +513,11 @@ TEST_F(X86_64, JsonHasTheShapeScriptsRead)
 			EXPECT_EQ(p.at("distinct"), made->pairs[a][b].distinct);
 			EXPECT_EQ(std::stoull(p.at("changing_bits").get<std::string>(), nullptr, 16),
 			    made->pairs[a][b].changing);
-			EXPECT_DOUBLE_EQ(p.at("difference_bits").get<double>(), made->pairs[a][b].entropy_bits);
+			EXPECT_DOUBLE_EQ(p.at("difference_bits").get<double>(), made->pairs[a][b].span_bits);
 		}
 
 	// the first runs as they were, row by row, for a reader to compare two
-	EXPECT_EQ(j.at("format"), 2);
+	EXPECT_EQ(j.at("format"), 3);
 	EXPECT_EQ(j.at("kind"), "study");
 	const nlohmann::json &sample = j.at("sample").at("runs");
 	ASSERT_EQ(sample.size(), 20u);
@@ -560,7 +574,7 @@ TEST(Empty, ShowsNoFigure)
 		ASSERT_EQ(j.at("rows").size(), report::lines);
 		for (const nlohmann::json &row : j.at("rows")) {
 			EXPECT_EQ(row.at("runs"), 0) << row;
-			for (const char *key : {"lowest", "highest", "changing_bits", "entropy_bits", "collision"})
+			for (const char *key : {"lowest", "highest", "changing_bits", "span_bits", "collision"})
 				EXPECT_TRUE(row.at(key).is_null()) << key << " in " << row;
 		}
 		for (const nlohmann::json &pair : j.at("pairs"))
@@ -815,7 +829,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Finding,
         Findings{"nine repeats", heap_repeating(9), false,
             {"HEAP 1 repeated a value 9 times in 500 runs: too few repeats to tell"},
             {"HEAP 1 repeats values", "HEAP 1's 9 repeats"},
-            {"HEAP 1               9  13.7 (12.8 to 14.9): too few repeats to tell"}, {}},
+            {"HEAP 1               9  13.7 (12.6 to 15.3): too few repeats to tell"}, {}},
         Findings{"ten repeats", heap_repeating(10), false, {"HEAP 1 repeats values less often than even draws from its span's 8.9 bits would: 10 repeats in 500 runs"},
             {"too few repeats"}, {"HEAP 1              10  "}, {"too few repeats to tell"}},
         // Three repeats in 500 runs over 2^20 pages are unlikely, but still
@@ -880,6 +894,21 @@ TEST(Places, ReadFromTheMapAndTheStat)
 	for (std::size_t p = 0; p < study::places; ++p) {
 		ASSERT_TRUE(run.places[p]) << study::place_names[p];
 		EXPECT_EQ(*run.places[p], *want[p]) << study::place_names[p] << std::hex << " " << *run.places[p];
+	}
+	// the same from the map's text, read a line at a time; and the C
+	// library's and the loader's files, with the bytes their mappings span
+	std::vector<Mapping> held;
+	study::Run by_line = study::mapped_run(dynamic_lines, dynamic_maps,
+	    stat_line("a) b (c", 0x55d8a498a000, 0x7ffc67078f1d, 0x7ffc67078f3f), held);
+	for (std::size_t p = 0; p < study::places; ++p) {
+		ASSERT_TRUE(by_line.places[p]) << study::place_names[p];
+		EXPECT_EQ(*by_line.places[p], *want[p]) << study::place_names[p];
+	}
+	for (const study::Run *r : {&run, &by_line}) {
+		EXPECT_EQ(r->library_path[study::c_library], "/usr/lib/x86_64-linux-gnu/libc.so.6");
+		EXPECT_EQ(r->library_size[study::c_library], 0x7f467fd99000u - 0x7f467fc1d000u);
+		EXPECT_EQ(r->library_path[study::loader], "/usr/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2");
+		EXPECT_EQ(r->library_size[study::loader], 0x7f467fe3b000u - 0x7f467fe14000u);
 	}
 	EXPECT_EQ(run.holders[text]->name, "address_report");
 	EXPECT_EQ(run.holders[heap_1]->name, "[heap]");
@@ -972,7 +1001,7 @@ TEST(Places, RowsFollowTheSixLines)
 	const nlohmann::json &none = j.at("rows").at(report::lines + study::first_anonymous);
 	EXPECT_EQ(none.at("name"), "anonymous");
 	EXPECT_EQ(none.at("runs"), 0);
-	EXPECT_TRUE(none.at("entropy_bits").is_null()) << none;
+	EXPECT_TRUE(none.at("span_bits").is_null()) << none;
 	EXPECT_EQ(j.at("rows").at(heap_1).at("lies_in"), nlohmann::json({{"[heap]", 500}}));
 }
 
@@ -1052,7 +1081,7 @@ TEST(Places, BlocksOfAMappingEachAreShownSo)
 	EXPECT_EQ(all.find("different mappings"), std::string::npos) << all;
 	std::string out = study::text(s);
 	EXPECT_NE(out.find("HEAP 2             300"), std::string::npos) << out;
-	EXPECT_NE(out.find("bits  anonymous\n"), std::string::npos) << out;
+	EXPECT_NE(out.find("  anonymous\n"), std::string::npos) << out;
 
 	// The brk heap's blocks are said nothing of.
 	study::Study brk = study::make_study(mapped_runs(300, false, false), {}, made_up_kernel(false), 64);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "render/html.h"
+#include "render/json.h"
 #include "render/svg.h"
 
 namespace {
@@ -64,12 +65,24 @@ unescaped(std::string text)
 	return out;
 }
 
+// A page of one document, as its mode would write it.
+std::string
+page_of(const std::string &title, const char *view, const value &document, std::string_view plain = {})
+{
+	std::string text = render::json::dump(document);
+	return render::html::page(title, {{view, [&](std::string &out) { out += text; }}}, plain);
+}
+
 TEST(HtmlPage, AnyNameComesBackAsItWentAndEndsNoElement)
 {
 	for (const char *name : hostile) {
 		SCOPED_TRACE(name);
-		value documents = {{"place", {{"program", name}, {"mappings", value::array({map_of(name, "rw-p")})}}}};
-		std::string page = render::html::page(name, documents);
+		value document = {{"program", name}, {"mappings", value::array({map_of(name, "rw-p")})}};
+		render::html::Plain_mapping m{4096, 8192, "rw-p", name};
+		render::html::Plain_line l{name, 4096};
+		std::string plain = render::html::plain_map(name, name, {l}, {m}) +
+		    render::html::plain_table(name, {name}, {{name}});
+		std::string page = page_of(name, "place", document, plain);
 		value back = data_of(page);
 		ASSERT_FALSE(back.is_null());
 		EXPECT_EQ(back["place"]["program"], name);
@@ -84,44 +97,46 @@ TEST(HtmlPage, AnyNameComesBackAsItWentAndEndsNoElement)
 		std::string shown = page.substr(title, page.find("</title>") - title);
 		EXPECT_EQ(shown.find_first_of("<>\""), std::string::npos) << shown;
 		EXPECT_EQ(unescaped(shown), name) << "the title as the browser shows it: " << shown;
+		// The plain HTML holds the name as text, never as markup.
+		EXPECT_EQ(count(page, "<noscript>"), 1u);
+		EXPECT_EQ(count(page, "</noscript>"), 1u);
+		std::size_t from = page.find("<noscript>"), to = page.find("</noscript>");
+		EXPECT_NE(page.substr(from, to - from).find(render::html::escaped(name)), std::string::npos);
+		EXPECT_EQ(render::html::escaped(name).find_first_of("<>\""), std::string::npos);
 	}
 }
 
-TEST(HtmlPage, TextThatIsNotUtf8StillGivesData)
+// Without its script, the page says where each line lies: in its mapping,
+// or in none, and the map's rows high addresses first.
+TEST(HtmlPage, PlainHtmlPlacesEachLine)
 {
-	std::string name = "lib\xff\xfe.so";
-	value back = data_of(render::html::page("t", {{"place", {{"mappings", value::array({map_of(name, "r--p")})}}}}));
+	std::vector<render::html::Plain_mapping> maps = {{0x1000, 0x2000, "r-xp", "/bin/x"}, {0x5000, 0x6000, "rw-p", "[heap]"}};
+	std::vector<render::html::Plain_line> lines = {{"TEXT: 0x1010", 0x1010}, {"HEAP: 0x5FFF", 0x5fff}, {"GAP: 0x3000", 0x3000},
+	    {"END: 0x6000", 0x6000}};
+	std::string plain = render::html::plain_map("h", "", lines, maps);
+	EXPECT_NE(plain.find("<td>1. TEXT: 0x1010</td><td><span class=\"addr\">1000-2000</span> r-xp"), std::string::npos) << plain;
+	EXPECT_NE(plain.find("<td>2. HEAP: 0x5FFF</td><td><span class=\"addr\">5000-6000</span> rw-p"), std::string::npos) << plain;
+	EXPECT_NE(plain.find("<td>3. GAP: 0x3000</td><td>in no mapping"), std::string::npos) << plain;
+	EXPECT_NE(plain.find("<td>4. END: 0x6000</td><td>in no mapping"), std::string::npos) << plain;
+	EXPECT_LT(plain.find("<td class=\"addr\">5000-6000</td><td>4.0 KiB</td>"), plain.find("<td class=\"addr\">1000-2000</td>"));
+}
+
+TEST(HtmlPage, TheDocumentsGoInAsTheyWereWritten)
+{
+	// Read by no parser: what the mode wrote is what the page holds,
+	// however large, but for the "<" that would end the script.
+	std::string document = "{\"a\":\"x<y\",\n\"b\":[1,2]}\n";
+	value back = data_of(render::html::page("t", {{"steps", [&](std::string &out) { out += document; }},
+	    {"study", [](std::string &out) { out += "{}"; }}}));
 	ASSERT_FALSE(back.is_null());
-	EXPECT_EQ(back["place"]["mappings"][0]["name"], "lib\xEF\xBF\xBD\xEF\xBF\xBD.so");
-}
-
-TEST(HtmlPage, AddressesInOneFormAndEachMappingItsShade)
-{
-	value steps = {{"steps", value::array({{{"changes", value::array({{{"kind", "appeared"}, {"start", 0xffffffffff600000u},
-	    {"end", 0xffffffffff601000u}, {"name", "[vsyscall]"}, {"perms", "--xp"}}})},
-	    {"mappings", value::array({map_of("[heap]", "rw-p"), map_of("/bin/x", "r-xp"), map_of("", "---p"),
-	        map_of("[stack]", "rw-p"), map_of("/bin/x", "r--p"), map_of("", "rw-p")})}}})}};
-	value back = data_of(render::html::page("t", {{"steps", steps}}));
-	const value &step = back["steps"]["steps"][0];
-	// Beyond 2^53, which a number in JavaScript cannot hold.
-	EXPECT_EQ(step["changes"][0]["start"], "0xFFFFFFFFFF600000");
-	EXPECT_EQ(step["changes"][0]["kind"], "appeared");   // what happened, kept
-	EXPECT_EQ(step["changes"][0]["shade"], "code");
-	std::vector<std::string> shades;
-	for (const value &m : step["mappings"]) {
-		EXPECT_EQ(m["start"], "0x1000");
-		shades.push_back(m["shade"]);
-	}
-	EXPECT_EQ(shades, (std::vector<std::string>{"heap", "code", "no_access", "stack", "read_only", "writable"}));
-	// The one run's mappings say their kind, which the page takes as it is.
-	value place = data_of(render::html::page("t", {{"place", {{"mappings", value::array({
-	    {{"start", "0x1000"}, {"end", "0x2000"}, {"perms", "rw-p"}, {"name", "[heap]"}, {"kind", "heap"}}})}}}}));
-	EXPECT_FALSE(place["place"]["mappings"][0].contains("shade"));
+	EXPECT_EQ(back["steps"]["a"], "x<y");
+	EXPECT_EQ(back["steps"]["b"], value::array({1, 2}));
+	EXPECT_EQ(back["study"], value::object());
 }
 
 TEST(HtmlPage, ThePicturesColoursAndLegend)
 {
-	std::string page = render::html::page("t", value::object());
+	std::string page = render::html::page("t", {});
 	value back = data_of(page);
 	ASSERT_EQ(back["scheme"].size(), render::svg::scheme.size());
 	for (std::size_t i = 0; i < render::svg::scheme.size(); ++i) {

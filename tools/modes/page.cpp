@@ -1,13 +1,27 @@
 #include "modes/page.h"
 
-#include "render/html.h"
-
 int
-write_page(const Invocation &call, const Output &output, const std::string &what, render::json::value documents)
+write_page(const Invocation &call, const Output &output, const std::string &what,
+    const std::vector<render::html::View> &views, std::string_view plain)
 {
 	if (call.html_file.empty())
 		return 0;
 	const std::string &program = call.command.argv.empty() ? "" : call.command.argv[0];
 	std::string title = program.substr(program.rfind('/') + 1) + ": " + what;
-	return output.file(call.html_file, render::html::page(title, std::move(documents)));
+	return output.file(call.html_file, render::html::page(title, views, plain));
+}
+
+std::string
+plain_map(std::string_view heading, std::string_view note, const std::vector<std::pair<std::string, std::uint64_t>> &lines,
+    const std::vector<Mapping> &mappings)
+{
+	std::vector<render::html::Plain_line> shown;
+	shown.reserve(lines.size());
+	for (const auto &[text, address] : lines)
+		shown.push_back({text, address});
+	std::vector<render::html::Plain_mapping> map;
+	map.reserve(mappings.size());
+	for (const Mapping &m : mappings)
+		map.push_back({m.start, m.end, m.perms, m.name});
+	return render::html::plain_map(heading, note, shown, map);
 }

@@ -1,17 +1,29 @@
 // The page that --html writes, for every mode that has one: the modes'
-// JSON documents by view, written into the one file the user named.
+// JSON documents by view, as each wrote them, and the same lines and map
+// as plain HTML, written into the one file the user named.
 #ifndef MODES_PAGE_H
 #define MODES_PAGE_H
 
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "modes/mode.h"
-#include "render/json.h"
+#include "proc/maps.h"
+#include "render/html.h"
 
-// Writes the page of documents (see render::html::page) to call.html_file,
-// titled by the program's name and what: 0, or 1 once it has said why not.
-// Nothing is written where no page was asked for.
+// Writes the page of views (see render::html::page), with plain as what it
+// shows without JavaScript, to call.html_file, titled by the program's name
+// and what: 0, or 1 once it has said why not. Nothing is written where no
+// page was asked for.
 int write_page(const Invocation &call, const Output &output, const std::string &what,
-    render::json::value documents);
+    const std::vector<render::html::View> &views, std::string_view plain);
+
+// The plain HTML of lines (each its text and address) in a map, in address
+// order (see render::html::plain_map).
+std::string plain_map(std::string_view heading, std::string_view note,
+    const std::vector<std::pair<std::string, std::uint64_t>> &lines, const std::vector<Mapping> &mappings);
 
 #endif

@@ -18,7 +18,7 @@ using value = nlohmann::ordered_json;
 
 // The version of the documents' form: raised when a key changes meaning or
 // goes, not when one is added.
-constexpr int format = 2;
+constexpr int format = 3;
 
 // A new document of a kind ("place", "study", "steps", "check"), holding
 // its format and kind; the mode sets the rest.

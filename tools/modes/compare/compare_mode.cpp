@@ -145,7 +145,8 @@ run(const Invocation &call, const Output &output)
 	Comparison c = compare(a, b);
 	if (!call.svg_file.empty() && output.file(call.svg_file, svg(a, b, c)) != 0)
 		return 1;
-	if (!call.html_file.empty() && write_page(call, output, "two runs side by side", {{"compare", json(a, b, c)}}) != 0)
+	if (!call.html_file.empty() && write_page(call, output, "two runs side by side",
+	        {{"compare", [&](std::string &text) { text += render::json::dump(json(a, b, c)); }}}, {}) != 0)
 		return 1;
 	if (output.out(call.json ? render::json::dump(json(a, b, c)) : text(a, b, c), call.json ? "the JSON" : "the comparison") != 0)
 		return 1;

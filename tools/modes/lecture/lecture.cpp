@@ -26,14 +26,17 @@ run(const Invocation &call, const Output &output)
 		return 1;
 	if (s.runs == 0)
 		return output.fail(call.shown + ": " + study::no_report(s, call.runs, false));
-	render::json::value both = render::json::document("lecture");
-	both["steps"] = render::json::value::parse(steps::json(timeline));
-	both["study"] = study::json_with_sample(s);
 	if (write_page(call, output, "its run step by step, and " + std::to_string(call.runs) + " runs",
-	        {{"steps", both["steps"]}, {"study", both["study"]}}) != 0)
+	        {{"steps", [&](std::string &text) { steps::json(text, timeline); }},
+	            {"study", [&](std::string &text) { text += study::json(s); }}},
+	        steps::plain(timeline) + study::plain(s)) != 0)
 		return 1;
-	if (call.json)
+	if (call.json) {
+		render::json::value both = render::json::document("lecture");
+		both["steps"] = render::json::value::parse(steps::json(timeline));
+		both["study"] = study::json_with_sample(s);
 		return output.out(render::json::dump(both), "the JSON");
+	}
 	std::string program;
 	for (const std::string &line : wrapped("program: " + call.shown, line_columns, "    "))
 		program += line + "\n";

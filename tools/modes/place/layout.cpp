@@ -8,6 +8,17 @@
 #include <cstdio>
 #include <sstream>
 
+// A mapping's memory in words, as smaps counts it; "" where not read.
+std::string
+memory_words(const Inside &inside, std::size_t k)
+{
+	if (k >= inside.memory.size() || !inside.memory[k])
+		return "";
+	const Memory_use &u = *inside.memory[k];
+	return "resident " + human_size(u.rss) + ", dirty " + human_size(u.dirty) + ", swapped " + human_size(u.swap) +
+	    " (smaps)";
+}
+
 namespace {
 
 std::string
@@ -484,17 +495,6 @@ rows_of(const Layout &layout)
 		rows.back().bottom = true;
 	}
 	return rows;
-}
-
-// A mapping's memory in words, as smaps counts it; "" where not read.
-std::string
-memory_words(const Inside &inside, std::size_t k)
-{
-	if (k >= inside.memory.size() || !inside.memory[k])
-		return "";
-	const Memory_use &u = *inside.memory[k];
-	return "resident " + human_size(u.rss) + ", dirty " + human_size(u.dirty) + ", swapped " + human_size(u.swap) +
-	    " (smaps)";
 }
 
 // What a browser shows on hover over a row: its lines of the map, and

@@ -91,11 +91,19 @@ std::string svg(const Layout &layout, const Inside &inside = Inside{});
 // it (or null) and what it is, the mappings, each with its kind as the
 // pictures colour it and its memory, the gaps and the program's sections.
 std::string json(const Layout &layout, const std::string &program, const Inside &inside = Inside{});
+// The same, appended to text; its mappings are written one at a time, so
+// that what it holds besides the text is one mapping's worth.
+void json(std::string &text, const Layout &layout, const std::string &program, const Inside &inside = Inside{});
 
 // An explanation in words, one phrase each: "main+0x0", "in .text+0x90",
 // "file offset 0x1090", ...; the table joins them, the picture's hover text
 // lists them.
 std::vector<std::string> phrases(const Layout &layout, const Inside &inside, const Explained &e);
+
+// Mapping k's memory in words, as the table writes it with --memory:
+// "resident 4.0 KiB, dirty 4.0 KiB, swapped 0 bytes (smaps)"; "" where it
+// was not read.
+std::string memory_words(const Inside &inside, std::size_t k);
 
 // What the kernel keeps free in a gap, in words: its lowest pages, below
 // vm.mmap_min_addr; the stack's guard gap.

@@ -105,11 +105,24 @@ run(const Invocation &call, const Output &output)
 	if (!call.svg_file.empty() && output.file(call.svg_file, svg(layout, inside)) != 0)
 		return 1;
 	Table_parts parts{call.sections, call.memory, call.gaps};
-	if (!call.html_file.empty() && write_page(call, output, "where its lines lie",
-	        {{"place", render::json::value::parse(json(layout, command.argv[0], inside))}}) != 0)
-		return 1;
-	if (output.out(call.json ? json(layout, command.argv[0], inside) : table(layout, inside, parts),
-	        call.json ? "the JSON" : "the table") != 0)
+	std::string document = call.json ? json(layout, command.argv[0], inside) : "";
+	if (!call.html_file.empty()) {
+		std::vector<std::pair<std::string, std::uint64_t>> lines;
+		for (const auto &l : layout.own)
+			lines.push_back({l.text, l.address});
+		for (std::size_t i = 0; layout.own.empty() && i < report::lines; ++i)
+			lines.push_back({report::line_text(static_cast<report::line>(i), layout.addresses[i]), layout.addresses[i]});
+		auto place = [&](std::string &text) {
+			if (call.json)
+				text += document;
+			else
+				json(text, layout, command.argv[0], inside);
+		};
+		if (write_page(call, output, "where its lines lie", {{"place", place}},
+		        plain_map("Where its lines lie", "", lines, layout.mappings)) != 0)
+			return 1;
+	}
+	if (output.out(call.json ? document : table(layout, inside, parts), call.json ? "the JSON" : "the table") != 0)
 		return 1;
 	if (WIFSIGNALED(ended.wait_status))
 		return output.fail(call.shown + " " + ended.describe() + " after its report");

@@ -1,6 +1,7 @@
 #include "modes/place/layout.h"
 #include "render/json.h"
 #include "render/svg.h"
+#include "render/text.h"
 
 namespace {
 
@@ -51,15 +52,17 @@ explained(const Layout &layout, const Inside &inside, const Explained &e)
 
 } // namespace
 
-std::string
-json(const Layout &layout, const std::string &program, const Inside &inside)
+void
+json(std::string &text, const Layout &layout, const std::string &program, const Inside &inside)
 {
 	value out = render::json::document("place");
 	out["program"] = program;
 	out["user_end"] = layout.user_end != 0 ? address(layout.user_end) : value();
 	value lines = value::array();
-	auto line = [&](const std::string &label, const std::string &text, std::uint64_t at, int holder) {
-		lines.push_back({{"label", label}, {"text", text}, {"address", address(at)},
+	std::vector<std::uint64_t> written;
+	auto line = [&](const std::string &label, const std::string &text, std::uint64_t address_of, int holder) {
+		written.push_back(address_of);
+		lines.push_back({{"label", label}, {"text", text}, {"address", address(address_of)},
 		    {"mapping", holder >= 0 ? value(holder) : value()}});
 	};
 	for (std::size_t i = 0; i < layout.own.size(); ++i)
@@ -69,28 +72,47 @@ json(const Layout &layout, const std::string &program, const Inside &inside)
 		    layout.addresses[i], layout.holder[i]);
 	for (std::size_t i = 0; i < lines.size() && i < inside.lines.size(); ++i)
 		lines[i]["inside"] = explained(layout, inside, inside.lines[i]);
+	// The step to the next line, as the table writes it below each line.
+	for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+		lines[i]["to_next"] = signed_distance(written[i], written[i + 1]);
 	out["lines"] = std::move(lines);
-	value mappings = value::array();
-	for (const Mapping &m : layout.mappings)
-		mappings.push_back({{"start", address(m.start)}, {"end", address(m.end)}, {"perms", m.perms},
-		    {"name", m.name}, {"inode", m.inode},
-		    {"kind", render::svg::shade(render::svg::kind_of(m.name, m.perms)).name}});
-	for (std::size_t k = 0; k < mappings.size(); ++k) {
+	// The mappings, many, are written apart: a mark holds their place.
+	out["mappings"] = "\x01";
+	auto mapping = [&](std::size_t k) {
 		const Mapping &m = layout.mappings[k];
-		mappings[k]["offset"] = address(m.offset);
+		value one = {{"start", address(m.start)}, {"end", address(m.end)}, {"perms", m.perms}, {"name", m.name},
+		    {"inode", m.inode}, {"kind", render::svg::shade(render::svg::kind_of(m.name, m.perms)).name},
+		    {"offset", address(m.offset)}};
 		if (!inside.read)
-			continue;
+			return one;
 		if (k < inside.memory.size() && inside.memory[k]) {
 			const Memory_use &u = *inside.memory[k];
-			mappings[k]["memory"] = {{"size", m.end - m.start}, {"resident", u.rss}, {"proportional", u.pss},
+			one["memory"] = {{"size", m.end - m.start}, {"resident", u.rss}, {"proportional", u.pss},
 			    {"dirty", u.dirty}, {"anonymous", u.anonymous}, {"swapped", u.swap}};
+			one["memory_said"] = memory_words(inside, k);
 		} else {
-			mappings[k]["memory"] = value();
+			one["memory"] = value();
 		}
+		return one;
+	};
+	auto finish = [&] {
+		std::string head = render::json::dump(out);
+		const std::string mark = "\"mappings\":\"\\u0001\"";
+		std::size_t at = head.find(mark);
+		text.append(head, 0, at);
+		text += "\"mappings\":[";
+		for (std::size_t k = 0; k < layout.mappings.size(); ++k) {
+			if (k > 0)
+				text += ',';
+			text += mapping(k).dump(-1, ' ', false, value::error_handler_t::replace);
+		}
+		text += ']';
+		text.append(head, at + mark.size());
+	};
+	if (!inside.read) {
+		finish();
+		return;
 	}
-	out["mappings"] = std::move(mappings);
-	if (!inside.read)
-		return render::json::dump(out);
 	value gaps = value::array();
 	for (const Gap &g : inside.gaps)
 		gaps.push_back({{"start", address(g.start)}, {"end", g.end == 0 ? value() : address(g.end)}, {"size", g.end - g.start},
@@ -125,5 +147,13 @@ json(const Layout &layout, const std::string &program, const Inside &inside)
 		at.push_back(std::move(one));
 	}
 	out["at"] = std::move(at);
-	return render::json::dump(out);
+	finish();
+}
+
+std::string
+json(const Layout &layout, const std::string &program, const Inside &inside)
+{
+	std::string text;
+	json(text, layout, program, inside);
+	return text;
 }

@@ -20,6 +20,7 @@
 #include <memory>
 #include <sstream>
 #include <optional>
+#include <set>
 #include <type_traits>
 
 
@@ -620,21 +621,37 @@ watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits
 	long page_size = sysconf(_SC_PAGESIZE);
 	std::uint64_t page = page_size > 0 ? static_cast<std::uint64_t>(page_size) : 4096;
 
+	// Past the limit, the steps that a lesson needs are still kept, up to
+	// limits of their own: each line, brk, main, exec,
+	// the exit and the first mapping of each file. The ones dropped between
+	// them are counted where they were.
+	std::size_t lesson_kept = 0, lesson_text = 0;
+	auto drop = [&] {
+		++t.not_kept;
+		if (t.dropped.empty() || t.dropped.back().after != t.steps.size())
+			t.dropped.push_back({t.steps.size(), 0});
+		++t.dropped.back().steps;
+	};
+	auto within_lesson = [&](const Step &step) {
+		return step.matters && lesson_kept < limits.lesson_steps && lesson_text + step.map_bytes <= limits.lesson_map_text;
+	};
 	// Keeps a step with its changes and the map after them, unless a limit
 	// was reached; whether it was kept.
 	// now: the map after it, where it is not map already (followed there).
 	auto commit = [&](Step step, std::vector<Mapping> *now) {
-		if (!t.limit.empty()) {
-			++t.not_kept;
-			return false;
-		}
-		if (t.steps.size() >= limits.steps || map_text_kept + step.map_bytes > limits.map_text) {
+		if (t.limit.empty() && (t.steps.size() >= limits.steps || map_text_kept + step.map_bytes > limits.map_text))
 			t.limit = t.steps.size() >= limits.steps ? "the first " + std::to_string(limits.steps) + " steps"
 			    : "the steps whose maps came to " + human_size(limits.map_text) + " in all";
-			++t.not_kept;
-			return false;
+		if (!t.limit.empty()) {
+			if (!within_lesson(step)) {
+				drop();
+				return false;
+			}
+			++lesson_kept;
+			lesson_text += step.map_bytes;
+		} else {
+			map_text_kept += step.map_bytes;
 		}
-		map_text_kept += step.map_bytes;
 		if (t.steps.empty() && now != nullptr)
 			t.first_map = *now;
 		if (now != nullptr)
@@ -650,17 +667,20 @@ watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits
 	};
 	// A step whose map is followed from the stretches it changed (a call's),
 	// or, at the first step, every so many, and where there are none, read
-	// whole; where both are had, they are compared.
+	// whole; where both are had, they are compared. After steps that were
+	// dropped, the map kept is not the one before this step: it is read whole.
 	auto keep = [&](pid_t pid, Step step, const std::vector<Stretch> &stretches = {}, bool whole = true) {
-		if (!t.limit.empty() || t.steps.size() >= limits.steps) {
+		if ((!t.limit.empty() || t.steps.size() >= limits.steps) && !(step.matters && within_lesson(step))) {
 			commit(std::move(step), nullptr);
 			return;
 		}
+		bool stale = !t.dropped.empty() && t.dropped.back().after == t.steps.size();
+		whole = whole || stale;
 		// map is followed in place: it is the last step's again where this
 		// one is read whole, and it differs
 		std::vector<Mapping> last = whole || since_whole + 1 >= limits.checkpoint ? in_order(map) : std::vector<Mapping>{};
 		std::optional<std::vector<Change>> followed;
-		if (!stretches.empty() && !t.steps.empty() && query && query->usable())
+		if (!stretches.empty() && !t.steps.empty() && !stale && query && query->usable())
 			followed = follow(map, stretches, *query);
 		whole = whole || !followed || since_whole + 1 >= limits.checkpoint;
 		if (!whole) {
@@ -690,6 +710,19 @@ watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits
 		if (commit(std::move(step), &now))
 			since_whole = 0;
 	};
+	// The files mapped so far, by device and inode: a step that maps one
+	// for the first time is one the lesson needs.
+	std::set<std::pair<std::uint64_t, std::uint64_t>> files_mapped;
+	auto first_of_file = [&](pid_t pid, std::string_view name, const Syscall &call) {
+		if ((name != "mmap" && name != "mmap2") || (call.args[3] & MAP_ANONYMOUS) != 0 ||
+		    static_cast<int>(call.args[4]) < 0)
+			return false;
+		struct stat file {};
+		std::string fd = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(static_cast<int>(call.args[4]));
+		if (stat(fd.c_str(), &file) != 0)
+			return false;
+		return files_mapped.insert({file.st_dev, file.st_ino}).second;
+	};
 	bool marked = false;
 	// The end as the kernel told it last: a thread that runs another program
 	// ends the others first, and the process goes on.
@@ -712,6 +745,7 @@ watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits
 		Step step;
 		step.what = Step::exec;
 		step.shown = step.name = "execve";
+		step.matters = true;
 		keep(pid, std::move(step));
 	};
 
@@ -760,6 +794,7 @@ watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits
 			program_break = static_cast<std::uint64_t>(call.result);
 			break_known = true;
 		}
+		step.matters = line || row.name == "brk" || (!call.failed && first_of_file(pid, row.name, call));
 		keep(pid, std::move(step), stretches, line || stretches.empty());
 	};
 	command.at_trap = [&](pid_t pid) {
@@ -768,6 +803,7 @@ watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits
 		Step step;
 		step.what = Step::main;
 		step.shown = "main begins, at " + hex(breakpoint.address);
+		step.matters = true;
 		keep(pid, std::move(step));
 		return true;
 	};
@@ -783,6 +819,7 @@ watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits
 		t.exe_inode = view.exe_inode;
 		Step step;
 		step.what = Step::exit;
+		step.matters = true;
 		step.shown = "exit";
 		unsigned long status = 0;
 		if (ptrace(PTRACE_GETEVENTMSG, pid, nullptr, &status) == 0) {
@@ -844,8 +881,14 @@ text(const Timeline &t)
 			for (const Change &c : s.changes)
 				put(out, "        " + describe(c), 10);
 	}
-	if (!t.limit.empty())
+	if (!t.limit.empty()) {
 		out << "\nonly " << t.limit << " were kept: " << t.not_kept << " more were not\n";
+		if (t.dropped.size() > 0 && t.dropped.size() <= 20)
+			for (const Timeline::Dropped &d : t.dropped)
+				out << "    " << d.steps << " not kept after step " << d.after << "\n";
+		else if (!t.dropped.empty())
+			out << "    in " << t.dropped.size() << " stretches; the JSON says where\n";
+	}
 	for (const std::string &note : notes(t))
 		put(out, "\n" + note, 4);
 
@@ -868,7 +911,8 @@ render::json::value
 mapping_json(const Mapping &m)
 {
 	return {{"start", render::json::address(m.start)}, {"end", render::json::address(m.end)}, {"perms", m.perms},
-	    {"name", m.name}, {"inode", m.inode}};
+	    {"name", m.name}, {"inode", m.inode},
+	    {"shade", render::svg::shade(render::svg::kind_of(m.name, m.perms)).name}};
 }
 
 render::json::value
@@ -933,7 +977,13 @@ json_step(const Timeline &t, std::size_t k)
 	}
 	if (s.what == Step::line)
 		step["text"] = s.text;
-	step["changes"] = render::json::value::array();
+	// The changes, which may be many (the first step after steps not kept
+	// holds all of theirs), are written one at a time where a mark holds
+	// their place.
+	step["changes"] = "\x01";
+	if (k == 0)
+		step["mappings"] = map_json(t.first_map.empty() ? steps::apply({}, s.changes) : t.first_map);
+	std::string head = piece(step), changes = "[";
 	for (const Change &c : s.changes) {
 		bool gone = c.kind == Kind::went || c.kind == Kind::shrank;
 		const Mapping &m = gone ? c.before : c.after;
@@ -947,11 +997,14 @@ json_step(const Timeline &t, std::size_t k)
 			change["mapping"] = {{"start", render::json::address(c.after.start)},
 			    {"end", render::json::address(c.after.end)}};
 		change["said"] = describe(c);
-		step["changes"].push_back(change);
+		// the kind of mapping, as the pictures colour it
+		change["shade"] = render::svg::shade(render::svg::kind_of(m.name, m.perms)).name;
+		changes += (changes.size() > 1 ? "," : "") + piece(change);
 	}
-	if (k == 0)
-		step["mappings"] = map_json(t.first_map.empty() ? steps::apply({}, s.changes) : t.first_map);
-	return (k == 0 ? "" : ",") + piece(step) + "\n";
+	changes += "]";
+	const std::string mark = "\"changes\":\"\\u0001\"";
+	std::size_t at = head.find(mark);
+	return (k == 0 ? "" : ",") + head.substr(0, at) + "\"changes\":" + changes + head.substr(at + mark.size()) + "\n";
 }
 
 std::string
@@ -961,6 +1014,9 @@ json_end(const Timeline &t)
 	end["main"] = t.main_note.empty() ? render::json::value({{"address", render::json::address(t.main_address)}})
 	    : render::json::value({{"address", nullptr}, {"not_marked", t.main_note}});
 	end["not_kept"] = t.not_kept;
+	end["dropped"] = render::json::value::array();
+	for (const Timeline::Dropped &d : t.dropped)
+		end["dropped"].push_back({{"after_step", d.after}, {"steps", d.steps}});
 	end["limit"] = t.limit.empty() ? render::json::value() : render::json::value(t.limit);
 	end["not_followed"] = notes(t);
 	end["final_map"] = render::json::value::array();
@@ -972,13 +1028,21 @@ json_end(const Timeline &t)
 	return "]," + text.substr(1) + (t.final_map.empty() ? "[" : "") + "]}\n";
 }
 
+void
+json(std::string &text, const Timeline &t)
+{
+	text += json_start(t);
+	for (std::size_t k = 0; k < t.steps.size(); ++k)
+		text += json_step(t, k);
+	text += json_end(t);
+}
+
 std::string
 json(const Timeline &t)
 {
-	std::string out = json_start(t);
-	for (std::size_t k = 0; k < t.steps.size(); ++k)
-		out += json_step(t, k);
-	return out + json_end(t);
+	std::string out;
+	json(out, t);
+	return out;
 }
 
 std::string

@@ -63,9 +63,13 @@ struct Step {
 	std::string text;       // a line: what it wrote (its first bytes)
 	std::vector<Change> changes;   // since the step before (the first: since nothing)
 	std::size_t map_bytes = 0;     // the kernel's text of the map at this step
+	// A step that a lesson needs (a line, brk, main, exec, the exit, the
+	// first mapping of a file): kept past the limit, up to a limit of its own.
+	bool matters = false;
 };
 
-// The most steps kept, and the most of the kernel's text of their maps read.
+// The most steps kept, and the most of the kernel's text of their maps read;
+// past either, the steps a lesson needs are kept, up to as many again (Limits).
 constexpr std::size_t max_steps = 1000, max_map_text = 32 << 20;
 
 // The map of a step that a call changed is followed from the call: the
@@ -82,6 +86,8 @@ struct Limits {
 	// 1: the whole map at every step, each compared with the one followed,
 	// and each step's changes from the kernel's maps alone
 	std::size_t checkpoint = checkpoint_every;
+	// past those, the steps a lesson needs: as many, and as much text
+	std::size_t lesson_steps = max_steps, lesson_map_text = max_map_text;
 };
 
 struct Timeline {
@@ -92,6 +98,11 @@ struct Timeline {
 	std::string main_note;          // "" where main's start was marked, or why not
 	std::uint64_t main_address = 0;
 	std::size_t not_kept = 0;       // steps past the limit, counted only
+	// Where they were: each run of them, after how many kept steps.
+	struct Dropped {
+		std::size_t after = 0, steps = 0;
+	};
+	std::vector<Dropped> dropped;
 	std::string limit;              // "" or which limit was reached
 	std::size_t children = 0;       // processes it started, which are not followed
 	std::size_t first_child_step = 0;   // the step (from 1) after which the first was started
@@ -126,9 +137,14 @@ std::string text(const Timeline &timeline);
 // step as it is kept, and its end, which json_start, json_step and json_end
 // give apart, for a document written as the steps are made.
 std::string json(const Timeline &timeline);
+void json(std::string &text, const Timeline &timeline);   // the same, appended to text
 std::string json_start(const Timeline &timeline);
 std::string json_step(const Timeline &timeline, std::size_t k);
 std::string json_end(const Timeline &timeline);
+
+// The page's plain HTML of the timeline (for a browser without JavaScript):
+// how many steps were kept, the lines written and the map at the exit.
+std::string plain(const Timeline &timeline);
 
 // A strip of columns, one a step, each the address space at that step;
 // at most max_columns of them, spread over the run.

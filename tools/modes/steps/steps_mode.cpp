@@ -11,7 +11,28 @@
 #include "modes/steps/steps.h"
 #include "render/text.h"
 
+#include <cstdlib>
+
 namespace steps {
+
+std::string
+plain(const Timeline &t)
+{
+	std::vector<std::pair<std::string, std::uint64_t>> lines;
+	for (const Step &s : t.steps) {
+		if (s.what != Step::line || s.failed)
+			continue;
+		std::string text = s.text;
+		while (!text.empty() && text.back() == '\n')
+			text.pop_back();
+		std::size_t at = text.rfind("0x");
+		lines.push_back({text, at == std::string::npos ? 0 : std::strtoull(text.c_str() + at + 2, nullptr, 16)});
+	}
+	std::string note = std::to_string(t.steps.size()) + " steps kept" +
+	    (t.not_kept > 0 ? ", " + std::to_string(t.not_kept) + " not kept" : "") +
+	    "; with JavaScript on, this page shows each. The lines it wrote, and the map as it was about to exit:";
+	return plain_map("Its run, step by step", note, lines, t.final_map);
+}
 
 int
 run(const Invocation &call, const Output &output)
@@ -46,8 +67,8 @@ run(const Invocation &call, const Output &output)
 		return output.fail(timeline.ended.error);
 	if (!call.svg_file.empty() && output.file(call.svg_file, svg(timeline)) != 0)
 		return 1;
-	if (!call.html_file.empty() && write_page(call, output, "its run, step by step",
-	        {{"steps", render::json::value::parse(json(timeline))}}) != 0)
+	if (!call.html_file.empty() && write_page(call, output, "its run, step by step", {{"steps", [&](std::string &text) { json(text, timeline); }}},
+	        plain(timeline)) != 0)
 		return 1;
 	std::string program;
 	for (const std::string &line : wrapped("program: " + call.shown, line_columns, "    "))

@@ -88,6 +88,13 @@ Counts::add(const Run &run)
 		if (run.mapped && run.holders[a] && run.holders[b] && run.holders[a]->start != run.holders[b]->start)
 			++apart[k];
 	}
+	for (std::size_t p = 0; p < libraries && run.mapped; ++p) {
+		if (run.library_path[p].empty())
+			continue;
+		if (libraries_seen[p].path != run.library_path[p])
+			libraries_seen[p].path = std::string(run.library_path[p]);
+		libraries_seen[p].size = run.library_size[p];
+	}
 	mapped += run.mapped;
 	++runs;
 	if (sample.size() < sample_runs)
@@ -106,6 +113,7 @@ make_study(const Counts &c, const Failures &failed, const Kernel &kernel, const 
 	s.failed = failed;
 	s.randomisation_off = kernel.no_randomize || kernel.randomize_va_space == 0;
 	s.apart = c.apart;
+	s.libraries_seen = c.libraries_seen;
 
 	const std::size_t m = s.line_rows = c.line_rows;
 	const std::size_t n = s.mapped > 0 || subject.held ? m + places : m;
@@ -165,7 +173,7 @@ bits_left(const Study &s, std::size_t target, std::size_t known)
 	const Spread &d = difference(s, target, known);
 	if (target == known || d.distinct == 0)
 		return target == known ? std::optional(0.0) : std::nullopt;
-	return std::min(s.rows[target].spread.entropy_bits, d.entropy_bits);
+	return std::min(s.rows[target].spread.span_bits, d.span_bits);
 }
 
 std::string

@@ -1,6 +1,7 @@
 #include "modes/study/words.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace study {
 
@@ -27,7 +28,7 @@ listed(const Study &s, const std::vector<std::size_t> &members)
 std::string
 own_bits(const Study &s, std::size_t i)
 {
-	return bits_text(s.rows[i].spread.entropy_bits);
+	return bits_text(s.rows[i].spread.span_bits);
 }
 
 std::string
@@ -40,7 +41,7 @@ left_bits(const Study &s, std::size_t target, std::size_t known)
 bool
 independent(const Study &s, std::size_t target, std::size_t known)
 {
-	return bits_left(s, target, known).value_or(0) >= s.rows[target].spread.entropy_bits - 0.5;
+	return bits_left(s, target, known).value_or(0) >= s.rows[target].spread.span_bits - 0.5;
 }
 
 // The groups of rows that move as one: each row joins the group of the
@@ -70,15 +71,15 @@ collision_findings(const Study &s, const std::vector<std::size_t> &group, std::v
 		const Spread &v = r.spread;
 		if (group[i] != i || !moves(r) || !v.collision_bits)
 			continue;
-		std::string range = format("%s to %s bits, 95 %%", bits_text(*v.collision_low).c_str(),
+		std::string range = format("%s to %s bits, 99 %%", bits_text(*v.collision_low).c_str(),
 		    v.collision_high ? bits_text(*v.collision_high).c_str() : "more");
-		const bool above = v.collision_high && *v.collision_high < v.entropy_bits;
-		const bool below = *v.collision_low > v.entropy_bits;
+		const bool above = v.collision_high && *v.collision_high < v.span_bits;
+		const bool below = *v.collision_low > v.span_bits;
 		if (counted_repeats(v) < handful)
 			out.push_back(format("%s repeated a value %s in %zu runs: too few repeats to tell "
 			                     "whether it has fewer positions than its span's %s bits (%s)%s.",
 			    r.name.c_str(), v.repeats == 1 ? "once" : format("%zu times", v.repeats).c_str(), r.present,
-			    bits_text(v.entropy_bits).c_str(), range.c_str(),
+			    bits_text(v.span_bits).c_str(), range.c_str(),
 			    above ? ", though the span lies above that range: more runs would tell" : ""));
 		else if (above)
 			out.push_back(format("%s repeats values more often than its span allows: its %zu repeats "
@@ -86,17 +87,149 @@ collision_findings(const Study &s, const std::vector<std::size_t> &group, std::v
 			                     "span's %s: it does not land on every position between its lowest "
 			                     "and highest, or not on each as often.",
 			    r.name.c_str(), v.repeats, r.present, bits_text(*v.collision_bits).c_str(),
-			    range.c_str(), bits_text(v.entropy_bits).c_str()));
+			    range.c_str(), bits_text(v.span_bits).c_str()));
 		else if (below)
 			out.push_back(format("%s repeats values less often than even draws from its span's %s "
 			                     "bits would: %zu repeats in %zu runs (%s).",
-			    r.name.c_str(), bits_text(v.entropy_bits).c_str(), v.repeats, r.present, range.c_str()));
+			    r.name.c_str(), bits_text(v.span_bits).c_str(), v.repeats, r.present, range.c_str()));
 		else
 			out.push_back(format("%s's %zu repeats in %zu runs agree with its span: about %s bits "
 			                     "(%s), against the span's %s.",
 			    r.name.c_str(), v.repeats, r.present, bits_text(*v.collision_bits).c_str(),
-			    range.c_str(), bits_text(v.entropy_bits).c_str()));
+			    range.c_str(), bits_text(v.span_bits).c_str()));
 	}
+}
+
+bool
+even(const Spread &v)
+{
+	return v.uniformity.degrees == 0 || (v.uniformity.p >= uniformity_level && v.failing_bits.empty());
+}
+
+std::string
+bit_list(const std::vector<unsigned> &bits)
+{
+	std::vector<std::string> names;
+	for (unsigned b : bits)
+		names.push_back(std::to_string(b));
+	return (bits.size() == 1 ? "bit " : "bits ") + study::listed(names);
+}
+
+// A number of runs, rounded to two figures: "73,000", "2.7 billion".
+std::string
+runs_text(double runs)
+{
+	if (!(runs < 1e12))
+		return "more than a trillion";
+	if (runs >= 1e9)
+		return format("%.1f billion", runs / 1e9);
+	if (runs >= 1e6)
+		return format("%.1f million", runs / 1e6);
+	const double rounded = runs < 100 ? std::ceil(runs) : std::round(runs / std::pow(10, std::floor(std::log10(runs)) - 1)) *
+	    std::pow(10, std::floor(std::log10(runs)) - 1);
+	std::string digits = format("%.0f", rounded);
+	for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
+		digits.insert(static_cast<std::size_t>(at), ",");
+	return digits;
+}
+
+// What the estimators say beyond the span: rows that are not even, what
+// the kernel's settings let each have against what came, the 2 MiB
+// alignment that costs a library bits, and the runs that a figure needs.
+void
+estimator_findings(const Study &s, const std::vector<std::size_t> &group, std::vector<std::string> &out)
+{
+	bool any_expected = false, all_agree = true;
+	std::vector<std::pair<std::string, std::vector<std::string>>> short_of_runs;   // bits, rows
+	std::size_t kept = 0;   // the fewest distinct values a sampled row keeps, 0 for none sampled
+	for (std::size_t i = 0; i < s.rows.size(); ++i) {
+		const Row &r = s.rows[i];
+		const Spread &v = r.spread;
+		if (group[i] != i || r.present < 2)
+			continue;
+		if (moves(r) && !even(v))
+			out.push_back(format("%s is not even over its span: a chi-square of %.1f with %.0f degrees "
+			                     "over %s (p %s)%s. Its collision figure assumes equally likely "
+			                     "positions and does not hold; go by its min-entropy, %s bits (Shannon %s).",
+			    r.name.c_str(), v.uniformity.chi_square, v.uniformity.degrees,
+			    v.uniformity_cells > 0 ? format("%zu cells", v.uniformity_cells).c_str() : "its bits, summed",
+			    v.uniformity.p < 1e-4 ? "< 0.0001" : format("%.4f", v.uniformity.p).c_str(),
+			    v.failing_bits.empty() ? ""
+			                           : (", and " + bit_list(v.failing_bits) + " of the address " +
+			                                 (v.failing_bits.size() == 1 ? "is" : "are") + " not set in half the runs")
+			                                 .c_str(),
+			    bits_text(v.min_entropy.bits).c_str(), bits_text(v.shannon.bits).c_str()));
+
+		const Expected e = expected(s, i);
+		if (!e.bits)
+			continue;
+		any_expected = true;
+		// What came: the collision range where the repeats are enough and
+		// the values even; otherwise what the span and the bounds allow.
+		const bool resolved = moves(r) && even(v) && v.collision_high && counted_repeats(v) >= handful;
+		std::string came;
+		if (*e.bits == 0 && moves(r))
+			came = format("it took %zu values, over %s bits", v.distinct, bits_text(v.span_bits).c_str());
+		else if (*e.bits > 0 && !moves(r) && s.runs >= 10)
+			came = format("it took one value in all %zu runs", r.present);
+		else if (resolved && (*e.bits < *v.collision_low - 0.05 || *e.bits > *v.collision_high + 0.05))
+			came = format("its repeats put it at %s bits (%s to %s, 99 %%)", bits_text(*v.collision_bits).c_str(),
+			    bits_text(*v.collision_low).c_str(), bits_text(*v.collision_high).c_str());
+		else if (moves(r) && r.present >= 100 && *e.bits > v.span_bits + 0.5)
+			came = format("its span has %s", bits_text(v.span_bits).c_str());
+		else if (moves(r) && even(v) && v.collision_low && *v.collision_low > *e.bits + 0.1)
+			came = format("its repeats put it at %s bits at least", bits_text(*v.collision_low).c_str());
+		if (!came.empty()) {
+			all_agree = false;
+			out.push_back(format("%s has not what the kernel's settings give: %s bits expected (%s), but %s.",
+			    r.name.c_str(), bits_text(*e.bits).c_str(), e.from.c_str(), came.c_str()));
+		}
+		// A library mapped where its size is a whole number of huge pages is
+		// aligned to 2 MiB on kernels that do so, and loses those bits.
+		if (e.mmap && moves(r) && v.alignment_bits >= 21) {
+			all_agree = false;
+			std::string what = r.name;
+			const std::size_t place_of = i >= s.line_rows ? i - s.line_rows : places;
+			if (place_of < libraries && !s.libraries_seen[place_of].path.empty()) {
+				const Library &l = s.libraries_seen[place_of];
+				what = format("%s (%s, %s%s%s)", r.name.c_str(), printable(l.path).c_str(), human_size(l.size).c_str(),
+				    l.filesystem.empty() ? "" : " on ", l.filesystem.c_str());
+			} else if (i < s.line_rows && !r.lies_in.empty()) {
+				what = r.name + " (in " + lies_in_text(r) + ")";
+			}
+			out.push_back(format("%s lies on a 2 MiB boundary in every run: its lowest %u bits never change, "
+			                     "so it has %u bits fewer than the %s that the mmap base gives. The kernel "
+			                     "aligns a large mapping to a huge page; here it costs the mapping's "
+			                     "randomisation.",
+			    what.c_str(), v.alignment_bits, v.alignment_bits - 12, e.from.substr(0, e.from.find(':')).c_str()));
+		}
+		// The runs that would read the kernel's figure.
+		if (moves(r) && *e.bits > 0 && counted_repeats(v) < handful) {
+			if (v.sampled_bits > 0)
+				kept = kept == 0 ? v.sample_runs - v.sample_repeats : std::min(kept, v.sample_runs - v.sample_repeats);
+			auto same = std::find_if(short_of_runs.begin(), short_of_runs.end(),
+			    [&](const auto &x) { return x.first == bits_text(*e.bits); });
+			if (same == short_of_runs.end())
+				short_of_runs.push_back({bits_text(*e.bits), {r.name}});
+			else
+				same->second.push_back(r.name);
+		}
+	}
+	if (any_expected && all_agree)
+		out.push_back("Every row's figures agree with what the kernel's settings give it, within their "
+		              "intervals.");
+	std::vector<std::string> needs;
+	for (const auto &[bits, names] : short_of_runs) {
+		const double b = std::stod(bits);
+		needs.push_back(format("%s bits (%s) take about %s runs to see by collisions and %s by the most "
+		                       "common value",
+		    bits.c_str(), study::listed(names).c_str(), runs_text(collision_runs_needed(b, kept)).c_str(),
+		    runs_text(10 * std::exp2(b)).c_str()));
+	}
+	if (!needs.empty())
+		out.push_back(format("Too few runs for the kernel's figures: %s. These %zu runs show what the "
+		                     "figures marked + say, no more.",
+		    study::listed(needs, "; ").c_str(), s.runs));
 }
 
 } // namespace
@@ -166,12 +299,12 @@ findings(const Study &s)
 		if (independent(s, heap_1, text))
 			out.push_back(format("The heap moves on its own, apart from the code: knowing TEXT "
 			                     "leaves all of HEAP 1's %s bits (HEAP 1 - TEXT spreads over %s).",
-			    own_bits(s, heap_1).c_str(), bits_text(s.pairs[text][heap_1].entropy_bits).c_str()));
+			    own_bits(s, heap_1).c_str(), bits_text(s.pairs[text][heap_1].span_bits).c_str()));
 		else
 			out.push_back(format("The heap is tied to the code: once TEXT is known, at most %s bits "
 			                     "are left of HEAP 1's %s (HEAP 1 - TEXT spreads over %s).",
 			    left_bits(s, heap_1, text).c_str(), own_bits(s, heap_1).c_str(),
-			    bits_text(s.pairs[text][heap_1].entropy_bits).c_str()));
+			    bits_text(s.pairs[text][heap_1].span_bits).c_str()));
 	}
 	if (six && moves(s.rows[stack_1]) && group[stack_1] != group[text] && group[stack_1] != group[heap_1]) {
 		if (independent(s, stack_1, text) && independent(s, stack_1, heap_1))
@@ -194,7 +327,7 @@ findings(const Study &s)
 				continue;
 			const bool narrows_t = !independent(s, t, g), narrows_g = !independent(s, g, t);
 			const std::string &x = s.rows[g].name, &y = s.rows[t].name;
-			const std::string spread = bits_text(s.pairs[g][t].entropy_bits);
+			const std::string spread = bits_text(s.pairs[g][t].span_bits);
 			if (narrows_t && narrows_g)
 				out.push_back(format("%s and %s are tied: their distance spreads over %s bits, so "
 				                     "a leak of either leaves at most that much of the other (%s has "
@@ -234,6 +367,7 @@ findings(const Study &s)
 	}
 
 	collision_findings(s, group, out);
+	estimator_findings(s, group, out);
 
 	for (std::size_t k = 0; six && k < report::within_region.size(); ++k) {
 		auto [a, b] = report::within_region[k];

@@ -87,9 +87,10 @@ struct Of_text {
 template <typename Each>
 Places
 places_of(const Each &each, std::string_view stat, const std::vector<std::uint64_t> &addresses,
-    std::vector<std::optional<Mapping>> &holders)
+    std::vector<std::optional<Mapping>> &holders, Run &run)
 {
 	Places found;
+	std::array<std::uint64_t, libraries> lowest{}, highest{};
 	holders.assign(addresses.size(), std::nullopt);
 	std::optional<std::uint64_t> heap_end, stack_end;
 	each([&](const Mapping &m) {
@@ -97,6 +98,12 @@ places_of(const Each &each, std::string_view stat, const std::vector<std::uint64
 		auto first = [&](place p) {
 			if (!found[p] || m.start < *found[p])
 				found[p] = m.start;
+			if (p < libraries && (run.library_path[p].empty() || run.library_path[p] == m.name)) {
+				if (run.library_path[p].empty())
+					run.library_path[p] = kept_name(m.name);
+				lowest[p] = lowest[p] == 0 ? m.start : std::min(lowest[p], m.start);
+				highest[p] = std::max(highest[p], m.end);
+			}
 		};
 		if (m.name != base && (starts_with(base, "libc.so") || (starts_with(base, "libc-") &&
 		    base.size() > 3 && base.compare(base.size() - 3, 3, ".so") == 0)))
@@ -115,6 +122,8 @@ places_of(const Each &each, std::string_view stat, const std::vector<std::uint64
 				holders[i] = m;
 	});
 	found[stack_top] = stack_end;
+	for (std::size_t p = 0; p < libraries; ++p)
+		run.library_size[p] = highest[p] - lowest[p];
 
 	auto number = [&](std::size_t n) -> std::optional<std::uint64_t> {
 		std::optional<std::uint64_t> v = stat_field(stat, n);
@@ -141,7 +150,7 @@ lines_run(const report::addresses &lines, const Each &each, std::string_view sta
 	run.lines = lines;
 	run.mapped = true;
 	std::vector<std::optional<Mapping>> holders;
-	run.places = places_of(each, stat, std::vector<std::uint64_t>(lines.begin(), lines.end()), holders);
+	run.places = places_of(each, stat, std::vector<std::uint64_t>(lines.begin(), lines.end()), holders, run);
 	for (std::size_t i = 0; i < report::lines; ++i) {
 		if (!holders[i])
 			continue;
@@ -160,7 +169,7 @@ own_run(const std::vector<std::uint64_t> &own, const Each &each, std::string_vie
 	run.own = own;
 	run.mapped = true;
 	std::vector<std::optional<Mapping>> holders;
-	run.places = places_of(each, stat, own, holders);
+	run.places = places_of(each, stat, own, holders, run);
 	for (const std::optional<Mapping> &m : holders) {
 		run.own_in.push_back(m ? kept_name(holder_name(*m)) : std::string_view());
 		if (m && held != nullptr)
@@ -186,8 +195,10 @@ read_kernel()
 	Kernel k;
 #ifdef __linux__
 	struct utsname names;
-	if (uname(&names) == 0)
+	if (uname(&names) == 0) {
 		k.release = names.release;
+		k.machine = names.machine;
+	}
 	k.randomize_va_space = read_number("/proc/sys/kernel/randomize_va_space");
 	k.mmap_rnd_bits = read_number("/proc/sys/vm/mmap_rnd_bits");
 	k.mmap_rnd_compat_bits = read_number("/proc/sys/vm/mmap_rnd_compat_bits");
@@ -195,6 +206,46 @@ read_kernel()
 	k.no_randomize = persona != -1 && (persona & ADDR_NO_RANDOMIZE) != 0;
 #endif
 	return k;
+}
+
+std::string
+filesystem_of(std::string_view mountinfo, std::string_view path)
+{
+	std::string type;
+	std::size_t longest = 0;
+	for (std::string_view rest = mountinfo; !rest.empty();) {
+		const std::size_t end = std::min(rest.find('\n'), rest.size());
+		std::string_view line = rest.substr(0, end);
+		rest.remove_prefix(std::min(end + 1, rest.size()));
+		// id parent major:minor root point options [optional...] - type source options
+		std::vector<std::string_view> fields;
+		for (std::size_t at = 0; at < line.size();) {
+			const std::size_t next = std::min(line.find(' ', at), line.size());
+			fields.push_back(line.substr(at, next - at));
+			at = next + 1;
+		}
+		auto dash = std::find(fields.begin(), fields.end(), "-");
+		if (fields.size() < 5 || dash == fields.end() || dash + 1 == fields.end() || dash - fields.begin() < 5)
+			continue;
+		std::string point;   // octal escapes (\040 for a blank) as the kernel writes them
+		for (std::size_t k = 0; k < fields[4].size(); ++k) {
+			const std::string_view f = fields[4];
+			auto octal = [&](std::size_t at) { return f[at] >= '0' && f[at] <= '7'; };
+			if (f[k] == '\\' && k + 3 < f.size() && octal(k + 1) && octal(k + 2) && octal(k + 3)) {
+				point += static_cast<char>((f[k + 1] - '0') * 64 + (f[k + 2] - '0') * 8 + (f[k + 3] - '0'));
+				k += 3;
+			} else {
+				point += f[k];
+			}
+		}
+		const bool holds = point == "/" || path == point ||
+		    (path.size() > point.size() && path.substr(0, point.size()) == point && path[point.size()] == '/');
+		if (holds && point.size() >= longest) {
+			longest = point.size();
+			type = std::string(dash[1]);
+		}
+	}
+	return type;
 }
 
 std::string_view

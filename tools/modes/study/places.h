@@ -22,6 +22,7 @@ namespace study {
 // (not Linux, no such file, or not readable: mmap_rnd_bits is root's alone).
 struct Kernel {
 	std::string release;                  // uname's; "" when unknown
+	std::string machine;                  // uname's: "x86_64"; "" when unknown
 	std::optional<int> randomize_va_space;
 	std::optional<int> mmap_rnd_bits;
 	std::optional<int> mmap_rnd_compat_bits;
@@ -62,12 +63,30 @@ struct Holder {
 // its mappings at will adds little to a study of a million runs.
 std::string_view kept_name(std::string_view name);
 
+// A library that a place is the first mapping of: its file, the bytes
+// its mappings span, and the filesystem that holds it ("" when unknown).
+struct Library {
+	std::string path;
+	std::uint64_t size = 0;
+	std::string filesystem;
+};
+constexpr std::size_t libraries = 2;   // the C library and the loader, as place numbers
+
+// The type of the filesystem that holds path ("ext4"), from the text of
+// /proc/PID/mountinfo: the last mount whose point is the longest start of
+// path. "" where none is. Time linear in the text.
+std::string filesystem_of(std::string_view mountinfo, std::string_view path);
+
 // One run as a study counts it, and forgets once counted.
 struct Run {
 	report::addresses lines{};
 	bool mapped = false;   // its map was read: places and holders are set
 	Places places;
 	std::array<std::optional<Holder>, report::lines> holders;   // nullopt: in no mapping
+	// The C library's and the loader's files and the bytes their mappings
+	// span, where the map has them.
+	std::array<std::string_view, libraries> library_path{};
+	std::array<std::uint64_t, libraries> library_size{};
 	// Lines of the program's own, where those were studied: their
 	// addresses in its order and, where its map was read, the name of the
 	// mapping that holds each ("" for none). lines and holders are unused.

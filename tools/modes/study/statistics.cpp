@@ -36,13 +36,103 @@ entropy(std::uint64_t lowest, std::uint64_t highest, std::uint64_t changing, std
 	return step == 0 ? 0 : std::log2(static_cast<double>(span / step) + 1.0);
 }
 
-// A spread from its distinct values, sorted, and the count of all values.
+using Kept = std::vector<std::pair<std::uint64_t, std::uint32_t>>;   // value, runs; by value
+
+// The estimators of a spread whose bits, ends and counts are set, from the
+// values kept with their runs: all of them, or a share 1 / scale of them.
+void
+estimate(Spread &s, const Kept &kept, std::uint64_t mask, double scale)
+{
+	const unsigned most_bits = bits_set(s.changing);
+	std::uint64_t ones[64];
+	std::copy(s.ones.begin(), s.ones.end(), ones);
+	s.alignment_bits = s.changing == 0 ? 0 : lowest_set(s.changing);
+	s.per_bit_min_entropy = per_bit_min_entropy(ones, s.changing, s.runs);
+	s.quality = quality_bits(ones, s.changing, s.runs);
+	s.min_entropy = most_common_value(s.most_common, s.runs, s.distinct, most_bits);
+
+	std::vector<std::uint32_t> counts;
+	counts.reserve(kept.size());
+	for (const auto &[value, times] : kept)
+		counts.push_back(times);
+	s.shannon = shannon(counts, s.runs, most_bits, scale);
+	if (s.collision_bits || s.collision_low)
+		s.collision_runs_needed = collision_runs_needed(s.collision_bits.value_or(*s.collision_low),
+		    s.sampled_bits > 0 ? s.sample_runs - s.sample_repeats : 0);
+
+	// Evenness: the distance of each value from the lowest, in steps.
+	if (s.distinct < 2 || kept.empty())
+		return;
+	const std::uint64_t step = s.changing & (~s.changing + 1);
+	const std::uint64_t positions = ((s.highest - s.lowest) & mask) / step;   // one fewer than spanned
+	if (positions == ~std::uint64_t{0})
+		return;
+	const double n = static_cast<double>(s.runs), spanned = static_cast<double>(positions) + 1;
+
+	// Each bit alone, from how often it was set in every run: a bit is even
+	// only where the span holds a whole number of its periods (wherever it
+	// starts), or so nearly that the part left over moves its share by less
+	// than a quarter of its standard error.
+	const unsigned shift = lowest_set(step);
+	double all_bits = 0;
+	for (unsigned b = shift; b < 64 && b + 1 - shift < 64; ++b) {
+		const std::uint64_t period = std::uint64_t{1} << (b + 1 - shift), left = (positions + 1) % period;
+		if (positions + 1 < period)
+			break;
+		if (static_cast<double>(std::min(left, period - left)) / spanned >= 0.25 / std::sqrt(n))
+			continue;
+		const double set = static_cast<double>(s.ones[b]);
+		const double chi = (2 * set - n) * (2 * set - n) / n;
+		all_bits += chi;
+		s.bit_p.emplace_back(b, chi_square_p(chi, 1));
+	}
+	for (const auto &[bit, p] : s.bit_p)
+		if (p < uniformity_level / static_cast<double>(s.bit_p.size()))
+			s.failing_bits.push_back(bit);
+
+	// The values together, over equal cells of the span: from every value,
+	// where every value was kept. A sample chose its values, and with them
+	// how many positions of each cell it holds, so its cells would not be
+	// even even where the values are; there the bits' tests are summed.
+	if (scale > 1) {
+		if (!s.bit_p.empty()) {
+			s.uniformity.chi_square = all_bits;
+			s.uniformity.degrees = static_cast<double>(s.bit_p.size());
+			s.uniformity.p = chi_square_p(all_bits, s.uniformity.degrees);
+		}
+		return;
+	}
+	std::size_t cells = 1;
+	while (cells < 4096 && cells * 2 <= positions + 1 && n / static_cast<double>(cells * 2) >= 5)
+		cells *= 2;
+	if (cells < 2)
+		return;
+	std::vector<double> in_cell(cells, 0.0);
+	const double width = spanned / static_cast<double>(cells);
+	for (const auto &[value, times] : kept) {
+		const std::uint64_t d = ((value - s.lowest) & mask) / step;
+		in_cell[std::min(cells - 1, static_cast<std::size_t>(static_cast<double>(d) / width))] += times;
+	}
+	s.uniformity_cells = cells;
+	s.uniformity = uniform_fit(in_cell);
+}
+
+// A spread from its distinct values with their runs, sorted, and the count
+// of all values.
 Spread
-spread(const std::vector<std::uint64_t> &values, std::size_t runs, std::uint64_t mask, bool circular)
+spread(const Kept &kept, std::size_t runs, std::uint64_t mask, bool circular, const std::array<std::uint64_t, 64> &ones)
 {
 	Spread s;
-	if (values.empty())
+	s.runs = runs;
+	s.ones = ones;
+	if (kept.empty())
 		return s;
+	std::vector<std::uint64_t> values;
+	values.reserve(kept.size());
+	for (const auto &[value, times] : kept) {
+		values.push_back(value);
+		s.most_common = std::max<std::size_t>(s.most_common, times);
+	}
 	std::uint64_t all_or = 0, all_and = mask;
 	for (std::uint64_t v : values) {
 		all_or |= v;
@@ -55,8 +145,10 @@ spread(const std::vector<std::uint64_t> &values, std::size_t runs, std::uint64_t
 	s.repeats = runs - s.distinct;
 	s.lowest = values.front();
 	s.highest = values.back();
-	if (s.distinct == 1)
+	if (s.distinct == 1) {
+		estimate(s, kept, mask, 1);
 		return s;
+	}
 
 	if (circular) {
 		// The shortest arc holding them all leaves out the widest gap.
@@ -69,21 +161,22 @@ spread(const std::vector<std::uint64_t> &values, std::size_t runs, std::uint64_t
 			}
 		}
 	}
-	s.entropy_bits = entropy(s.lowest, s.highest, s.changing, mask);
-	if (circular)
-		return s;
-	if (s.distinct < runs)
-		s.collision_bits = collision_bits(static_cast<double>(s.distinct), runs);
-	auto [low, high] = collision_range(s.repeats, runs);
-	s.collision_low = low;
-	s.collision_high = high;
+	s.span_bits = entropy(s.lowest, s.highest, s.changing, mask);
+	if (!circular) {
+		if (s.distinct < runs)
+			s.collision_bits = collision_bits(static_cast<double>(s.distinct), runs);
+		auto [low, high] = collision_range(s.repeats, runs);
+		s.collision_low = low;
+		s.collision_high = high;
+	}
+	estimate(s, kept, mask, 1);
 	return s;
 }
 
 Spread
 spread_of(std::vector<std::uint64_t> values, unsigned pointer_bits, bool differences)
 {
-	Tally tally(pointer_bits, differences, values.size());
+	Tally tally(pointer_bits, differences, std::max<std::size_t>(values.size(), 1));
 	for (std::uint64_t v : values)
 		tally.add(v);
 	return tally.spread();
@@ -118,7 +211,7 @@ poisson_mean(std::size_t k, double p)
 	const double n = static_cast<double>(k);
 	if (k > 1000) {
 		// Wilson and Hilferty's form, close enough for so many.
-		const double z = p < 0.5 ? 1.959964 : -1.959964, m = n + 1;
+		const double z = p < 0.5 ? 2.575829 : -2.575829, m = n + 1;
 		return m * std::pow(1 - 1 / (9 * m) + z / (3 * std::sqrt(m)), 3);
 	}
 	double low = 0, high = n + 20 * std::sqrt(n + 1) + 20;
@@ -165,13 +258,36 @@ std::pair<double, std::optional<double>>
 collision_range(std::size_t repeats, std::size_t runs)
 {
 	const double n = static_cast<double>(runs);
-	// More repeats, fewer positions: the count's high end gives the low one.
-	double most = poisson_mean(repeats, 0.025);
-	double low = collision_bits(std::max(1.0, n - most), runs);
-	if (repeats == 0)
-		return {low, std::nullopt};
-	double fewest = poisson_mean(repeats - 1, 0.975);
-	return {low, collision_bits(n - fewest, runs)};
+	if (repeats < 30) {
+		// More repeats, fewer positions: the count's high end gives the low one.
+		double most = poisson_mean(repeats, 0.005);
+		double low = collision_bits(std::max(1.0, n - most), runs);
+		if (repeats == 0)
+			return {low, std::nullopt};
+		double fewest = poisson_mean(repeats - 1, 0.995);
+		return {low, collision_bits(n - fewest, runs)};
+	}
+	// The distinct values of n draws from K positions: their mean and
+	// variance, written so that neither cancels for K of 2^64.
+	auto distinct_at = [n](double bits, double z) {
+		const double K = std::exp2(bits);
+		const double a = std::exp(n * std::log1p(-1 / K));
+		const double mean = -K * std::expm1(n * std::log1p(-1 / K));
+		const double variance = K * K * a * a * std::expm1(n * std::log1p(-1 / ((K - 1) * (K - 1)))) -
+		    K * a * std::expm1(n * std::log1p(-1 / (K - 1)));
+		return mean + z * std::sqrt(std::max(0.0, variance));
+	};
+	const double distinct = n - static_cast<double>(repeats), z = 2.5758293035489004;
+	auto solve = [&](double z_of) {
+		// distinct_at grows with K: halve [1, 128] bits.
+		double low = 1.01, high = 128;
+		for (int k = 0; k < 200; ++k) {
+			double middle = (low + high) / 2;
+			(distinct_at(middle, z_of) < distinct ? low : high) = middle;
+		}
+		return (low + high) / 2;
+	};
+	return {solve(z), solve(-z)};
 }
 
 Tally::Tally(unsigned pointer_bits, bool differences, std::size_t most_kept)
@@ -201,8 +317,29 @@ Tally::add(std::uint64_t v)
 	}
 	all_or_ |= v;
 	all_and_ &= v;
+	for (std::uint64_t x = v; x != 0; x &= x - 1)
+		++ones_[lowest_set(x)];
+	heavy(v);
 	if (level_ == 0 || (mixed(v) >> (64 - level_)) == 0)
 		keep(v, 1);
+}
+
+void
+Tally::heavy(std::uint64_t v)
+{
+	for (auto &[value, times] : heavy_)
+		if (times > 0 && value == v) {
+			++times;
+			return;
+		}
+	for (auto &[value, times] : heavy_)
+		if (times == 0) {
+			value = v;
+			times = 1;
+			return;
+		}
+	for (auto &counter : heavy_)
+		--counter.second;
 }
 
 void
@@ -261,40 +398,47 @@ Tally::resize(std::size_t slots)
 Spread
 Tally::spread() const
 {
-	std::vector<std::uint64_t> values;
-	values.reserve(kept_);
+	Kept kept;
+	kept.reserve(kept_);
 	for (std::size_t k = 0; k < keys_.size(); ++k)
 		if (times_[k] != 0)
-			values.push_back(keys_[k]);
-	std::sort(values.begin(), values.end());
+			kept.emplace_back(keys_[k], times_[k]);
+	std::sort(kept.begin(), kept.end());
 	if (level_ == 0)
-		return study::spread(values, count_, mask_, differences_);
+		return study::spread(kept, count_, mask_, differences_, ones_);
 
 	// A sample: what is exact from every value, the rest estimated.
 	Spread s;
+	s.runs = count_;
+	s.ones = ones_;
 	s.fixed_0 = ~all_or_ & mask_;
 	s.fixed_1 = all_and_;
 	s.changing = all_or_ & ~all_and_;
 	s.lowest = lowest_;
 	s.highest = highest_;
-	s.entropy_bits = entropy(lowest_, highest_, s.changing, mask_);
+	s.span_bits = entropy(lowest_, highest_, s.changing, mask_);
 	s.sampled_bits = level_;
 	s.sample_runs = kept_runs_;
 	s.sample_repeats = kept_runs_ - kept_;
+	for (const auto &[value, times] : kept)
+		s.most_common = std::max<std::size_t>(s.most_common, times);
+	for (const auto &[value, times] : heavy_)
+		s.most_common = std::max(s.most_common, times);
 	const double scale = std::exp2(level_);
 	s.repeats = std::min(count_ - 1, static_cast<std::size_t>(std::llround(static_cast<double>(s.sample_repeats) * scale)));
 	s.distinct = count_ - s.repeats;
-	if (differences_ || kept_runs_ == 0)
-		return s;
-	// The sample is a study of its own runs over its share of the
-	// positions: its positions, scaled up by that share, are the whole's.
-	const double level = static_cast<double>(level_);
-	if (kept_ < kept_runs_)
-		s.collision_bits = collision_bits(static_cast<double>(kept_), kept_runs_) + level;
-	auto [low, high] = collision_range(s.sample_repeats, kept_runs_);
-	s.collision_low = low + level;
-	if (high)
-		s.collision_high = *high + level;
+	if (!differences_ && kept_runs_ > 0) {
+		// The sample is a study of its own runs over its share of the
+		// positions: its positions, scaled up by that share, are the whole's.
+		const double level = static_cast<double>(level_);
+		if (kept_ < kept_runs_)
+			s.collision_bits = collision_bits(static_cast<double>(kept_), kept_runs_) + level;
+		auto [low, high] = collision_range(s.sample_repeats, kept_runs_);
+		s.collision_low = low + level;
+		if (high)
+			s.collision_high = *high + level;
+	}
+	estimate(s, kept, mask_, scale);
 	return s;
 }
 

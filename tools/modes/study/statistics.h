@@ -4,11 +4,14 @@
 #ifndef STUDY_STATISTICS_H
 #define STUDY_STATISTICS_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "modes/study/estimators.h"
 
 namespace study {
 
@@ -16,7 +19,7 @@ struct Spread {
 	std::size_t distinct = 0;
 	std::uint64_t fixed_0 = 0, fixed_1 = 0, changing = 0;   // bit masks
 	std::uint64_t lowest = 0, highest = 0;
-	double entropy_bits = 0;                // log2 of the positions spanned
+	double span_bits = 0;                   // log2 of the positions spanned
 	// Values seen before: runs minus distinct. For addresses, from them,
 	// the number of equally likely positions that would repeat as often, as
 	// log2, when 1 < distinct < runs, and its 95 % range; with no repeat,
@@ -30,6 +33,31 @@ struct Spread {
 	// figure is exact.
 	unsigned sampled_bits = 0;
 	std::size_t sample_runs = 0, sample_repeats = 0;   // of the sample, where sampled
+
+	// The estimators (estimators.h), each with its interval and the runs it
+	// needs. runs: the values counted. ones[b]: how many had bit b set.
+	std::size_t runs = 0;
+	std::array<std::uint64_t, 64> ones{};
+	// The most common value's runs: exact where nothing was sampled; where
+	// it was, the larger of the sample's and of the heavy hitters' count
+	// (Misra and Gries, 16 counters: any value in more than 1 in 17 runs).
+	std::size_t most_common = 0;
+	Estimate shannon, min_entropy, per_bit_min_entropy, quality;
+	std::optional<double> collision_runs_needed;
+	// The changing bits' positions: the low bits that never change.
+	unsigned alignment_bits = 0;
+	// Whether the values fill their span evenly: each bit alone, from how
+	// often it was set (bit_p, bit and p, for the bits whose period the
+	// span holds a whole number of times), with the bits whose p is under
+	// uniformity_level over their number named in failing_bits; and the
+	// values together, over uniformity_cells equal cells of the span (as
+	// many as give 5 values a cell, 4,096 at most), where every value was
+	// kept; where a sample was, the bits' chi-squares summed instead, and
+	// uniformity_cells 0. uniformity.degrees 0: no test could be made.
+	Uniformity uniformity;
+	std::size_t uniformity_cells = 0;
+	std::vector<std::pair<unsigned, double>> bit_p;
+	std::vector<unsigned> failing_bits;
 };
 
 // An address of a line: lowest and highest as unsigned numbers.
@@ -45,8 +73,11 @@ Spread of_differences(std::vector<std::uint64_t> values, unsigned pointer_bits);
 // distinct of them, as log2: solves distinct = K (1 - (1 - 1/K)^runs) for K.
 double collision_bits(double distinct, std::size_t runs);
 
-// The 95 % range of collision_bits(runs - repeats, runs): the repeats taken
-// as a Poisson count. The high end is nullopt where no repeat bounds it.
+// The 99 % range of collision_bits(runs - repeats, runs). Up to 30 repeats,
+// the repeats taken as a Poisson count; from there, the distinct values as
+// a normal count with the exact variance of drawing runs times from K
+// positions, which holds however many the repeats are. The high end is
+// nullopt where no repeat bounds it.
 std::pair<double, std::optional<double>> collision_range(std::size_t repeats, std::size_t runs);
 
 // The repeats that a spread's collision figures rest on: its own, or its
@@ -65,9 +96,12 @@ counted_repeats(const Spread &s)
 // every run that had them: a distinct sample (Gibbons), from which the
 // distinct values and repeats are estimated (see docs/study.md).
 //
+// Beside them, how often each bit was set, and 16 counters of the most
+// common values (Misra and Gries), for the estimators.
+//
 // Memory: 12 bytes for each slot of a table that grows to the power of two
-// above most_kept * 4 / 3, and no more. Time: constant per value, and the
-// spread sorts the values kept.
+// above most_kept * 4 / 3, and 768 bytes more. Time: constant per value, and
+// the spread sorts the values kept.
 class Tally {
 public:
 	Tally(unsigned pointer_bits, bool differences, std::size_t most_kept);
@@ -79,6 +113,7 @@ public:
 
 private:
 	void keep(std::uint64_t value, std::uint32_t times);
+	void heavy(std::uint64_t value);
 	void resize(std::size_t slots);
 
 	std::uint64_t mask_;
@@ -91,6 +126,8 @@ private:
 	std::vector<std::uint64_t> keys_;
 	std::vector<std::uint32_t> times_;        // 0: the slot is free
 	std::size_t kept_ = 0, kept_runs_ = 0;
+	std::array<std::uint64_t, 64> ones_{};
+	std::array<std::pair<std::uint64_t, std::size_t>, 16> heavy_{};   // Misra and Gries
 };
 
 } // namespace study

@@ -59,6 +59,7 @@ struct Counts {
 	std::vector<std::optional<std::uint64_t>> last;   // each row's value in the last run that had it
 	std::vector<std::array<std::size_t, 64>> bit_changes;   // each row's, bit 0 first
 	std::vector<std::size_t> compared;
+	std::array<Library, libraries> libraries_seen;   // as the last run that had each gave it
 
 	std::size_t pair_index(std::size_t a, std::size_t b) const;
 };
@@ -108,6 +109,7 @@ struct Study {
 	// different mappings (not counted for the code and its data, which
 	// have mappings of their own by design).
 	std::array<std::size_t, report::within_region.size()> apart{};
+	std::array<Library, libraries> libraries_seen;   // the C library's and the loader's files
 	std::vector<std::string> findings;
 	// The first runs counted, at most sample_runs of them, in the order they
 	// ended: each row's value in each, or nullopt where the run has none.
@@ -145,6 +147,10 @@ std::vector<std::string> names(const std::vector<std::string> &labels);
 std::string bit_strip(const Spread &spread, unsigned pointer_bits);
 
 std::string text(const Study &study);
+
+// The page's plain HTML of the study (for a browser without JavaScript):
+// how far each row moves, and the findings.
+std::string plain(const Study &study);
 std::string json(const Study &study);
 
 // json() as a value, for the page of --html, which compares two runs from

@@ -1,5 +1,7 @@
 #include "modes/study/words.h"
 
+#include <cmath>
+
 #include "render/json.h"
 
 namespace study {
@@ -34,6 +36,64 @@ json_with_sample(const Study &s)
 		j["lowest"] = any ? render::json::address(v.lowest) : ordered_json();
 		j["highest"] = any ? render::json::address(v.highest) : ordered_json();
 	};
+	// Each estimator under its own name: its figure, its interval and the
+	// runs it needs, with too_few_runs where they were fewer.
+	auto estimate = [&](const Estimate &e, const char *method, const char *assumes) {
+		return ordered_json{{"bits", e.bits}, {"low_bits", e.low}, {"high_bits", some(e.high)},
+		    {"runs_needed", e.runs_needed}, {"too_few_runs", e.too_few}, {"method", method},
+		    {"assumes", assumes}};
+	};
+	auto estimates = [&](const Spread &v, std::size_t present, ordered_json &j) {
+		const bool any = present > 0;
+		j["span_bits"] = any ? ordered_json(v.span_bits) : ordered_json();
+		j["headline_bits"] = any ? ordered_json(headline(v).bits) : ordered_json();
+		j["headline_from"] = any ? ordered_json(headline(v).from) : ordered_json();
+		j["shannon_bits"] = any ? ordered_json(v.shannon.bits) : ordered_json();
+		j["shannon"] = any ? estimate(v.shannon, "plug-in, Miller-Madow corrected, capped at log2 runs",
+		                         "independent runs")
+		                   : ordered_json();
+		if (any)
+			j["shannon"]["cap_bits"] = v.runs > 0 ? std::log2(static_cast<double>(v.runs)) : 0.0;
+		j["min_entropy_bits"] = any ? ordered_json(v.min_entropy.bits) : ordered_json();
+		j["min_entropy"] = any ? estimate(v.min_entropy, "NIST SP 800-90B most common value, 99 %",
+		                             "independent runs of one source")
+		                       : ordered_json();
+		if (any) {
+			j["min_entropy"]["most_common_runs"] = v.most_common;
+			j["min_entropy"]["per_bit"] = estimate(v.per_bit_min_entropy, "sum of each changing bit's min-entropy, 99 %",
+			    "independent runs, and bits independent of each other");
+		}
+		j["collision"] = any && v.distinct > 1
+		    ? ordered_json({{"repeats", v.repeats}, {"bits", some(v.collision_bits)},
+		          {"low_bits", some(v.collision_low)}, {"high_bits", some(v.collision_high)}})
+		    : ordered_json();
+		if (j["collision"].is_object()) {
+			j["collision"]["runs_needed"] = some(v.collision_runs_needed);
+			j["collision"]["too_few_runs"] = counted_repeats(v) < handful;
+			j["collision"]["method"] = "expected distinct values of K equally likely positions, inverted, 99 %";
+			j["collision"]["assumes"] = "equally likely positions";
+		}
+		if (v.sampled_bits > 0 && j["collision"].is_object()) {
+			j["collision"]["sample_runs"] = v.sample_runs;
+			j["collision"]["sample_repeats"] = v.sample_repeats;
+		}
+		j["quality_bits"] = any ? ordered_json(v.quality.bits) : ordered_json();
+		j["quality"] = any ? estimate(v.quality, "paxtest's: bits set in more than 35 % and fewer than 65 % of runs",
+		                         "independent runs")
+		                   : ordered_json();
+		if (any && v.uniformity.degrees > 0) {
+			ordered_json bits = ordered_json::array();
+			for (const auto &[bit, p] : v.bit_p)
+				bits.push_back({{"bit", bit}, {"p", p}});
+			j["uniformity"] = {{"chi_square", v.uniformity.chi_square}, {"degrees", v.uniformity.degrees},
+			    {"p", v.uniformity.p}, {"cells", v.uniformity_cells}, {"level", uniformity_level},
+			    {"uniform", v.uniformity.p >= uniformity_level && v.failing_bits.empty()},
+			    {"bits", bits}, {"failing_bits", v.failing_bits}};
+		} else {
+			j["uniformity"] = ordered_json();
+		}
+		j["alignment_bits"] = any && v.distinct > 1 ? ordered_json(v.alignment_bits) : ordered_json();
+	};
 	out["rows"] = ordered_json::array();
 	for (std::size_t i = 0; i < s.rows.size(); ++i) {
 		const Row &r = s.rows[i];
@@ -46,15 +106,10 @@ json_with_sample(const Study &s)
 		    : six ? ordered_json("a line of the report") : ordered_json("a line of the program's own");
 		j["runs"] = r.present;
 		figures(v, r.present, j);
-		j["entropy_bits"] = r.present > 0 ? ordered_json(v.entropy_bits) : ordered_json();
-		j["collision"] = r.present > 0 && v.distinct > 1
-		    ? ordered_json({{"repeats", v.repeats}, {"bits", some(v.collision_bits)},
-		          {"low_bits", some(v.collision_low)}, {"high_bits", some(v.collision_high)}})
-		    : ordered_json();
-		if (v.sampled_bits > 0 && j["collision"].is_object()) {
-			j["collision"]["sample_runs"] = v.sample_runs;
-			j["collision"]["sample_repeats"] = v.sample_repeats;
-		}
+		estimates(v, r.present, j);
+		const Expected e = expected(s, i);
+		j["expected_bits"] = some(e.bits);
+		j["expected_from"] = e.bits ? ordered_json(e.from) : ordered_json();
 		if (a_line)
 			j["lies_in"] = r.lies_in;
 		out["rows"].push_back(j);
@@ -68,7 +123,9 @@ json_with_sample(const Study &s)
 			figures(p, both, j);
 			j.erase("highest");
 			j.erase("lowest");
-			j["difference_bits"] = both > 0 ? ordered_json(p.entropy_bits) : ordered_json();
+			j["difference_bits"] = both > 0 ? ordered_json(p.span_bits) : ordered_json();
+			estimates(p, both, j);
+			j.erase("collision");
 			j["left_of_b_once_a_known_bits"] = some(bits_left(s, b, a));
 			j["left_of_a_once_b_known_bits"] = some(bits_left(s, a, b));
 			for (std::size_t k = 0; s.subject.labels.empty() && k < report::within_region.size(); ++k)

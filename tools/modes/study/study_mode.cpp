@@ -3,8 +3,37 @@
 #include "modes/page.h"
 #include "modes/study/study.h"
 #include "modes/study/study_runs.h"
+#include "modes/study/words.h"
+#include "render/text.h"
+
+#include <cstdio>
 
 namespace study {
+
+std::string
+plain(const Study &s)
+{
+	std::vector<std::vector<std::string>> rows;
+	for (const Row &r : s.rows) {
+		char bits[32] = "none";
+		if (r.present > 0) {
+			const Headline h = headline(r.spread);
+			(void)std::snprintf(bits, sizeof bits, "%.1f bits (%s)", h.bits, h.from);
+		}
+		std::string lies_in;
+		for (const auto &[name, runs] : r.lies_in)
+			lies_in += (lies_in.empty() ? "" : ", ") + name;
+		bool any = r.present > 0;
+		rows.push_back({r.name, std::to_string(r.spread.distinct), any ? hex(r.spread.lowest) : "none",
+		    any ? hex(r.spread.highest) : "none", bits, lies_in});
+	}
+	std::string out = "<section class=\"static\"><h2>Runs side by side</h2>\n" +
+	    render::html::plain_table("How far each row moves, over " + std::to_string(s.runs) + " runs",
+	        {"row", "distinct", "lowest", "highest", "at least", "lies in"}, rows) + "<ul>\n";
+	for (const std::string &f : s.findings)
+		out += "<li>" + render::html::escaped(f) + "</li>\n";
+	return out + "</ul></section>\n";
+}
 
 std::string
 no_report(const Study &s, std::size_t runs, bool any_lines)
@@ -27,10 +56,11 @@ run(const Invocation &call, const Output &output)
 		return output.fail(call.shown + ": " + no_report(s, call.runs, call.any_lines));
 	if (!call.svg_file.empty() && output.file(call.svg_file, svg(s)) != 0)
 		return 1;
+	std::string document = call.json || !call.html_file.empty() ? json(s) : "";
 	if (!call.html_file.empty() && write_page(call, output, std::to_string(call.runs) + " runs side by side",
-	        {{"study", json_with_sample(s)}}) != 0)
+	        {{"study", [&](std::string &text) { text += document; }}}, plain(s)) != 0)
 		return 1;
-	if (output.out(call.json ? json(s) : text(s), "the study") != 0)
+	if (output.out(call.json ? document : text(s), "the study") != 0)
 		return 1;
 	return 0;
 }

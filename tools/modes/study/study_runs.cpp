@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "proc/elf_file.h"
+#include "proc/proc_files.h"
 #include "modes/observe.h"
 
 namespace study {
@@ -136,6 +137,13 @@ run_study(Command command, std::size_t runs, bool any_lines, const volatile std:
 	Subject subject = {command.argv[0], command.environment, true, shared.labels};
 	if (!shared.counts)   // no run wrote lines: the six rows, with no figures
 		shared.counts = std::make_unique<Counts>(report::lines, false, pointer_bits);
+	std::string mountinfo;
+	for (Library &library : shared.counts->libraries_seen)
+		if (!library.path.empty()) {
+			if (mountinfo.empty())
+				mountinfo = read_file("/proc/self/mountinfo", 1 << 20);
+			library.filesystem = filesystem_of(mountinfo, library.path);
+		}
 	return make_study(*shared.counts, shared.failed, read_kernel(), subject);
 }
 

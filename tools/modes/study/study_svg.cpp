@@ -59,8 +59,12 @@ svg(const Study &s)
 	for (std::size_t i = 0; i < n; ++i) {
 		const Row &r = s.rows[i];
 		std::string where = i < s.line_rows && s.mapped > 0 ? ", in " + lies_in_text(r) : "";
-		beside.push_back(bits_text(r.spread.entropy_bits) + " bits, " + std::to_string(r.spread.distinct) +
-		    " distinct" + where);
+		const Spread &v = r.spread;
+		const Headline h = headline(v);
+		beside.push_back(r.present == 0 ? std::string("none")
+		                                : "at least " + bits_text(h.bits) + " bits (" + h.from + "), span " +
+		        bits_text(v.span_bits) + ", Shannon " + bits_text(v.shannon.bits) + ", " +
+		        std::to_string(v.distinct) + " distinct" + where);
 		widest = std::max(widest, render::svg::text_width(beside.back(), font));
 	}
 	const int strip_right = margin + name_width + bits * cell + 10 + widest;

@@ -37,6 +37,66 @@ count_text(std::size_t n, const Spread &v)
 	return (v.sampled_bits > 0 ? "~" : "") + std::to_string(n);
 }
 
+std::string
+headline_text(const Spread &v)
+{
+	const Headline h = headline(v);
+	return bits_text(h.bits) + " " + (std::string(h.from) == "min-entropy" ? "min-entropy" : "collision");
+}
+
+// A figure with its mark where its runs were too few to read it so.
+std::string
+figure(const Estimate &e)
+{
+	return bits_text(e.bits) + (e.too_few ? "+" : "");
+}
+
+// Each row's estimators, with what the kernel's settings let it have.
+template <typename Shown>
+void
+estimates_table(std::ostream &out, const Study &s, std::size_t name_width, const Shown &shown)
+{
+	out << padded("row", name_width) << padded("span", 6, true) << padded("shannon", 8, true)
+	    << padded("min-entropy", 12, true) << padded("per bit", 8, true) << padded("collision", 10, true)
+	    << padded("quality", 8, true) << "  " << padded("even", 8) << padded("align", 6, true)
+	    << padded("kernel", 7, true) << "\n";
+	for (std::size_t i = 0; i < s.rows.size(); ++i) {
+		const Row &r = s.rows[i];
+		if (r.present == 0)
+			continue;
+		const Spread &v = r.spread;
+		std::string even = v.uniformity.degrees == 0 ? "-"
+		    : v.uniformity.p >= uniformity_level && v.failing_bits.empty() ? format("p=%.2f", v.uniformity.p)
+		                                                                   : "not even";
+		const Expected e = expected(s, i);
+		std::string collision = !v.collision_low ? "-"
+		    : counted_repeats(v) < handful || !v.collision_bits ? ">" + bits_text(*v.collision_low)
+		                                                          : bits_text(*v.collision_bits);
+		std::string row = padded(shown(r.name), name_width) + padded(bits_text(v.span_bits), 6, true) +
+		    padded(figure(v.shannon), 8, true) + padded(figure(v.min_entropy), 12, true) +
+		    padded(figure(v.per_bit_min_entropy), 8, true) + padded(collision, 10, true) +
+		    padded(format("%.0f", v.quality.bits), 8, true) + "  " + padded(even, 8) +
+		    padded(moves(r) ? std::to_string(v.alignment_bits) : "-", 6, true) +
+		    padded(e.bits ? bits_text(*e.bits) : "-", 7, true);
+		while (!row.empty() && row.back() == ' ')
+			row.pop_back();
+		out << row << "\n";
+	}
+	put_wrapped(out, "In bits: span, the positions between lowest and highest as if each were as likely; "
+	                 "shannon, the plug-in estimate with Miller and Madow's correction, at most log2 of the "
+	                 "runs; min-entropy, NIST SP 800-90B's most common value at 99 %; per bit, the sum of "
+	                 "each bit's min-entropy, which assumes the bits independent; collision, the equally "
+	                 "likely positions that would repeat as often (> where fewer than " + std::to_string(handful) +
+	    " values repeated: the low end of its range); "
+	                 "quality, paxtest's count of the bits set in more than 35 % and fewer than 65 % of "
+	                 "runs; even, the p of a chi-square test of the span's cells, and not even where it or "
+	                 "a bit's own is under 0.001; align, the low bits that never change; kernel, what the "
+	                 "kernel's settings let the row have. + marks a figure whose runs were too few to read it at "
+	                 "its precision: the truth may be higher. The JSON gives each figure's interval, "
+	                 "method and the runs it needs.");
+	out << "\n";
+}
+
 } // namespace
 
 std::string
@@ -74,10 +134,11 @@ text(const Study &s)
 	for (const Row &r : s.rows)
 		address_width = std::max({address_width, address_text(r.spread.lowest).size(), address_text(r.spread.highest).size()});
 	const bool with_holders = s.mapped > 0;
+	const std::size_t headline_width = 16;
 	out << padded("row", name_width) << padded("distinct", distinct_width, true) << "  "
 	    << padded("lowest", address_width) << "  " << padded("highest", address_width) << "  "
-	    << (with_holders ? padded("entropy", 9) + "  lies in" : std::string("entropy")) << "\n";
-	const std::size_t holder_at = name_width + distinct_width + 2 * address_width + 6 + 9 + 2;
+	    << (with_holders ? padded("at least", headline_width) + "  lies in" : std::string("at least")) << "\n";
+	const std::size_t holder_at = name_width + distinct_width + 2 * address_width + 6 + headline_width + 2;
 	for (const Row &r : s.rows) {
 		std::string row = padded(shown(r.name), name_width);
 		if (r.present == 0) {
@@ -87,7 +148,7 @@ text(const Study &s)
 		const Spread &v = r.spread;
 		row += padded(count_text(v.distinct, v), distinct_width, true) + "  " +
 		    padded(address_text(v.lowest), address_width) + "  " + padded(address_text(v.highest), address_width) + "  " +
-		    padded(bits_text(v.entropy_bits) + " bits", 9);
+		    padded(headline_text(v), headline_width);
 		std::string where = lies_in_text(r);
 		if (r.present < s.runs)
 			where = format("in %zu of the runs", r.present) + (where.empty() ? "" : ", " + where);
@@ -104,17 +165,21 @@ text(const Study &s)
 		put_wrapped(out, legend);
 	}
 	if (s.runs > 1)
-		put_wrapped(out, "Entropy counts the positions between lowest and highest, as if each were as "
-		                 "likely; " + std::to_string(s.runs) + " runs show at most " +
-		    bits_text(std::log2(static_cast<double>(s.runs))) + " bits as distinct values.");
+		put_wrapped(out, "At least: the bits that the runs show for sure, the higher of the min-entropy "
+		                 "(NIST SP 800-90B's most common value) and the collision range's low end, which "
+		                 "assumes equally likely positions and so is taken only where the values are even; "
+		                 + std::to_string(s.runs) + " runs show at most " +
+		    bits_text(std::log2(static_cast<double>(s.runs))) + " bits of min-entropy.");
 	out << "\n";
+	if (s.runs > 1)
+		estimates_table(out, s, name_width, shown);
 
 	bool any_repeat = false;
 	for (const Row &r : s.rows)
 		any_repeat = any_repeat || (moves(r) && r.spread.collision_bits);
 	if (any_repeat) {
 		out << padded("row", name_width) << padded("repeats", distinct_width, true)
-		    << "  positions that would repeat as often, in bits (95 % range)\n";
+		    << "  positions that would repeat as often, in bits (99 % range)\n";
 		for (const Row &r : s.rows) {
 			const Spread &v = r.spread;
 			if (!moves(r) || !v.collision_bits)

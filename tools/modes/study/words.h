@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,26 @@ std::vector<std::string> header(const Study &s);
 
 // A note where a figure was estimated from a sample of the values, or "".
 std::string sampled_note(const Study &s);
+
+// The figure a row's table shows first: the conservative one. The
+// collision range's low end where the values fill their span evenly (it
+// assumes equally likely positions), or the most-common-value min-entropy
+// if that is higher or they do not; never the span alone, nor more.
+struct Headline {
+	double bits = 0;
+	const char *from = "";   // "min-entropy", "collision bound"
+};
+Headline headline(const Spread &v);
+
+// What the kernel's settings, as read, let a row have: bits, and from
+// what; nullopt where they do not say (an unknown setting, a line of the
+// program's own, a machine whose stack and brk ranges are not known here).
+struct Expected {
+	std::optional<double> bits;
+	std::string from;
+	bool mmap = false;   // from the mmap base: page-aligned, mmap_rnd_bits of them
+};
+Expected expected(const Study &s, std::size_t row);
 
 // What the figures say, in words: made once, by make_study.
 std::vector<std::string> findings(const Study &s);

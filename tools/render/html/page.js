@@ -19,12 +19,13 @@
 	}
 	function hex(v) { return '0x' + v.toString(16).toUpperCase(); }
 	function lowhex(v) { return v.toString(16); }
+	// A size as the tool's text writes it: "32 bytes", "132.0 KiB".
 	function size(bytes) {
 		if (bytes < 1024n)
-			return bytes + (bytes === 1n ? ' byte' : ' bytes');
-		const units = ['KiB', 'MiB', 'GiB', 'TiB', 'PiB', 'EiB'];
-		let v = Number(bytes) / 1024, u = 0;
-		while (v >= 1024 && u < units.length - 1) { v /= 1024; ++u; }
+			return bytes + ' bytes';
+		const units = ['bytes', 'KiB', 'MiB', 'GiB', 'TiB', 'PiB', 'EiB'];
+		let v = Number(bytes), u = 0;
+		while (v >= 1023.95 && u < units.length - 1) { v /= 1024; ++u; }
 		return v.toFixed(1) + ' ' + units[u];
 	}
 	function distance(a, b) {
@@ -32,12 +33,24 @@
 		return (b >= a ? '+' : '-') + hex(d) + ' (' + size(d) + ')';
 	}
 	function range(m) { return lowhex(m.start) + '-' + lowhex(m.end); }
-	function shownName(m) { return m.name ? m.name : '(anonymous)'; }
-	// A long name's end, which says most of a path.
-	function nameEnd(m, most) {
-		const n = shownName(m);
-		return n.length <= most ? n : '\u2026' + n.slice(n.length - most + 1);
+	// A mapping by its name, as a lecturer says it: a file by its base name
+	// ("libc.so.6"), anything else by its kind ("[heap]"); its full path is
+	// in its detail.
+	function shownName(m) {
+		if (!m.name)
+			return '(anonymous)';
+		const cut = m.name.replace(/ \(deleted\)$/, '');
+		return cut.startsWith('/') ? cut.slice(cut.lastIndexOf('/') + 1) + (cut !== m.name ? ' (deleted)' : '') : m.name;
 	}
+	function fullName(m) { return m.name ? m.name : '(anonymous)'; }
+	// Text a test and a reader can find whole: an address, a range, a name.
+	function addr(text) { return el('span', {class: 'addr'}, text); }
+	// A range as the kernel writes it, which wraps after its dash only
+	// where a line cannot hold it whole.
+	function rangeOf(start, end) {
+		return el('span', {class: 'range'}, addr(lowhex(start) + '-'), el('wbr'), addr(lowhex(end)));
+	}
+	function fname(text) { return el('span', {class: 'fname'}, text); }
 
 	function el(tag, attrs, ...children) {
 		const e = document.createElement(tag);
@@ -166,6 +179,16 @@
 		return rows;
 	}
 
+	// A line's text, its address kept whole.
+	function lineWords(l) {
+		const at = l.text.lastIndexOf('0x');
+		if (at < 0)
+			return [l.text];
+		const end = l.text.slice(at).search(/[^0-9A-Fa-fx]/);
+		const upto = end < 0 ? l.text.length : at + end;
+		return [l.text.slice(0, at), addr(l.text.slice(at, upto)), l.text.slice(upto)].filter(x => x !== '');
+	}
+
 	// Draws a map into box; calls show(what) with what the pointer or the
 	// focus is on, and pick(what) when it is clicked or chosen by key.
 	function drawMap(box, maps, lines, opts) {
@@ -183,12 +206,12 @@
 			let row;
 			if (r.kind === 'end') {
 				row = el('div', {class: 'row end', role: 'listitem'},
-					el('span', {class: 'label'}, 'The process\'s part of the address space ends at ' + hex(opts.userEnd) + '; above, nothing is its to map'));
+					el('span', {class: 'label'}, 'The process\'s part of the address space ends at ', addr(hex(opts.userEnd)), '; above, nothing is its to map'));
 			} else if (r.kind === 'gap') {
 				const h = opts.toScale ? scaled(r.size) : 15;
 				row = el('div', {class: 'row gap', role: 'listitem', style: 'min-height:' + h + 'px'},
 					el('span', {class: 'label'}, '\u22EE ' + size(r.size) + (r.outside ? ' not the process\'s to map' : ' unmapped') + (r.bottom ? ', down to 0' : '')),
-					el('div', {class: 'bar'}), el('span'));
+					el('div', {class: 'bar'}));
 			} else {
 				const m = maps[r.first], one = r.kind === 'mapping';
 				const held = one ? (byHolder.get(r.first) || []) : [];
@@ -196,8 +219,13 @@
 				const lineH = 20;
 				let h = opts.toScale ? scaled(r.size) : 22;
 				h = Math.max(h, lineH * held.length + 6);
-				const label = one ? range(m) + ' ' + m.perms + ' ' + nameEnd(m, 30)
+				const label = one ? range(m) + ' ' + m.perms + ' ' + shownName(m)
 					: lowhex(m.start) + '-' + lowhex(maps[r.last].end) + ' ' + (r.last - r.first + 1) + ' mappings, ' + size(r.size);
+				// The range, the permissions and the name, each whole: the
+				// label wraps between them.
+				const labelNode = one
+					? el('span', {class: 'label'}, rangeOf(m.start, m.end), ' ', el('span', {class: 'perms mono'}, m.perms), ' ', fname(shownName(m)))
+					: el('span', {class: 'label'}, rangeOf(m.start, maps[r.last].end), ' ' + (r.last - r.first + 1) + ' mappings, ' + size(r.size) + ', folded');
 				const words = one
 					? 'mapping ' + label + ', ' + size(r.size) + ', ' + legendOf(m.kind) + (keep.has(r.first) ? ', changed at this step' : '') +
 						(held.length ? ', holds line ' + held.map(l => l.n).join(' and ') : '')
@@ -216,13 +244,13 @@
 					const mark = el('span', {class: 'mark', style: 'top:' + y + 'px', 'aria-hidden': 'true', 'data-line': l.n}, String(l.n));
 					bar.append(mark);
 					const item = el('span', {class: 'line' + (opts.newLine === l.n ? ' new' : ''), tabindex: 0, role: 'button',
-						'data-line': l.n, 'aria-label': 'line ' + l.n + ': ' + l.text + ', in ' + shownName(m)},
-						el('span', {class: 'num', 'aria-hidden': 'true'}, String(l.n)), l.text);
+						'data-line': l.n},
+						el('span', {class: 'num'}, String(l.n)), ...lineWords(l), el('span', {class: 'visually-hidden'}, ', in ' + shownName(m)));
 					list.append(item);
 				}
 				row = el('div', {class: 'row ' + r.kind + (keep.has(r.first) && one ? ' changed' : ''), role: 'listitem',
 					tabindex: 0, 'aria-label': words, style: 'min-height:' + h + 'px', 'data-first': r.first, 'data-last': r.last},
-					el('span', {class: 'label', title: one ? range(m) + ' ' + m.perms + ' ' + shownName(m) : label}, label), bar, list);
+					labelNode, bar, list);
 				row._what = one ? {mapping: m, index: r.first, held: held} : {folded: maps.slice(r.first, r.last + 1)};
 				for (const item of list.children)
 					item._what = {line: lines.find(l => l.n === Number(item.dataset.line)), mapping: m};
@@ -270,45 +298,38 @@
 	}
 
 	// The map as a table, the text the picture stands for.
-	function mapTable(maps, lines, changed) {
+	// Shown on request; on paper always (the print style opens it). The
+	// state is the view's, kept from one step to the next.
+	function mapTable(maps, lines, changed, state) {
 		const most = 3000;
-		const d = el('details', {class: 'astable'}, el('summary', {}, 'The map as a table (' + maps.length + ' mappings)'));
-		const t = el('table', {}, el('thead', {}, el('tr', {}, el('th', {}, 'range'), el('th', {}, 'size'), el('th', {}, 'perms'),
+		const inner = el('div', {class: 'astable-body', id: 'table-' + state.id});
+		inner.hidden = !state.open;
+		const toggle = el('button', {class: 'astable-toggle', 'aria-expanded': state.open ? 'true' : 'false', 'aria-controls': inner.id,
+			onclick: () => {
+				state.open = !state.open;
+				inner.hidden = !state.open;
+				toggle.setAttribute('aria-expanded', state.open ? 'true' : 'false');
+			}}, 'The map as a table (' + maps.length + ' mappings)');
+		const d = el('div', {class: 'astable'}, toggle, inner);
+		const t = el('table', {class: 'stack'}, el('thead', {}, el('tr', {}, el('th', {}, 'range'), el('th', {}, 'size'), el('th', {}, 'perms'),
 			el('th', {}, 'name'), el('th', {}, 'kind'), el('th', {}, 'lines'))));
 		const body = el('tbody');
 		for (let i = maps.length; i-- > Math.max(0, maps.length - most);) {
 			const m = maps[i];
 			const held = lines.filter(l => l.holder === i).map(l => l.n + '. ' + l.text).join('; ');
-			body.append(el('tr', {class: changed.has(i) ? 'changed' : null}, el('td', {class: 'mono'}, range(m)), el('td', {}, size(m.end - m.start)),
-				el('td', {class: 'mono'}, m.perms), el('td', {}, shownName(m) + (changed.has(i) ? ' (changed)' : '')), el('td', {}, legendOf(m.kind)), el('td', {}, held)));
+			body.append(el('tr', {class: changed.has(i) ? 'changed' : null}, el('td', {}, rangeOf(m.start, m.end)), el('td', {class: 'nowrap'}, size(m.end - m.start)),
+				el('td', {class: 'mono'}, m.perms), el('td', {}, fname(fullName(m)), changed.has(i) ? ' (changed)' : ''), el('td', {}, legendOf(m.kind)), el('td', {}, held)));
 		}
 		t.append(body);
-		d.append(t);
+		inner.append(t);
+		stackHeads(t);
 		if (maps.length > most)
-			d.append(el('p', {class: 'note'}, 'The highest ' + most + ' of them.'));
+			inner.append(el('p', {class: 'note'}, 'The highest ' + most + ' of them.'));
 		return d;
 	}
 
 	// ---- The detail of what the pointer or the focus is on ----
 
-	const known = new Set(['start', 'end', 'perms', 'name', 'inode', 'kind', 'shade', 'line', 'label', 'address', 'text', 'holder', 'mapping']);
-	function value(v) {
-		if (v === null || v === undefined)
-			return 'none';
-		if (Array.isArray(v)) {
-			if (!v.length)
-				return 'none';
-			const ul = el('ul');
-			for (const x of v.slice(0, 200))
-				ul.append(el('li', {}, value(x)));
-			if (v.length > 200)
-				ul.append(el('li', {}, '\u2026 and ' + (v.length - 200) + ' more'));
-			return ul;
-		}
-		if (typeof v === 'object')
-			return Object.entries(v).map(([k, x]) => k.replace(/_/g, ' ') + ': ' + (typeof x === 'object' && x !== null ? JSON.stringify(x) : x)).join(', ');
-		return String(v);
-	}
 	function perms(p) {
 		const said = [];
 		if (p[0] === 'r') said.push('read');
@@ -318,7 +339,7 @@
 	}
 	// The side panel: the legend, and below it the detail.
 	function sidePanel() {
-		const aside = el('aside', {class: 'detail'});
+		const aside = el('aside', {class: 'detail', tabindex: 0, 'aria-label': 'Legend and detail'});
 		const part = el('div', {'aria-live': 'polite'});
 		aside.append(legend(), part);
 		return {aside: aside, part: part};
@@ -331,22 +352,17 @@
 		}
 		const dl = el('dl');
 		const add = (k, v) => dl.append(el('dt', {}, k), el('dd', {}, v));
-		const extras = raw => {
-			for (const [k, v] of Object.entries(raw || {}))
-				if (!known.has(k))
-					add(k.replace(/_/g, ' '), value(v));
-		};
 		if (what.folded) {
 			const f = what.folded;
 			let total = 0n;
 			for (const m of f)
 				total += m.end - m.start;
 			aside.append(el('h2', {}, f.length + ' mappings, folded'));
-			add('range', lowhex(f[0].start) + '-' + lowhex(f[f.length - 1].end));
+			add('range', el('span', {}, rangeOf(f[0].start, f[f.length - 1].end)));
 			add('mapped', size(total));
 			const ul = el('ul');
 			for (const m of f.slice(-12).reverse())
-				ul.append(el('li', {class: 'mono'}, range(m) + ' ' + m.perms + ' ' + shownName(m)));
+				ul.append(el('li', {}, rangeOf(m.start, m.end), ' ', el('span', {class: 'mono'}, m.perms), ' ', fname(shownName(m))));
 			if (f.length > 12)
 				ul.append(el('li', {}, '\u2026 and ' + (f.length - 12) + ' more below'));
 			add('the highest', ul);
@@ -357,25 +373,38 @@
 		if (what.line) {
 			const l = what.line;
 			aside.append(el('h2', {}, 'Line ' + l.n + ': ' + l.label));
-			add('line', el('code', {}, l.text));
-			add('address', el('code', {}, hex(l.address)));
-			if (m)
-				add('into its mapping', el('code', {}, '+' + hex(l.address - m.start)) );
-			extras(l.raw);
-			add('in', m ? shownName(m) : 'no mapping');
+			add('line', el('code', {}, ...lineWords(l)));
+			// What it is, in the table's own sentences, from the tool.
+			const said = ((l.raw.inside || {}).phrases || []);
+			if (said.length) {
+				const ul = el('ul');
+				said.forEach((p, i) => ul.append(el('li', {}, (i === 0 ? '= ' : '') + p)));
+				add('what lies there', ul);
+			}
+			if (l.raw.to_next)
+				add('to the next line', el('span', {}, addr(l.raw.to_next.split(' ')[0]), ' ' + l.raw.to_next.split(' ').slice(1).join(' ')));
+			add('in', m ? fname(shownName(m)) : 'no mapping');
 		} else {
-			aside.append(el('h2', {}, shownName(m)));
+			aside.append(el('h2', {}, fname(shownName(m))));
 		}
 		if (m) {
-			add('range', el('code', {}, hex(m.start) + ' to ' + hex(m.end)));
+			add('name', fname(fullName(m)));
+			add('range', el('span', {}, addr(hex(m.start)), ' to ', addr(hex(m.end))));
 			add('size', size(m.end - m.start));
 			add('permissions', el('span', {}, el('code', {}, m.perms), ' ' + perms(m.perms)));
 			add('kind', el('span', {}, el('span', {class: 'swatch', style: 'background: var(--kind-' + m.kind + ')'}), legendOf(m.kind)));
+			if (m.raw.offset !== undefined && m.name && m.name.startsWith('/'))
+				add('file offset', addr(m.raw.offset));
 			if (m.raw.inode)
 				add('inode', String(m.raw.inode));
-			if (what.held && what.held.length)
-				add('lines', what.held.map(l => l.n + '. ' + l.text).join('; '));
-			extras(m.raw);
+			if (m.raw.memory_said)
+				add('memory', m.raw.memory_said);
+			if (what.held && what.held.length) {
+				const ul = el('ul');
+				for (const l of what.held)
+					ul.append(el('li', {}, l.n + '. ', ...lineWords(l)));
+				add('lines', ul);
+			}
 		}
 		aside.append(dl);
 	}
@@ -404,6 +433,33 @@
 	}
 	let current = null;
 	nav.setAttribute('role', 'tablist');
+
+	// The presentation mode, for a projector: larger type, and the whole
+	// screen where the browser allows it. The P key reaches it from anywhere
+	// but a field.
+	const present = el('button', {class: 'toggle present-switch', 'aria-pressed': 'false', 'aria-keyshortcuts': 'P',
+		onclick: () => presenting(!document.documentElement.classList.contains('present'))}, 'Presentation (P)');
+	nav.after(present);
+	function presenting(on) {
+		document.documentElement.classList.toggle('present', on);
+		present.setAttribute('aria-pressed', on ? 'true' : 'false');
+		const root = document.documentElement;
+		try {
+			if (on && !document.fullscreenElement && root.requestFullscreen)
+				root.requestFullscreen().catch(() => {});
+			else if (!on && document.fullscreenElement && document.exitFullscreen)
+				document.exitFullscreen().catch(() => {});
+		} catch (e) {
+			// the browser refuses the whole screen: the larger type is enough
+		}
+	}
+	document.addEventListener('keydown', e => {
+		if ((e.key !== 'p' && e.key !== 'P') || e.altKey || e.ctrlKey || e.metaKey ||
+		    ['INPUT', 'SELECT', 'TEXTAREA'].includes(e.target.tagName))
+			return;
+		presenting(!document.documentElement.classList.contains('present'));
+		e.preventDefault();
+	});
 
 	function scaleSwitch(onchange) {
 		const note = el('p', {class: 'note'});
@@ -437,7 +493,7 @@
 		let chosen = null, toScale = false;
 		const sw = scaleSwitch(on => { toScale = on; draw(); });
 		const drawn = el('div');
-		box.append(drawn, mapTable(maps, lines, new Set()));
+		box.append(drawn, mapTable(maps, lines, new Set(), {id: 'place', open: false}));
 		section.append(el('div', {class: 'controls'}, sw.button, sw.note),
 			el('div', {class: 'columns'}, box, side.aside));
 		function draw() {
@@ -530,19 +586,46 @@
 		}
 
 		let k = 0, toScale = false, chosen = null, timer = null;
-		const slider = el('input', {type: 'range', min: 1, max: Math.max(1, n), value: 1, step: 1, id: 'step-slider', 'aria-label': 'Step'});
-		const prev = el('button', {'aria-label': 'Previous step', onclick: () => go(k - 1)}, '\u25C0 Back');
-		const next = el('button', {'aria-label': 'Next step', onclick: () => go(k + 1)}, 'Next \u25B6');
-		const play = el('button', {'aria-pressed': 'false', class: 'toggle', onclick: () => playing(!timer)}, 'Play');
+		const tableState = {id: 'steps', open: false};
+		const slider = el('input', {type: 'range', min: 1, max: Math.max(1, n), value: 1, step: 1, id: 'step-slider', 'aria-label': 'Step',
+			'aria-valuetext': n ? 'step 1 of ' + n + ': ' + all[0].shown : 'no steps'});
+		const prev = el('button', {id: 'step-back', onclick: () => go(k - 1)}, 'Back');
+		const next = el('button', {id: 'step-next', onclick: () => go(k + 1)}, 'Next');
+		const play = el('button', {'aria-pressed': 'false', class: 'toggle', id: 'step-play', onclick: () => playing(!timer)}, 'Play');
+		// Play moves on by itself: where the reader asks for less motion, it
+		// stops and stays off, and Next moves a step.
+		const still = window.matchMedia ? window.matchMedia('(prefers-reduced-motion: reduce)') : null;
+		const stillNote = el('span', {class: 'note', id: 'play-note'});
+		function motion() {
+			const off = still && still.matches;
+			if (off && timer)
+				playing(false);
+			play.disabled = !!off;
+			stillNote.textContent = off ? 'Play is off: this system asks for reduced motion. Next, or the right arrow, moves a step.' : '';
+		}
+		if (still && still.addEventListener)
+			still.addEventListener('change', motion);
+		// Where the timeline's limit dropped steps: how many, and where.
+		const dropped = doc.dropped || [];
+		const droppedAfter = new Map(dropped.map(d => [d.after_step, d.steps]));
+		const droppedNote = el('p', {class: 'note', id: 'steps-dropped'});
+		if (doc.not_kept)
+			droppedNote.textContent = 'Only ' + (doc.limit || 'some steps') + ' were kept, and past them the steps a lesson needs (each line, brk, main, the exit, each file\'s first mapping): ' +
+				doc.not_kept + ' others were not kept' + (dropped.length ? ', ' + dropped.slice(0, 12).map(d => d.steps + ' after step ' + d.after_step).join(', ') + (dropped.length > 12 ? ' and ' + (dropped.length - 12) + ' stretches more' : '') : '') + '.';
 		const where = el('span', {class: 'stepsaid', id: 'step-said', 'aria-live': 'polite'});
-		const changes = el('ul', {class: 'changes', id: 'step-changes', 'aria-label': 'What changed at this step'});
+		const changes = el('ul', {class: 'changes', id: 'step-changes', tabindex: 0, 'aria-label': 'What changed at this step'});
 		const box = el('div', {class: 'mapbox'});
 		const side = sidePanel(), aside = side.part;
 		const drawn = el('div'), table = el('div');
 		box.append(drawn, table);
 		const lead = 'Point at a mapping or a line, or move to one with Tab, for its detail. Left and right arrows, or the slider, move a step; Home and End go to the first and the last.';
 		const sw = scaleSwitch(on => { toScale = on; draw(); });
-		section.append(el('div', {class: 'controls'}, prev, play, next, slider), el('div', {}, where),
+		// On paper, where one step is shown: every line the run wrote, and
+		// the step that wrote it.
+		const writtenList = el('ol', {class: 'print-only', 'aria-label': 'The lines it wrote'});
+		for (const l of written)
+			writtenList.append(el('li', {}, ...lineWords(l), ' (step ' + (l.step + 1) + ')'));
+		section.append(el('div', {class: 'controls'}, prev, play, next, slider, stillNote), droppedNote, writtenList, el('div', {}, where),
 			changes, el('div', {class: 'controls'}, sw.button, sw.note), el('div', {class: 'columns'}, box, side.aside));
 		slider.addEventListener('input', () => go(Number(slider.value) - 1));
 		function playing(on) {
@@ -550,6 +633,8 @@
 				clearInterval(timer);
 				timer = null;
 			}
+			if (on && still && still.matches)
+				on = false;
 			if (on) {
 				if (k >= n - 1)
 					go(0);
@@ -588,7 +673,8 @@
 			}
 			const newLine = written.find(l => l.step === k);
 			where.textContent = 'Step ' + (k + 1) + ' of ' + n + ': ' + s.shown + (newLine ? ', which wrote line ' + newLine.n + ', ' + newLine.text : '') +
-				(s.failed ? ' (it failed)' : '') + (s.what === 'exit' ? ': the map as it was about to exit' : '');
+				(s.failed ? ' (it failed)' : '') + (s.what === 'exit' ? ': the map as it was about to exit' : '') +
+				(droppedAfter.has(k) ? ' (' + droppedAfter.get(k) + ' steps before it were not kept)' : '');
 			slider.setAttribute('aria-valuetext', 'step ' + (k + 1) + ' of ' + n + ': ' + s.shown);
 			changes.textContent = '';
 			for (const c of s.changes || [])
@@ -599,7 +685,7 @@
 				show: w => detail(aside, w || chosen, lead), pick: w => { chosen = w; detail(aside, w, lead); },
 				chosen: chosen && chosen.mapping});
 			table.textContent = '';
-			table.append(mapTable(maps, lines, changed));
+			table.append(mapTable(maps, lines, changed, tableState));
 			if (chosen)
 				detail(aside, chosen, lead);
 		}
@@ -613,11 +699,42 @@
 			e.preventDefault();
 		});
 		go(0);
+		motion();
 		detail(aside, null, lead);
 	}
 
+	// The head of each cell of a table, for the narrow layout that stacks
+	// its cells.
+	function stackHeads(table) {
+		const heads = [...table.querySelectorAll('thead th')].map(th => th.textContent);
+		for (const tr of table.querySelectorAll('tbody tr'))
+			[...tr.children].forEach((c, i) => { if (heads[i] && c.tagName === 'TD') c.setAttribute('data-head', heads[i]); });
+	}
+
+	// A study's figures, by the names its JSON gives them, in the order the
+	// table shows them; each is shown as the text shows it: bits to a tenth.
+	const figureNames = [
+		['distinct', r => r.distinct, v => String(v)],
+		['lowest', r => r.lowest, v => v],
+		['highest', r => r.highest, v => v],
+		['span_bits', r => r.span_bits, bitsSaid],
+		['shannon_bits', r => r.shannon_bits, bitsSaid],
+		['min_entropy_bits', r => r.min_entropy_bits, bitsSaid],
+		['collision.bits', r => r.collision ? r.collision.bits : undefined, bitsSaid],
+		['collision.low_bits', r => r.collision ? r.collision.low_bits : undefined, bitsSaid],
+		['collision.high_bits', r => r.collision ? r.collision.high_bits : undefined, bitsSaid],
+		['quality_bits', r => r.quality_bits, bitsSaid],
+		['uniformity.p', r => r.uniformity ? r.uniformity.p : undefined, v => typeof v === 'number' ? v.toFixed(3) : String(v)],
+		['alignment_bits', r => r.alignment_bits, bitsSaid],
+		['expected_bits', r => r.expected_bits, bitsSaid],
+	];
+	function bitsSaid(v) { return typeof v === 'number' ? v.toFixed(1) : String(v); }
+	// The name a reader sees for a figure: the JSON's, without "_bits".
+	function figureHead(name) { return name.replace(/_bits$/, '').replace(/[_.]/g, ' '); }
+
 	// Runs side by side: what moved between two of them, which bits change,
-	// and what moves together.
+	// how far each row moves and what moves together: every figure as the
+	// study's JSON gives it.
 	function studyView(doc) {
 		const section = view('study', 'Runs side by side');
 		const rows = doc.rows || [];
@@ -631,9 +748,9 @@
 			for (const v of run)
 				while (v !== null && shownBits < bits && v >> BigInt(shownBits) !== 0n)
 					shownBits += 4;
-		let a = 0, b = Math.min(1, runs.length - 1), predicting = false;
+		let a = 0, b = Math.min(1, runs.length - 1), predicting = false, all = false;
 		const revealed = new Set();
-		const pickA = el('select', {id: 'run-a', 'aria-label': 'First run'}), pickB = el('select', {id: 'run-b', 'aria-label': 'Second run'});
+		const pickA = el('select', {id: 'run-a'}), pickB = el('select', {id: 'run-b'});
 		runs.forEach((r, i) => {
 			pickA.append(el('option', {value: i}, 'run ' + (i + 1)));
 			pickB.append(el('option', {value: i}, 'run ' + (i + 1)));
@@ -641,122 +758,137 @@
 		pickA.value = String(a);
 		pickB.value = String(b);
 		const predict = el('button', {class: 'toggle', id: 'predict', 'aria-pressed': 'false'}, 'Predict first');
+		const showAll = el('button', {id: 'show-all', disabled: true}, 'Show all answers');
 		const body = el('tbody');
+		const runsTable = el('table', {class: 'study stack', id: 'runs-table'},
+			el('thead', {}, el('tr', {}, el('th', {}, 'row'), el('th', {}, 'first run'), el('th', {}, 'second run'),
+				el('th', {}, 'moved by'), el('th', {}, el('span', {id: 'bits-head'}, 'bits, high to low')))), body);
+		const figures = el('table', {class: 'study cards', id: 'figures'});
 		const matrix = el('table', {class: 'study matrix', id: 'matrix'});
 		const reading = el('p', {class: 'reading-text', 'aria-live': 'polite', id: 'reading'});
+		const findingList = el('ul', {class: 'note', id: 'findings'});
 		const of = doc.reports || doc.runs;
 		section.append(
-			el('div', {class: 'controls'}, el('label', {for: 'run-a'}, 'Compare'), pickA, el('label', {for: 'run-b'}, 'with'), pickB, predict,
+			el('div', {class: 'controls'}, el('label', {for: 'run-a'}, 'Compare'), pickA, el('label', {for: 'run-b'}, 'with'), pickB, predict, showAll,
 				el('span', {class: 'note'}, runs.length + ' of the study\'s ' + of + ' runs are in this page.')),
 			el('div', {class: 'studygrid'},
 				el('section', {'aria-label': 'Two runs'},
-					el('h2', {}, 'What moved, and by how much'),
-					el('table', {class: 'study', id: 'runs-table'},
-						el('thead', {}, el('tr', {}, el('th', {}, 'row'), el('th', {}, 'first run'), el('th', {}, 'second run'),
-							el('th', {}, 'moved by'), el('th', {}, el('span', {id: 'bits-head'}, 'bits, high to low')))), body),
-					shades()),
+					el('h2', {}, 'What moved, and by how much'), runsTable, shades()),
+				el('section', {'aria-label': 'How far each row moves'},
+					el('h2', {}, 'How far each row moves, over all ' + of + ' runs'),
+					el('p', {class: 'note'}, 'The figures of the tool\'s table and JSON, under their names (in bits: to a tenth).'),
+					figures),
 				el('section', {'aria-label': 'What moves together'},
 					el('h2', {}, 'What moves together'),
-					el('p', {class: 'note'}, 'Each cell: the bits that change of the distance between two rows over all runs; = where it never changes: the two move as one. Point at a row, or move to it with Tab, to read it.'),
-					matrix, reading, findings())));
+					el('p', {class: 'note'}, 'Bits left to guess of the column\'s address once the row\'s is known, at most, as the tool\'s table has them; a cell in black where the two move as one, and nothing is left to guess. Point at a row, or move to it with Tab, to read it.'),
+					el('div', {class: 'scroll', tabindex: 0, role: 'region', 'aria-label': 'What moves together, row by row'}, matrix),
+					reading, el('h2', {}, 'What the study found'), findingList)));
 		function shades() {
 			const ul = el('ul', {class: 'legend', 'aria-label': 'How often a bit changed'});
 			for (const [c, t] of [['0', 'never'], ['1', 'in under 10 % of runs'], ['2', 'in 10 to 30 %'], ['3', 'in 30 % or more']])
 				ul.append(el('li', {}, el('span', {class: 'swatch', style: 'background:' + shade(c)}), t));
 			ul.append(el('li', {}, el('span', {class: 'swatch tick'}), 'marked below: differs between the two runs'));
-			return el('div', {}, el('p', {class: 'note'}, 'Each bit of an address, from bit ' + (shownBits - 1) + ' (above it, all are 0 in every run) down to bit 0, is shaded by how often it changed from one run to the next; the number is how many ever changed:'), ul);
+			return el('div', {}, el('p', {class: 'note'}, 'Each bit of an address, from bit ' + (shownBits - 1) + ' (above it, all are 0 in every run) down to bit 0, is shaded by how often it changed from one run to the next:'), ul);
 		}
-		function shade(c) { return ['#ffffff', '#fde3bd', '#f4a259', '#b34700'][c]; }
-		function findings() {
-			const ul = el('ul', {class: 'note'});
-			for (const f of doc.findings || [])
-				ul.append(el('li', {}, f));
-			return ul;
-		}
-		// An answer, or where predicting, a button that shows it; the bits of
-		// a row show with its first run's address, which they are.
-		function answer(key, text, i) {
-			if (!predicting || revealed.has(key))
-				return text;
-			return el('button', {class: 'hidden-answer', 'aria-label': 'show ' + key,
+		function shade(c) { return ['#ffffff', '#fde3bd', '#e08a30', '#8a3600'][c]; }
+		// An answer, or where predicting, a button that shows it.
+		function answer(key, make, mark) {
+			if (!predicting || all || revealed.has(key))
+				return make();
+			return el('button', {class: 'hidden-answer', 'data-key': key,
 				onclick: e => {
 					revealed.add(key);
-					e.target.replaceWith(text);
-					const cell = strips[i];
-					cell.textContent = '';
-					cell.append(strip(i));
-				}}, '? show');
+					const shown = make();
+					e.currentTarget.replaceWith(shown);
+					if (key.endsWith(' moved by') || key.endsWith(' bits'))
+						drawRuns();
+				}}, mark || 'show', el('span', {class: 'visually-hidden'}, ' show ' + key));
 		}
-		const strips = [];
 		function strip(i) {
 			const va = runs[a] ? runs[a][i] : null, vb = runs[b] ? runs[b][i] : null;
 			const counts = (sample.bits || [])[i] || {};
 			const changed = counts.changed || [], compared = counts.compared || 0;
-			const s = el('span', {class: 'bits'});
-			let changing = 0;
+			const s = el('span', {class: 'bits', role: 'img'});
 			for (let bit = shownBits; bit-- > 0;) {
 				const times = changed[bit] || 0;
 				const share = compared ? times / compared : 0;
-				if (times)
-					++changing;
 				const c = times === 0 ? 0 : share < 0.1 ? 1 : share < 0.3 ? 2 : 3;
 				const one = va !== null ? (va >> BigInt(bit)) & 1n : null;
 				const moved = va !== null && vb !== null && ((va ^ vb) >> BigInt(bit)) & 1n;
-				const name = rows[i].name;
-				const hide = predicting && !(revealed.has(name + ' in the first run') && revealed.has(name + ' moved by'));
-				s.append(el('span', {class: moved && !hide ? 'moved' : null, style: 'background:' + shade(c),
-					title: 'bit ' + bit + (hide || one === null ? '' : ', ' + one + ' in the first run') + ': changed in ' + times + ' of ' + compared + ' runs after the first' +
-						(moved && !hide ? '; differs in the second' : '')}));
+				s.append(el('span', {class: moved ? 'moved' : null, style: 'background:' + shade(c),
+					title: 'bit ' + bit + (one === null ? '' : ', ' + one + ' in the first run') + ': changed in ' + times + ' of ' + compared + ' runs after the first' +
+						(moved ? '; differs in the second' : '')}));
 			}
-			s.setAttribute('role', 'img');
-			s.setAttribute('aria-label', changing + ' of ' + bits + ' bits changed from one run to the next');
-			return el('span', {class: 'strip'}, s, el('span', {class: 'count'}, String(changing)));
+			s.setAttribute('aria-label', rows[i].name + ': each bit shaded by how often it changed; the ones marked differ between the two runs');
+			return el('span', {class: 'strip'}, s);
 		}
-		function draw() {
+		function drawRuns() {
 			body.textContent = '';
 			rows.forEach((r, i) => {
 				const va = runs[a] ? runs[a][i] : null, vb = runs[b] ? runs[b][i] : null;
 				const d = va === null || vb === null ? null : vb >= va ? vb - va : va - vb;
-				const moved = d === null ? 'not in both' : d === 0n ? 'did not move'
-					: el('span', {title: distance(va, vb)}, (vb >= va ? '+' : '\u2212') + size(d), el('span', {class: 'visually-hidden'}, ', ' + distance(va, vb)));
-				strips[i] = el('td', {}, strip(i));
-				body.append(el('tr', {}, el('th', {scope: 'row', title: r.meaning || ''}, r.name),
-					el('td', {class: 'num'}, va === null ? 'none' : answer(r.name + ' in the first run', hex(va), i)),
-					el('td', {class: 'num'}, vb === null ? 'none' : answer(r.name + ' in the second run', hex(vb), i)),
-					el('td', {class: 'num'}, va === null || vb === null ? moved : answer(r.name + ' moved by', moved, i)),
-					strips[i]));
+				const moved = () => d === null ? document.createTextNode('not in both') : d === 0n ? document.createTextNode('did not move')
+					: el('span', {}, addr((vb >= va ? '+' : '-') + hex(d)), ' (' + size(d) + ')');
+				body.append(el('tr', {}, el('th', {scope: 'row'}, r.name),
+					el('td', {class: 'num'}, va === null ? 'none' : answer(r.name + ' in the first run', () => addr(hex(va)))),
+					el('td', {class: 'num'}, vb === null ? 'none' : answer(r.name + ' in the second run', () => addr(hex(vb)))),
+					el('td', {class: 'num'}, va === null || vb === null ? moved() : answer(r.name + ' moved by', moved)),
+					el('td', {}, answer(r.name + ' bits', () => strip(i)))));
 			});
+			stackHeads(runsTable);
+		}
+		const shownFigures = figureNames.filter(([, get]) => rows.some(r => get(r) !== undefined));
+		function drawFigures() {
+			figures.textContent = '';
+			const head = el('tr', {}, el('th', {scope: 'col'}, 'row'));
+			for (const [name] of shownFigures)
+				head.append(el('th', {scope: 'col', 'data-figure': name}, figureHead(name)));
+			const tb = el('tbody');
+			for (const r of rows) {
+				const tr = el('tr', {}, el('th', {scope: 'row'}, r.name));
+				for (const [name, get, say] of shownFigures) {
+					const v = get(r);
+					const text = v === undefined || v === null ? 'none' : say(v);
+					const wrap = name === 'lowest' || name === 'highest' ? () => addr(text) : () => document.createTextNode(text);
+					tr.append(el('td', {class: 'num', 'data-figure': name}, answer(r.name + ' ' + figureHead(name), wrap)));
+				}
+				tb.append(tr);
+			}
+			figures.append(el('thead', {}, head), tb);
+			stackHeads(figures);
 		}
 		const pair = new Map();
 		for (const p of doc.pairs || []) {
-			pair.set(p.a + '\n' + p.b, p);
-			pair.set(p.b + '\n' + p.a, p);
+			pair.set(p.a + '\n' + p.b, {p: p, left: p.left_of_b_once_a_known_bits});
+			pair.set(p.b + '\n' + p.a, {p: p, left: p.left_of_a_once_b_known_bits});
 		}
 		function drawMatrix() {
-			const head = el('tr', {}, el('th', {}, ''));
-			rows.forEach((r, i) => head.append(el('th', {scope: 'col', title: r.name}, String(i + 1))));
+			matrix.textContent = '';
+			const head = el('tr', {}, el('th', {scope: 'col'}, 'row, and column', el('span', {class: 'visually-hidden'}, ' by number')));
+			rows.forEach((r, i) => head.append(el('th', {scope: 'col', title: r.name}, String(i + 1), el('span', {class: 'visually-hidden'}, ' ' + r.name))));
 			matrix.append(el('thead', {}, head));
 			const tb = el('tbody');
 			rows.forEach((r, i) => {
-				const tr = el('tr', {tabindex: 0, 'aria-label': 'row ' + (i + 1) + ', ' + r.name});
+				const tr = el('tr', {tabindex: 0});
 				tr.append(el('th', {scope: 'row'}, (i + 1) + ' ' + r.name));
 				rows.forEach((q, j) => {
-					const p = pair.get(r.name + '\n' + q.name);
-					let text = '', bg = '#fff', fg = '#000';
+					const x = pair.get(r.name + '\n' + q.name);
+					let text = '', one = false;
 					if (i === j)
-						text = '\u2014';
-					else if (!p || !p.runs)
-						text = '';
-					else if (p.distinct === 1) {
-						text = '=';
-						bg = '#000';
-						fg = '#fff';
-					} else {
-						const d = p.difference_bits;
-						text = d === null || d === undefined ? '?' : d.toFixed(0);
-						bg = d < 1 ? '#ddd' : d < 12 ? '#eee' : '#fff';
+						text = '-';
+					else if (!x || !x.p.runs || x.left === null || x.left === undefined)
+						text = 'none';
+					else {
+						text = x.left.toFixed(1);
+						one = x.p.distinct === 1;
 					}
-					tr.append(el('td', {style: 'background:' + bg + ';color:' + fg}, text));
+					tr.append(el('td', {class: one && (!predicting || all || revealed.has(r.name + ' to ' + q.name)) ? 'one' : null, 'data-a': r.name, 'data-b': q.name},
+						i === j ? text : answer(r.name + ' to ' + q.name, () => {
+							const td = tr.lastChild;
+							if (td && td.dataset && td.dataset.b === q.name && one)
+								td.classList.add('one');
+							return document.createTextNode(text);
+						}, '?')));
 				});
 				const read = () => {
 					for (const x of tb.children)
@@ -768,36 +900,62 @@
 				tb.append(tr);
 			});
 			matrix.append(tb);
-			reading.textContent = 'Point at a row to read it.';
+			reading.textContent = predicting && !all ? 'Predicting: show a cell, or all the answers, to read a row.' : 'Point at a row to read it.';
 		}
+		function spanOf(r) {
+			const v = r.span_bits;
+			return v === undefined || v === null ? '' : ', whose ' + figureHead('span_bits') + ' is ' + v.toFixed(1) + ' bits';
+		}
+		// A row of the matrix in words, from its cells; predicting, only what
+		// has been shown.
 		function readRow(i) {
-			const r = rows[i], one = [], apart = [];
+			const r = rows[i], one = [], left = [];
+			const open = key => !predicting || all || revealed.has(key);
 			rows.forEach((q, j) => {
-				const p = pair.get(r.name + '\n' + q.name);
-				if (i === j || !p || !p.runs)
+				const x = pair.get(r.name + '\n' + q.name);
+				if (i === j || !x || !x.p.runs || !open(r.name + ' to ' + q.name))
 					return;
-				if (p.distinct === 1)
+				if (x.p.distinct === 1)
 					one.push(q.name);
-				else
-					apart.push(q.name + ' (' + (p.difference_bits || 0).toFixed(1) + ' bits)');
+				else if (x.left !== null && x.left !== undefined)
+					left.push(q.name + ' (' + x.left.toFixed(1) + ' bits)');
 			});
-			return r.name + (r.entropy_bits !== undefined && r.entropy_bits !== null ? ', whose place spans ' + r.entropy_bits.toFixed(1) + ' bits' : '') + ': ' +
-				(one.length ? 'moves as one with ' + one.join(', ') + ' (their distance is the same in every run)' : 'moves as one with no other row') +
-				(apart.length ? '; apart from ' + apart.join(', ') + ', the bits of their distance that change.' : '.');
+			if (predicting && !all && !one.length && !left.length)
+				return 'Predicting: show a cell of ' + r.name + '\'s row, or all the answers, to read it.';
+			return r.name + (open(r.name + ' ' + figureHead('span_bits')) ? spanOf(r) : '') + ': ' +
+				(one.length ? 'moves as one with ' + one.join(', ') + ' (their distance is the same in every run)' : 'moves as one with no other row' + (predicting && !all ? ' shown' : '')) +
+				(left.length ? '; once its address is known, there are left to guess of ' + left.join(', ') + '.' : '.');
 		}
-		pickA.addEventListener('change', () => { a = Number(pickA.value); revealed.clear(); draw(); });
-		pickB.addEventListener('change', () => { b = Number(pickB.value); revealed.clear(); draw(); });
+		function drawFindings() {
+			findingList.textContent = '';
+			(doc.findings || []).forEach((f, i) => findingList.append(el('li', {}, answer('finding ' + (i + 1), () => document.createTextNode(f)))));
+		}
+		function drawAll() {
+			if (!runs.length)
+				body.append(el('tr', {}, el('td', {colspan: 5}, 'This study holds no run\'s addresses.')));
+			else
+				drawRuns();
+			drawFigures();
+			drawMatrix();
+			drawFindings();
+		}
+		pickA.addEventListener('change', () => { a = Number(pickA.value); revealed.clear(); drawRuns(); });
+		pickB.addEventListener('change', () => { b = Number(pickB.value); revealed.clear(); drawRuns(); });
 		predict.addEventListener('click', () => {
 			predicting = !predicting;
+			all = false;
 			revealed.clear();
 			predict.setAttribute('aria-pressed', predicting ? 'true' : 'false');
-			draw();
+			showAll.disabled = !predicting;
+			drawAll();
 		});
-		if (!runs.length)
-			body.append(el('tr', {}, el('td', {colspan: 5}, 'This study holds no run\'s addresses.')));
-		else
-			draw();
-		drawMatrix();
+		showAll.addEventListener('click', () => {
+			all = true;
+			showAll.disabled = true;
+			drawAll();
+			predict.focus();
+		});
+		drawAll();
 	}
 
 	if (data.place)
@@ -819,8 +977,8 @@
 		e.preventDefault();
 		e.stopPropagation();
 	});
-	window.addEventListener('beforeprint', () => { for (const v of views) v.section.classList.add('shown'); });
-	window.addEventListener('afterprint', () => choose(current));
+	// On paper every view (the print style shows them all, and opens the
+	// map's tables).
 
 	// ---- Two runs side by side (--compare): a section of its own ----
 	// Each run's map drawn as the one run's is, the mappings that hold a
