@@ -53,6 +53,8 @@ const Option driver_options[] = {
     {"gallery", "DIR", [](const std::string &v) { options.gallery = v; }},
     {"refuse-library", "PATH", [](const std::string &v) { options.refuse_library = v; }},
     {"i686-program", "PATH", [](const std::string &v) { options.i686_program = v; }},
+    {"class-dir", "DIR", [](const std::string &v) { options.class_dir = v; }},
+    {"class-sources", "DIR", [](const std::string &v) { options.class_sources = v; }},
 };
 
 // A program built for another machine and run directly runs only where the
@@ -261,6 +263,13 @@ LayoutToolTest::run_tool(const std::vector<std::string> &argv, const std::vector
 	auto start = std::chrono::steady_clock::now();
 	Ended ended = ::run(command);
 	seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	// Where --check can make no box for its programs (in a chroot, or a
+	// container that allows no namespace), it says so in one line, and
+	// checks them all the same: that line is not what these tests look at
+	// (the class's tests do).
+	const std::string no_box = "address_layout: no box for the programs here (";
+	if (ended.err.rfind(no_box, 0) == 0)
+		ended.err.erase(0, ended.err.find('\n') + 1);
 	EXPECT_EQ(ended.error, "");
 	EXPECT_FALSE(ended.timed_out) << "address_layout hung";
 	return ended;

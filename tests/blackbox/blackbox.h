@@ -36,6 +36,7 @@ struct Options {
 	std::string gallery;                 // the directory of programs --check is tried on
 	std::string refuse_library;          // what --check preloads to refuse allocations
 	std::string i686_program;            // the gallery's right program, 32-bit x86 and static, if built
+	std::string class_dir, class_sources;   // the class of hostile programs, built, and their sources
 };
 
 extern Options options;

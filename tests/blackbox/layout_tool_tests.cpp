@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -307,9 +308,29 @@ TEST_P(Interrupted, EndsAtOnceLeavingNothing)
 	// waiting: the program runs, or the tool is held in one call
 	long call = c.on == Waits::fifo ? SYS_openat : SYS_write;
 	bool waiting = false;
+	// A program that --check runs is boxed, and cannot write outside its
+	// folder: it is found among the tool's descendants, by its name.
+	auto sleeping = [&] {
+		std::vector<pid_t> todo = {tool};
+		for (std::size_t k = 0; k < todo.size() && k < 10000; ++k) {
+			if (todo[k] != tool && read_file("/proc/" + std::to_string(todo[k]) + "/comm") == "sleep\n")
+				return todo[k];
+			std::error_code ignored;
+			for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(todo[k]) + "/task", ignored)) {
+				std::istringstream list(read_file(task.path().string() + "/children"));
+				for (pid_t kid; list >> kid;)
+					todo.push_back(kid);
+			}
+		}
+		return pid_t{0};
+	};
 	for (int tries = 0; tries < 400 && !waiting; ++tries) {
 		if (c.on == Waits::program) {
 			waiting = !read_file(scratch + "/child.pid").empty();
+			if (pid_t found = waiting ? 0 : sleeping(); found != 0) {
+				std::ofstream(scratch + "/child.pid") << found << "\n";
+				waiting = true;
+			}
 		} else {
 			long first = in_call(tool);
 			(void)usleep(100000);
@@ -605,15 +626,30 @@ children_of(pid_t pid)
 // them, whether it ran traced or not.
 TEST_P(DiesWithItsGuard, TheProgramDiesWithThem)
 {
-	std::string program = script("program", std::string("#!/bin/sh\nif [ ") + GetParam().waits_when + " ]; then echo $$ > '" +
-	    scratch + "/child.pid'; exec sleep 1000; fi\nexec '" + options.program + "'\n");
+	// (Boxed, it cannot write outside its folder: it is found among the
+	// tool's descendants, by its name.)
+	std::string program = script("program", std::string("#!/bin/sh\nif [ ") + GetParam().waits_when +
+	    " ]; then exec sleep 1000; fi\nexec '" + options.program + "'\n");
 	int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
 	pid_t tool = start_tool({"--check", "--timeout", "100", program}, out);
 	(void)close(out);
 	ASSERT_GT(tool, 0);
-	for (int tries = 0; tries < 2000 && read_file(scratch + "/child.pid").empty(); ++tries)
+	auto sleeper = [&] {
+		std::vector<pid_t> todo = {tool};
+		for (std::size_t k = 0; k < todo.size() && k < 10000; ++k) {
+			if (todo[k] != tool && read_file("/proc/" + std::to_string(todo[k]) + "/comm") == "sleep\n")
+				return todo[k];
+			for (pid_t kid : children_of(todo[k]))
+				todo.push_back(kid);
+		}
+		return pid_t{0};
+	};
+	pid_t waiting = 0;
+	for (int tries = 0; tries < 2000 && (waiting = sleeper()) == 0; ++tries)
 		(void)usleep(10000);
-	EXPECT_NE(read_file(scratch + "/child.pid"), "") << "the program did not come to wait";
+	EXPECT_NE(waiting, 0) << "the program did not come to wait";
+	if (waiting != 0)
+		std::ofstream(scratch + "/child.pid") << waiting << "\n";
 	std::vector<pid_t> guards;
 	for (pid_t kid : children_of(tool))
 		if (read_file("/proc/" + std::to_string(kid) + "/comm") == "address_layout\n")
@@ -725,6 +761,13 @@ INSTANTIATE_TEST_SUITE_P(AddressLayout, AddressLayoutUsage,
 	UsageCase{"check", {"--check", "@"}, 0, "pass form", ""},
 	UsageCase{"check_short_with_json", {"-cj", "@"}, 0, "\"name\":\"form\"", ""},
 	UsageCase{"check_with_runs", {"--check", "--runs", "3", "@"}, 2, "", "--check does not go with --runs"},
+	UsageCase{"check_jobs", {"--check", "--jobs", "2", "@", "@"}, 0, "2 of 2 programs passed", ""},
+	UsageCase{"check_jobs_zero", {"--check", "--jobs", "0", "@"}, 2, "", "--jobs takes a whole number from 1 to 64"},
+	UsageCase{"check_jobs_short_is_json", {"--check", "-j", "@"}, 0, "\"name\":\"form\"", ""},
+	UsageCase{"jobs_without_check", {"--jobs", "2", "@"}, 2, "", "--jobs goes with --check"},
+	UsageCase{"check_budget_not_a_number", {"--check", "--budget", "soon", "@"}, 2, "", "--budget takes a number of seconds"},
+	UsageCase{"check_deadline_zero", {"--check", "--deadline", "0", "@"}, 2, "", "--deadline takes a number of seconds"},
+	UsageCase{"check_resume_missing", {"--check", "--resume", "%", "@"}, 1, "", "cannot be read"},
 	UsageCase{"check_with_steps", {"--check", "--steps", "@"}, 2, "", "--check does not go with --steps"},
 	UsageCase{"check_with_svg", {"--check", "--svg", "%", "@"}, 2, "", "--svg goes with --compare, --steps, --runs or one run, not --check"},
 	UsageCase{"svg_on_stdout_with_json", {"-n", "2", "--json", "--svg", "-", "@"}, 2, "", "where --json would go"},

@@ -83,8 +83,10 @@ INSTANTIATE_TEST_SUITE_P(AddressLayout, FilterOrEveryCall,
 	    "child\n"},
 	FilterCase{"child_writes_steps", {"--steps", "--json"},
 	    "sh -c 'echo child' > \"$DIR/child.out\"; exec \"$PROGRAM\"", 0, "child\n"},
+	// (A checked program is boxed: its child writes nowhere but its
+	// folder, and starting one fails status, alike either way.)
 	FilterCase{"child_writes_checked", {"--check", "--json"},
-	    "sh -c 'echo child' > \"$DIR/child.out\"; exec \"$PROGRAM\"", 0, "child\n"}),
+	    "sh -c 'echo child' > \"$DIR/child.out\"; exec \"$PROGRAM\"", 1, nullptr}),
     CaseName());
 
 // The filter is there: the program is started with one more filter than

@@ -358,7 +358,8 @@ attribute(const std::string &xml, std::size_t at, const std::string &name)
 // JUnit's counts, for each program and for all, are the findings' own: a
 // testcase a rule, a failure a failed rule (and under --strict a skipped
 // one), a skip a skipped one otherwise, and a program that could not be run
-// one testcase that is an error. Under --strict, each program of a --json
+// one testcase that is an error; under --strict, a skip because another
+// rule failed stays a skip. Under --strict, each program of a --json
 // document has passed only with nothing skipped.
 TEST(GoldenRuns, JunitAndJsonCountWhatTheFindingsSay)
 {
@@ -377,10 +378,14 @@ TEST(GoldenRuns, JunitAndJsonCountWhatTheFindingsSay)
 			bool passed = c.error.empty();
 			for (const check::Finding &f : c.findings) {
 				++tests;
-				bool fails = f.result == check::Result::fail || (strict && f.result == check::Result::skip);
+				// under --strict a skip that follows another rule's
+				// failure ("(see form)") stays a skip: that failure counts
+				bool skip = f.result == check::Result::skip;
+				bool follows = skip && f.reason.find("(see ") != std::string::npos;
+				bool fails = f.result == check::Result::fail || (strict && skip && !follows);
 				failures += fails;
-				skipped += !fails && f.result == check::Result::skip;
-				passed = passed && !fails;
+				skipped += !fails && skip;
+				passed = passed && !(f.result == check::Result::fail || (strict && skip));
 			}
 			tests += errors;
 			std::size_t suite = xml.find("<testsuite ", at + 1);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "case_name.h"
+#include "modes/check/check.h"
 #include "modes/check/grading.h"
 #include "modes/check/submission.h"
 
@@ -152,6 +153,47 @@ INSTANTIATE_TEST_SUITE_P(Grading, Results,
 	ResultsCase{"passed_not_bool", R"({"kind":"check","programs":[{"program":"a","passed":"no"}]})", {}, "no \"passed\""},
 	ResultsCase{"no_counts", R"({"kind":"check","program":"a"})", {}, "no \"program\" and no \"programs\""},
 	ResultsCase{"counts_wrong", R"({"kind":"check","program":"a","counts":{"failed":-1}})", {}, "no \"failed\""}),
+    CaseName());
+
+struct ResumedCase {
+	const char *name;
+	std::string json;
+	std::vector<std::string> taken;   // the programs taken as they were
+	const char *error = "";
+};
+
+class Resumed : public testing::TestWithParam<ResumedCase> {};
+
+// What --resume takes from a class's JSON: the programs whose records say
+// how they were checked, each as it was; nothing, and why, from another.
+TEST_P(Resumed, TakesWhatWasCheckedToItsEnd)
+{
+	const ResumedCase &c = GetParam();
+	std::string why;
+	std::vector<check::Checked> done = check::resumed(c.json, why);
+	std::vector<std::string> taken;
+	for (const check::Checked &one : done) {
+		taken.push_back(one.program);
+		EXPECT_TRUE(one.done);
+	}
+	EXPECT_EQ(taken, c.taken);
+	if (*c.error == '\0')
+		EXPECT_EQ(why, "");
+	else
+		EXPECT_NE(why.find(c.error), std::string::npos) << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Grading, Resumed,
+    testing::Values(ResumedCase{"a_class", R"({"kind":"check","programs":[{"program":"a","rules":[{"name":"form","result":"fail",)"
+					    R"("expected":"x","came":"y","hint":"z"}],"passed":false},{"program":"b","error":"cannot run"},)"
+					    R"({"program":"c"},{"program":7,"rules":[]},"d"]})",
+			{"a", "b"}},
+	ResumedCase{"cut_short", R"({"kind":"check","interrupted":true,"programs":[]})", {}},
+	ResumedCase{"not_json", "{", {}, "not the JSON"},
+	ResumedCase{"another_kind", R"({"kind":"place","programs":[]})", {}, "not the JSON"},
+	ResumedCase{"kind_not_text", R"({"kind":3,"programs":[]})", {}, "not the JSON"},
+	ResumedCase{"programs_not_a_list", R"({"kind":"check","programs":{}})", {}, "not the JSON"},
+	ResumedCase{"rules_of_nonsense", R"({"kind":"check","programs":[{"program":"a","rules":[1,{"name":2}]}]})", {"a"}}),
     CaseName());
 
 // The file of each program's results.json: its name made fit for a file.

@@ -80,6 +80,10 @@ enum Flag : std::uint64_t {
 	build = std::uint64_t(1) << 26,
 	class_dir = std::uint64_t(1) << 27,
 	only_failed = std::uint64_t(1) << 28,
+	jobs = std::uint64_t(1) << 29,
+	budget = std::uint64_t(1) << 30,
+	deadline = std::uint64_t(1) << 31,
+	resume = std::uint64_t(1) << 32,
 };
 
 struct Option_row {
@@ -125,6 +129,14 @@ const Option_row option_rows[] = {
                                    "each, named by the folder's name"},
     {"only-failed", 0, "RESULTS", only_failed, "with --check: check again only the programs that\n"
                                                "did not pass in RESULTS, an earlier --json"},
+    {"jobs", 0, "N", jobs, "with --check: check N programs at once (1 to 64;\n"
+                           "default half the processors, up to 8)"},
+    {"budget", 0, "SECONDS", budget, "with --check: the most wall-clock time one program's\n"
+                                     "runs may take; the runs past it are not made"},
+    {"deadline", 0, "SECONDS", deadline, "with --check: end the whole class after SECONDS of\n"
+                                         "wall-clock time, with the results so far"},
+    {"resume", 0, "FILE", resume, "with --check: take the programs checked in FILE (a\n"
+                                  "--json of before) as they were, check the rest"},
     {"json", 'j', nullptr, json, "write what it shows as JSON instead"},
     {"any-lines", 0, nullptr, any_lines, "read lines of the program's own, LABEL: 0xHEX, any\n"
                                          "number of them, instead of address_report's six"},
@@ -168,7 +180,7 @@ const Mode_row mode_rows[] = {
     {"--compare", compare, json | svg | html | any_lines | timeout | env | env_b | no_random_b | args_b | runs | steps,
         false, compare::run},
         {"--check", check, json | timeout | env | strict | junit | rule | points | gradescope | codegrade | csv | build |
-	class_dir | only_failed, true, check::run},
+	class_dir | only_failed | jobs | budget | deadline | resume, true, check::run},
     {"--steps --runs", steps | runs | html, json | timeout | env, false, lecture::run},
     {"--steps", steps, json | svg | html | timeout | env, false, steps::run},
     {"--runs", runs, json | svg | html | any_lines | timeout | env, false, study::run},
@@ -335,6 +347,42 @@ write_out(const std::string &text, const std::string &what)
 	return fail("cannot write " + what + ": " + std::strerror(errno));
 }
 
+// Stdout as a regular file rewritten whole (Output::so_far): where it
+// began, and whether it has been written so.
+struct Rewritten {
+	off_t base = -1;
+	bool written = false;
+
+	int
+	so_far(const std::string &text)
+	{
+		struct stat file;
+		int flags = fcntl(STDOUT_FILENO, F_GETFL);
+		if (!written)
+			base = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+		if (base < 0 || flags < 0 || (flags & O_APPEND) != 0 || fstat(STDOUT_FILENO, &file) != 0 ||
+		    !S_ISREG(file.st_mode) || ftruncate(STDOUT_FILENO, base) != 0)
+			return 0;
+		written = true;
+		for (std::size_t at = 0; at < text.size();) {
+			ssize_t n = pwrite(STDOUT_FILENO, text.data() + at, text.size() - at, base + static_cast<off_t>(at));
+			if (n < 0 && errno == EINTR)
+				continue;
+			if (n <= 0)
+				return 0;
+			at += static_cast<std::size_t>(n);
+		}
+		return 0;
+	}
+	// Before the last text: what was written so is written over.
+	void
+	last()
+	{
+		if (written)
+			(void)ftruncate(STDOUT_FILENO, base);
+	}
+};
+
 // Where the picture goes: nowhere (""), the standard output alone ("-"),
 // or a file, begun before anything runs and put in place once the mode has
 // written its text.
@@ -385,8 +433,11 @@ constexpr suseconds_t grace_us = 300000;
 // wherever it waits (a pipe or a terminal that takes no more, a named pipe
 // with no reader); a second signal ends it at once.
 extern "C" void
-interrupted(int sig)
+interrupted(int sig, siginfo_t *info, void *)
 {
+	// what a program that this tool runs sends it is not for it
+	if (info != nullptr && info->si_code == SI_USER && sent_from_a_run(info->si_pid))
+		return;
 	if (caught != 0)
 		end_now();
 	caught = sig;
@@ -534,6 +585,32 @@ address_layout(int argc, char **argv)
 			call.at.push_back(a);
 			break;
 		}
+		case jobs: {
+			char *end;
+			errno = 0;
+			unsigned long n = std::strtoul(optarg, &end, 10);
+			if (!std::isdigit(static_cast<unsigned char>(optarg[0])) || *end != '\0' || errno != 0 || n < 1 || n > 64)
+				return usage_error(std::string("--jobs takes a whole number from 1 to 64: ") + render::quoted(optarg));
+			call.jobs = static_cast<unsigned>(n);
+			break;
+		}
+		case budget:
+		case deadline: {
+			char *end;
+			errno = 0;
+			double limit = std::strtod(optarg, &end);
+			const char *name = o->flag == budget ? "--budget" : "--deadline";
+			if (end == optarg || *end != '\0' || errno != 0 || !(limit > 0) || limit > 1e7)
+				return usage_error(std::string(name) + " takes a number of seconds above 0, up to 10000000: " +
+				    render::quoted(optarg));
+			(o->flag == budget ? call.budget : call.deadline) = limit;
+			break;
+		}
+		case resume:
+			call.resume_file = optarg;
+			if (call.resume_file.empty())
+				return usage_error("--resume needs a file name");
+			break;
 		case junit:
 			call.junit_file = optarg;
 			if (call.junit_file.empty())
@@ -789,8 +866,8 @@ address_layout(int argc, char **argv)
 	const std::string &program = call.programs[0];
 	call.shown = render::quoted(program, 256);
 	struct sigaction stop = {}, over = {};
-	stop.sa_handler = interrupted;
-	stop.sa_flags = SA_RESTART;   // what the mode writes after it goes on
+	stop.sa_sigaction = interrupted;
+	stop.sa_flags = SA_RESTART | SA_SIGINFO;   // what the mode writes after it goes on
 	(void)sigfillset(&stop.sa_mask);
 	for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
 		(void)sigaction(sig, &stop, nullptr);
@@ -833,9 +910,11 @@ address_layout(int argc, char **argv)
 	// The picture "-" takes the place of the text; a picture's file takes its
 	// own last, once the text is written, so that it is not there where that
 	// failed.
+	Rewritten rewritten;
 	Output output{[&](const std::string &text, const std::string &what) {
 			      if (!on_stdout.empty())
 				      return 0;
+			      rewritten.last();
 			      int status = write_out(text, what);
 			      picture.text_failed = picture.text_failed || status != 0;
 			      return status;
@@ -863,6 +942,7 @@ address_layout(int argc, char **argv)
 		    return 0;
 	    },
 	    fail};
+	output.so_far = [&](const std::string &text) { return picture.file == "-" ? 0 : rewritten.so_far(text); };
 	int status = mode->run(call, output);
 	if (picture.written && !picture.text_failed && caught == 0)
 		if (std::string why = picture.out.commit(); !why.empty())

@@ -27,6 +27,10 @@ struct Invocation {
 	std::vector<std::string> refused;    // --check: for each of programs, why it cannot be run at all, or ""
 	bool strict = false;     // --check: a skip is not a pass
 	std::string junit_file;  // --check: "" or where to write JUnit XML
+	unsigned jobs = 0;       // --check: programs checked at once; 0 for the default
+	double budget = 0;       // --check: wall-clock seconds for one program's runs; 0 none
+	double deadline = 0;     // --check: wall-clock seconds for them all; 0 none
+	std::string resume_file; // --check: "" or the JSON of a class checked before, in part
 	// --check, for a class: the rules judged (--rule; all where empty), the
 	// points file's text (--points), where Gradescope's results.json and the
 	// CSV go, CodeGrade's points line; the build command (--build, with
@@ -57,6 +61,11 @@ struct Output {
 	std::function<int(const std::string &file, const std::string &document)> file;
 	// One line on stderr, "address_layout: " and why; gives 1.
 	std::function<int(const std::string &why)> fail;
+	// Text for stdout as all there is so far, where stdout is a regular
+	// file (not one appended to): written over what was written so far,
+	// so that the file is whole after each; the text out() writes last
+	// takes its place. Elsewhere nothing. Gives 0.
+	std::function<int(const std::string &text)> so_far = [](const std::string &) { return 0; };
 };
 
 // The modes, each in its folder under modes/; each gives the tool's exit

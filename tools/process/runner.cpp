@@ -34,6 +34,7 @@
 #include <type_traits>
 
 #include "proc/stat.h"
+#include "process/sandbox.h"
 #include "process/seccomp_filter.h"
 #include "render/text.h"
 
@@ -293,7 +294,34 @@ thread_group_of(pid_t task)
 	return at == std::string::npos ? 0 : static_cast<pid_t>(std::atol(status.c_str() + at + 6));
 }
 
-// Follows a child that called PTRACE_TRACEME before its exec to its end,
+// What each of processes is, that is still running: "pid 123 (\"sleep\")".
+std::vector<std::string>
+still_running(const std::vector<pid_t> &processes, pid_t but)
+{
+	std::vector<std::string> found;
+	for (pid_t p : processes) {
+		std::string stat = read_file("/proc/" + std::to_string(p) + "/stat", 1024);
+		std::size_t open_paren = stat.find('('), close_paren = stat.rfind(')');
+		if (char state = stat_state(stat); p == but || state == '\0' || state == 'Z' || state == 'X')
+			continue;
+		found.push_back("pid " + std::to_string(p) + " (" +
+		    render::quoted(stat.substr(open_paren + 1, close_paren - open_paren - 1)) + ")");
+	}
+	return found;
+}
+
+// The options a boxed run is seized with, before its exec: those trace()
+// sets once it has stopped there, and the filter's, should it have one.
+long
+seize_options(const Command &command, const Call_filter &filter)
+{
+	return PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL | PTRACE_O_TRACECLONE |
+	    (command.at_syscall ? PTRACE_O_TRACESYSGOOD : 0) | (filter ? PTRACE_O_TRACESECCOMP : 0) |
+	    (command.follow_children || filter ? PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK : 0);
+}
+
+// Follows a child that called PTRACE_TRACEME before its exec (or that this
+// thread has seized, in a box, before its exec) to its end,
 // with every thread it starts, stopping each where the command asks; and
 // where the command follows its children, the processes it starts too, at
 // their events alone, counting them. Returns false if it could not.
@@ -302,7 +330,10 @@ trace(pid_t pid, const Command &command, Ended &ended, const std::function<void(
     const Call_filter &filter)
 {
 	int &status = ended.wait_status;
-	if (wait_for(pid, status) != pid)
+	pid_t first_stop;
+	while ((first_stop = waitpid(pid, &status, __WALL)) < 0 && errno == EINTR)
+		;
+	if (first_stop != pid)
 		return false;
 	cost.stopped(pid);
 	if (!WIFSTOPPED(status))
@@ -338,6 +369,7 @@ trace(pid_t pid, const Command &command, Ended &ended, const std::function<void(
 		counted.push_back(process);
 		running.push_back(process);
 		++ended.started;
+		++ended.started_since_exec;
 		if (running.size() > command.max_running && command.max_running > 0 && !ended.too_many_processes) {
 			ended.too_many_processes = true;
 			end_it();
@@ -429,6 +461,10 @@ trace(pid_t pid, const Command &command, Ended &ended, const std::function<void(
 			// the leader has ended may end it later, with another status.
 			if (own && command.at_exit && (tid == pid || leader_ending))
 				command.at_exit(tid);
+			// In a box, what it leaves is ended with the box as it ends:
+			// told here, where it is still running.
+			if (tid == pid && ended.boxed)
+				ended.left_running = still_running(running, pid);
 			leader_ending = leader_ending || tid == pid;
 		} else if (sig == SIGTRAP && event == PTRACE_EVENT_EXEC) {
 			// Another thread that ran a program has taken the leader's id:
@@ -441,6 +477,8 @@ trace(pid_t pid, const Command &command, Ended &ended, const std::function<void(
 			}
 			if (own)
 				leader_ending = false;
+			if (tid == pid)
+				ended.started_since_exec = 0;
 			// Filtered, the exec is seen here alone: its way out is next.
 			if (own && filtered && command.at_syscall) {
 				calls[tid] = execve_entry();
@@ -480,14 +518,36 @@ trace(pid_t pid, const Command &command, Ended &ended, const std::function<void(
 // Waits for which (a pid, or a process group as -pgid) to have ended, where
 // this process is its parent or traces it: a task that this process traces
 // and that is in a stop of the tracer's is let go on, to die of the SIGKILL
-// it has been sent.
+// it has been sent, and so is any other task that this thread traces and
+// that has stopped meanwhile (one just started, at its first stop, which
+// would else hold it there). A task that does not end within 5 s (one held
+// at its exit that no wait reports again) is let go of, not waited for.
 void
 reap(pid_t which)
 {
-	int status;
-	for (pid_t got; (got = waitpid(which, &status, __WALL)) > 0 || errno == EINTR;)
-		if (got > 0 && WIFSTOPPED(status))
-			(void)ptrace(PTRACE_CONT, got, nullptr, 0);
+	auto until = Clock::now() + std::chrono::seconds(5);
+	for (;;) {
+		int status;
+		pid_t got = waitpid(which, &status, __WALL | WNOHANG);
+		if (got < 0 && errno == EINTR)
+			continue;
+		if (got < 0)
+			return;   // nothing of it is left
+		if (got > 0) {
+			if (WIFSTOPPED(status))
+				(void)ptrace(PTRACE_CONT, got, nullptr, 0);
+			continue;
+		}
+		for (pid_t other; (other = waitpid(-1, &status, __WALL | __WNOTHREAD | WNOHANG)) > 0;)
+			if (WIFSTOPPED(status))
+				(void)ptrace(PTRACE_CONT, other, nullptr, 0);
+		if (Clock::now() >= until) {
+			if (which > 0)
+				(void)ptrace(PTRACE_DETACH, which, nullptr, 0);
+			return;
+		}
+		(void)usleep(1000);
+	}
 }
 
 // Up to max children of process pid (0: this one), into kids, from what the
@@ -634,10 +694,13 @@ signals_not_default()
 
 // The child, between vfork and exec: only system calls here, as its memory
 // is still the parent's. std_fds are its stdin, stdout and stderr to be; an
-// exec that fails leaves its errno in exec_error; parent is this process.
+// exec that fails leaves its errno in exec_error; parent is this process (in
+// a box, the box's first process, 1 there), which is to trace it where it
+// is not boxed (in a box, this process attaches to it itself).
 [[noreturn]] void
 become(const Command &command, const std::vector<char *> &argv, const std::vector<char *> &envp,
-    const sigset_t &not_default, const int (&std_fds)[3], int exec_error, pid_t parent, const Call_filter &filter)
+    const sigset_t &not_default, const int (&std_fds)[3], int exec_error, pid_t parent, const Call_filter &filter,
+    bool boxed)
 {
 	for (int sig = 1; sig < NSIG; ++sig)
 		if (sigismember(&not_default, sig) == 1)
@@ -652,6 +715,17 @@ become(const Command &command, const std::vector<char *> &argv, const std::vecto
 		_exit(127);   // it died before the child asked
 	for (int fd = 0; fd < 3; ++fd)
 		(void)dup2(std_fds[fd], fd);
+	// A box holds none of this tool's files, but what tells it of the exec.
+	if (boxed) {
+#ifdef SYS_close_range
+		(void)syscall(SYS_close_range, 3u, static_cast<unsigned>(exec_error - 1), 0u);
+		(void)syscall(SYS_close_range, static_cast<unsigned>(exec_error + 1), ~0u, 0u);
+#else
+		for (int fd = 3; fd < 4096; ++fd)
+			if (fd != exec_error)
+				(void)close(fd);
+#endif
+	}
 	if (command.stdout_closed)
 		(void)close(STDOUT_FILENO);
 	if (command.output_limit > 0) {
@@ -667,7 +741,8 @@ become(const Command &command, const std::vector<char *> &argv, const std::vecto
 	if (cpu > 0 && command.traced() && command.timeout > 0)
 		cpu += static_cast<rlim_t>(std::ceil(Trace_cost::stops_most * command.timeout));
 	for (auto [resource, most, grace] : {std::tuple{RLIMIT_NPROC, static_cast<rlim_t>(command.max_processes), rlim_t{0}},
-		 std::tuple{RLIMIT_CPU, cpu, rlim_t{1}}}) {
+		 std::tuple{RLIMIT_CPU, cpu, rlim_t{1}}, std::tuple{RLIMIT_AS, static_cast<rlim_t>(command.memory_limit), rlim_t{0}},
+		 std::tuple{RLIMIT_DATA, static_cast<rlim_t>(command.memory_limit), rlim_t{0}}}) {
 		struct rlimit limit = {most, most + grace};
 		if (most > 0)
 			(void)setrlimit(resource, &limit);
@@ -679,7 +754,7 @@ become(const Command &command, const std::vector<char *> &argv, const std::vecto
 	}
 	if (command.no_randomisation)
 		(void)personality(ADDR_NO_RANDOMIZE);
-	if (command.traced())
+	if (command.traced() && !boxed)
 		(void)ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
 	if (filter)
 		(void)filter.install();   // where the kernel refuses, it is stopped at every call
@@ -751,24 +826,69 @@ run(const Command &command)
 	// shell.
 	sigset_t all, before, not_default = signals_not_default();
 	(void)sigfillset(&all);
-	(void)pthread_sigmask(SIG_SETMASK, &all, &before);
-	pid_t self = getpid(), pid = vfork();
-	if (pid == 0)
-		become(command, c_argv, c_envp, not_default,
-		    {in, command.stdout_fd >= 0 ? command.stdout_fd : out.fd, err.fd}, exec_error[1], self, filter);
-	int fork_error = errno;
-	(void)pthread_sigmask(SIG_SETMASK, &before, nullptr);
+	const int std_fds[3] = {in, command.stdout_fd >= 0 ? command.stdout_fd : out.fd, err.fd};
+	// In a box, the program is the box's second process, and the first its
+	// end: what is ended is the box.
+	std::optional<sandbox::Box> box;
+	if (command.boxed && sandbox::wanted()) {
+		box.emplace(command.working_directory, argv[0]);
+		(void)pthread_sigmask(SIG_SETMASK, &all, &before);
+		std::string why = box->start(
+		    [&] { become(command, c_argv, c_envp, not_default, std_fds, exec_error[1], 1, filter, true); });
+		(void)pthread_sigmask(SIG_SETMASK, &before, nullptr);
+		if (!why.empty()) {
+			box.reset();
+			sandbox::unavailable(why);
+		}
+	}
+	pid_t pid, group;
+	if (box) {
+		pid = box->program();
+		group = box->init();
+		ended.boxed = true;
+	} else {
+		(void)pthread_sigmask(SIG_SETMASK, &all, &before);
+		pid_t self = getpid();
+		pid = vfork();
+		if (pid == 0)
+			become(command, c_argv, c_envp, not_default, std_fds, exec_error[1], self, filter, false);
+		int fork_error = errno;
+		(void)pthread_sigmask(SIG_SETMASK, &before, nullptr);
+		if (pid < 0) {
+			(void)close(in);
+			(void)close(exec_error[1]);
+			(void)close(exec_error[0]);
+			ended.error = std::string("cannot start it: ") + strerror(fork_error);
+			return ended;
+		}
+		(void)setpgid(pid, pid);
+		group = pid;
+	}
 	(void)close(in);
 	(void)close(exec_error[1]);
-	if (pid < 0) {
-		(void)close(exec_error[0]);
-		ended.error = std::string("cannot start it: ") + strerror(fork_error);
-		return ended;
-	}
-	(void)setpgid(pid, pid);
-	remember(pid);
+	remember(group);
 	if (stopping)
-		(void)kill(-pid, SIGKILL);   // end_all_runs() may have missed it
+		(void)kill(-group, SIGKILL);   // end_all_runs() may have missed it
+	// Every process of the run: its group, or its box.
+	auto end_it = [&box, pid, group] {
+		(void)kill(-group, SIGKILL);
+		if (box)
+			(void)kill(group, SIGKILL);
+		else
+			(void)kill(pid, SIGKILL);   // should it have left its group
+	};
+	if (box && command.traced()) {
+		// held before its exec until this thread traces it
+		if (ptrace(PTRACE_SEIZE, pid, nullptr, seize_options(command, filter)) != 0) {
+			ended.error = std::string("cannot trace it in its box: ") + strerror(errno);
+			(void)close(exec_error[0]);
+			box->end();
+			forget(group);
+			return ended;
+		}
+	}
+	if (box)
+		box->go();
 
 	int exec_errno = 0;
 	ssize_t got;
@@ -776,8 +896,11 @@ run(const Command &command)
 		;
 	(void)close(exec_error[0]);
 	if (got == static_cast<ssize_t>(sizeof exec_errno)) {
-		(void)wait_for(pid, ended.wait_status);
-		forget(pid);
+		if (box)
+			box->end();
+		else
+			(void)wait_for(pid, ended.wait_status);
+		forget(group);
 		ended.error = "cannot run " + render::quoted(argv[0], 256) + ": " + strerror(exec_errno);
 		return ended;
 	}
@@ -789,8 +912,7 @@ run(const Command &command)
 		ended.doing = what_it_does(pid, command.traced());
 		ended.after = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 		timed_out = true;
-		(void)kill(-pid, SIGKILL);
-		(void)kill(pid, SIGKILL);   // should it have left its group
+		end_it();
 	};
 	bool waited;
 	if (command.traced()) {
@@ -799,10 +921,12 @@ run(const Command &command)
 		Trace_cost cost;
 		cost.begin(pid);
 		Watchdog watchdog(command.timeout, time_up, &cost);
-		waited = trace(pid, command, ended, [pid] { (void)kill(-pid, SIGKILL); }, cost, filter);
+		waited = trace(pid, command, ended, end_it, cost, filter);
 	} else {
-		// Its end is waited for with a time limit where the kernel can.
-		int end = command.timeout > 0 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1;
+		// Its end is waited for with a time limit where the kernel can: in
+		// a box, the end of the box's first process, which follows it.
+		pid_t watched = box ? group : pid;
+		int end = command.timeout > 0 ? static_cast<int>(syscall(SYS_pidfd_open, watched, 0)) : -1;
 		Watchdog watchdog(end < 0 ? command.timeout : 0, time_up);
 		if (end >= 0) {
 			pollfd ending = {end, POLLIN, 0};
@@ -813,26 +937,40 @@ run(const Command &command)
 				time_up();
 			(void)close(end);
 		}
-		waited = wait_for(pid, ended.wait_status) == pid;
+		if (box) {
+			waited = box->status(ended.wait_status);
+			if (!waited && timed_out)
+				waited = true;   // the box was ended, and the program with it
+			else if (!waited)
+				errno = ECHILD;
+		} else {
+			waited = wait_for(pid, ended.wait_status) == pid;
+		}
 	}
 	if (!waited) {
 		ended.error = std::string("cannot follow it: ") + strerror(errno);
+		end_it();
+		if (!box)
+			reap(pid);
+	}
+	if (box) {
+		box->end();
+		if (timed_out || ended.too_many_processes)
+			ended.left_running.clear();
+	} else {
+		if (!marker.empty()) {
+			// what it left is ended in any case; told where it ended by itself
+			std::vector<std::string> left = left_by(marker);
+			if (!timed_out && !ended.too_many_processes)
+				ended.left_running = std::move(left);
+		}
+		// The group outlives its leader while any member does: end them too,
+		// and reap those that were left to this process.
 		(void)kill(-pid, SIGKILL);
-		(void)kill(pid, SIGKILL);
-		reap(pid);
+		reap(-pid);
 	}
-	if (!marker.empty()) {
-		// what it left is ended in any case; told where it ended by itself
-		std::vector<std::string> left = left_by(marker);
-		if (!timed_out && !ended.too_many_processes)
-			ended.left_running = std::move(left);
-	}
-	// The group outlives its leader while any member does: end them too,
-	// and reap those that were left to this process.
-	(void)kill(-pid, SIGKILL);
-	reap(-pid);
 	ended.timed_out = timed_out;
-	forget(pid);
+	forget(group);
 
 	std::size_t limit = command.output_limit > 0 ? command.output_limit : static_cast<std::size_t>(-1);
 	if (command.stdout_fd < 0 && !command.stdout_closed)
@@ -884,6 +1022,18 @@ end_all_runs()
 		if (group > 0)
 			(void)kill(-group, SIGKILL);
 	}
+}
+
+bool
+sent_from_a_run(pid_t sender)
+{
+	pid_t group = sender > 0 ? getpgid(sender) : -1;
+	if (group <= 0)
+		return false;
+	for (auto &slot : *live_groups)
+		if (slot.load() == group)
+			return true;
+	return false;
 }
 
 void

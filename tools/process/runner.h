@@ -43,6 +43,13 @@ struct Command {
 	std::string working_directory;
 	unsigned long max_processes = 0;
 	unsigned long cpu_seconds = 0;
+	// The most memory it may map (RLIMIT_AS) and its data may take
+	// (RLIMIT_DATA), in bytes; 0 for no limit of this tool's.
+	std::size_t memory_limit = 0;
+	// Run in a box of its own (process/sandbox.h), with its working
+	// directory the one place it may write; where no box can be made here,
+	// it runs with the limits above alone, and that is said once on stderr.
+	bool boxed = false;
 	// Traced, its threads are traced too (their system calls reach
 	// at_syscall with their own thread id), and each process started by it
 	// or by those it started is counted (traced at its events only, not its
@@ -90,7 +97,9 @@ struct Ended {
 	// whether it was ended for having more than Command::max_running of them
 	// running at once, and those it left running ("pid 123 (\"sleep\")").
 	std::size_t started = 0;
+	std::size_t started_since_exec = 0;   // of those, the ones started since its last exec
 	bool too_many_processes = false;
+	bool boxed = false;                   // it ran in a box
 	std::vector<std::string> left_running;
 	bool exited_with(int code) const;
 	std::string describe() const;   // how it ended, in words, for messages
@@ -122,6 +131,12 @@ std::string find_program(const std::string &name);
 // every one it starts from then on: for a signal handler of the caller
 // (it is safe there), so that nothing outlives an interrupted tool.
 void end_all_runs();
+
+// Whether process sender is of a run that run() has started and not yet
+// ended (in its process group), for a signal handler of the caller (it is
+// safe there), which may ignore what a program sends it. A boxed program
+// cannot signal this process at all.
+bool sent_from_a_run(pid_t sender);
 
 // Starts a process that ends every process group run() has started and
 // not yet ended, once this process has ended, however it ends: by SIGKILL,

@@ -12,6 +12,8 @@
 #include <elf.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -169,8 +171,13 @@ traced(const Command &base, Out kind, const std::string &what, const Elf_file &e
 		entry_only.bits = elf.error.empty() ? elf.bits : 8 * sizeof(void *);
 		r.entry = load_bias(pid, entry_only);
 		report::addresses a;
-		if (lenient(r.watch.all(), a))
+		if (lenient(r.watch.all(), a)) {
 			r.static_bytes = read_memory(pid, a[report::static_data], 4);
+			std::size_t word = entry_only.bits / 8;
+			for (int k = 0; k < 2; ++k)
+				if (std::uint64_t at = a[k == 0 ? report::heap_1 : report::heap_2]; at >= word)
+					r.heap_words[k] = read_memory(pid, at - word, word);
+		}
 	};
 	Run done = run_with(command, kind, what);
 	done.stops = r.stops;
@@ -181,6 +188,8 @@ traced(const Command &base, Out kind, const std::string &what, const Elf_file &e
 	done.exe_inode = r.exe_inode;
 	done.entry = r.entry;
 	done.static_bytes = std::move(r.static_bytes);
+	done.heap_words[0] = std::move(r.heap_words[0]);
+	done.heap_words[1] = std::move(r.heap_words[1]);
 	done.stacks = std::move(r.stacks);
 	done.thread_wrote = r.thread_wrote;
 	// A terminal turns each newline into two bytes on its way: what the
@@ -388,8 +397,9 @@ cannot_refuse(const Observed &seen, const std::string &library, const std::strin
 
 std::string
 check(const Command &given, const std::string &refuse_library, const std::string &no_library,
-    std::vector<Finding> &findings)
+    std::vector<Finding> &findings, double budget)
 {
+	auto began = std::chrono::steady_clock::now();
 	Observed seen;
 	seen.program = given.argv.empty() ? "" : given.argv[0];
 	seen.elf = read_elf(seen.program, {"main", "static_data", "print_stack", "write_report_line", "__asan_init"});
@@ -412,6 +422,14 @@ check(const Command &given, const std::string &refuse_library, const std::string
 	}
 	command.cpu_seconds = static_cast<unsigned long>(std::ceil(given.timeout > 0 ? given.timeout : 10)) + 1;
 	seen.max_running = command.max_running = 64;
+	// Each run in a box of its own, its folder the one place it may write;
+	// and at most 1 GiB of memory, but for AddressSanitizer, whose shadow
+	// of the address space is mapped at its start and far larger, and for
+	// an emulator, which reserves the address space of the machine it
+	// emulates.
+	command.boxed = true;
+	if (!seen.sanitized && seen.foreign.empty())
+		command.memory_limit = std::size_t{1} << 30;
 	if (getuid() != 0)
 		command.max_processes = processes_of_user() + 2 * command.max_running;
 	// A leak is what the report is made of: AddressSanitizer's leak check
@@ -432,6 +450,12 @@ check(const Command &given, const std::string &refuse_library, const std::string
 	};
 	auto make = [&](const Command &c, Out kind, const std::string &what, bool trace) {
 		folder.ready();
+		if (gave_up.empty() && budget > 0 && !seen.plain.empty() &&
+		    std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count() >= budget) {
+			char seconds[32];
+			(void)std::snprintf(seconds, sizeof seconds, "%g s", budget);
+			gave_up = std::string("its runs took the whole of their budget, ") + seconds + " (--budget)";
+		}
 		if (!gave_up.empty()) {
 			Run r;
 			r.what = what;

@@ -25,9 +25,12 @@ struct Finding {
 // Judges the program that command runs (its argv[0], found), into
 // findings. refuse_library is the library preloaded to refuse allocations,
 // or "" where there is none (then that rule is skipped, no_library saying
-// why). Returns "", or why the program could not be run at all.
+// why). Where budget is above 0, no run after the first is begun once the
+// runs made have taken that many seconds of wall-clock time: the rules that need those
+// are skipped, saying so. Returns "", or why the program could not be run
+// at all.
 std::string check(const Command &command, const std::string &refuse_library, const std::string &no_library,
-    std::vector<Finding> &findings);
+    std::vector<Finding> &findings, double budget = 0);
 
 // The findings, one line each, then the counts; and the same as JSON.
 std::string text(const std::string &program, const std::vector<Finding> &findings);
@@ -43,12 +46,12 @@ struct Checked {
 	std::string program, shown, error;
 	std::vector<Finding> findings;
 	double score = 0, max_score = 0, seconds = 0;
+	bool done = false;   // checked to its end: not cut short by a signal or the deadline
 };
 
 // The same for a checked program, with its score (text: a last line
-// "score: 11 of 13").
+// "score: 11 of 13"); its JSON is a class's of one (below).
 std::string text(const Checked &c);
-std::string json(const Checked &c);
 
 // Whether it passed: no rule failed, and under strict none was skipped.
 bool passed(const Checked &c, bool strict);
@@ -59,9 +62,19 @@ bool passed(const Checked &c, bool strict);
 // finding its message, written by the module beside the tool whose file is
 // tool (findings_writer.h), loaded for it alone: "" where it cannot be, and
 // trouble says why.
-std::string json(const std::vector<Checked> &checked, bool strict);
+// JSON has one shape for one program or many: "strict", "interrupted"
+// (a signal or the deadline cut the class short: these are the programs
+// checked to their end) and "programs", a record each; one program's
+// document also holds its record at the top. Under strict, JUnit counts a
+// skip as a failure, but for a skip because another rule failed.
+std::string json(const Checked &one, bool strict = false);
+std::string json(const std::vector<Checked> &checked, bool strict, bool interrupted = false);
 std::string table(const std::vector<Checked> &checked, bool strict);
 std::string junit(const std::vector<Checked> &checked, bool strict, const std::string &tool, std::string &trouble);
+
+// The programs checked to their end in a document of json(), to be
+// resumed: their records as they were; nothing and why where it is none.
+std::vector<Checked> resumed(const std::string &document, std::string &why);
 
 // Whether the check of one program could not be made right because a
 // helper of this tool is broken: the text says which, and how.

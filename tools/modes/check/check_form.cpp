@@ -123,8 +123,14 @@ form_fault(std::string_view out, unsigned bits)
 		std::string label = std::string(labels[i]) + ": 0x";
 		std::string expected = where + ": \"" + label + "\", then the address in upper-case hexadecimal, then a newline";
 		std::string came = render::quoted(out.substr(end - line.size(), line.size() + 1), 80);
-		if (!starts_with(line, label))
+		if (!starts_with(line, label)) {
+			// A line before the six (a title?), the report whole after
+			// it: the line is the fault, not the label.
+			if (i == 0 && !form_fault(out.substr(at), bits))
+				return Fault{expected, came, "a line that is not one of the six, before them (a title?): the program "
+				    "writes its six lines and nothing else"};
 			return Fault{expected, came, label_fault(line, i)};
+		}
 		if (std::string why = digits_fault(line.substr(label.size()), bits); !why.empty())
 			return Fault{expected, came, why};
 	}

@@ -257,6 +257,30 @@ heap_rule(const Observed &seen, const Run &r, const Layout &layout)
 		if (!hint.empty())
 			return fail("heap", expected, placed(layout, i), hint);
 	}
+	// In glibc's heap each block is a chunk, the word before it its size:
+	// the higher block lies past the end of the lower's chunk.
+	bool first_lower = a[heap_1] < a[heap_2];
+	line lower = first_lower ? heap_1 : heap_2;
+	const std::string &word = r.heap_words[first_lower ? 0 : 1];
+	int k = layout.holder[lower];
+	if (k >= 0 && layout.mappings[static_cast<std::size_t>(k)].name == "[heap]" && (word.size() == 4 || word.size() == 8)) {
+		std::uint64_t size = 0;
+		if (word.size() == 4) {
+			std::uint32_t w;
+			std::memcpy(&w, word.data(), 4);
+			size = w;
+		} else {
+			std::memcpy(&size, word.data(), 8);
+		}
+		size &= ~std::uint64_t{7};
+		std::uint64_t higher = a[first_lower ? heap_2 : heap_1];
+		bool a_chunk = size >= 4 * word.size() && size % (2 * word.size()) == 0 && size <= (1u << 20);
+		if (a_chunk && higher < a[lower] + size)
+			return fail("heap", "two blocks, each from a malloc of its own",
+			    render::quoted(line_text(heap_1, a[heap_1])) + " and " + render::quoted(line_text(heap_2, a[heap_2])) +
+				", both in one block of the heap (its chunk " + hex(size) + " bytes)",
+			    "the two HEAP lines are two addresses in one block, from one malloc: each line is a block of its own");
+	}
 	return pass("heap");
 }
 

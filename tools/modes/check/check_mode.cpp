@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include "modes/check/grading.h"
 #include "modes/check/submission.h"
 #include "modes/mode.h"
+#include "process/sandbox.h"
 #include "render/text.h"
 
 namespace check {
@@ -63,7 +66,9 @@ one_line(const std::string &error)
 } // namespace
 
 // 1 if a rule failed for some program (or, strict, was skipped), 3 if a
-// helper of this tool's own is broken.
+// helper of this tool's own is broken. Stopped by a signal or the deadline,
+// what was checked to its end is written all the same, and said to be
+// all there is.
 int
 run(const Invocation &call, const Output &output)
 {
@@ -95,10 +100,51 @@ run(const Invocation &call, const Output &output)
 	// A build is given ample time: six times a run's, and at least a minute.
 	double build_seconds = std::max(60.0, 6 * call.command.timeout);
 	std::vector<Checked> checked(programs.size());
+	// What a run before checked to its end is taken as it was.
+	if (!call.resume_file.empty()) {
+		std::ifstream file(call.resume_file, std::ios::binary);
+		if (!file)
+			return output.fail("--resume " + render::quoted(call.resume_file, 256) + ": cannot be read");
+		std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+		std::string why;
+		std::vector<Checked> before = resumed(text, why);
+		if (!why.empty())
+			return output.fail("--resume " + render::quoted(call.resume_file, 256) + ": " + why);
+		for (std::size_t k = 0; k < programs.size(); ++k)
+			for (const Checked &c : before)
+				if (c.program == (k < call.names.size() ? call.names[k] : programs[k]))
+					checked[k] = c;
+	}
+	std::atomic<bool> past_deadline{false};
+	auto stopped = [&] { return call.stopped() || past_deadline; };
+	// The JUnit XML is written again as each program has been checked, so
+	// that it is whole after each: the place for any file of a class's
+	// that is to be whole as it goes.
+	std::mutex writing;
+	auto finished_one = [&](Checked &one, bool done) {
+		std::lock_guard<std::mutex> lock(writing);
+		one.done = done;
+		if (!done || programs.size() == 1 || (call.junit_file.empty() && !call.json))
+			return;
+		std::vector<Checked> so_far;
+		for (const Checked &c : checked)
+			if (c.done)
+				so_far.push_back(c);
+#if defined(HAVE_JUNIT_WRITER)
+		if (!call.junit_file.empty())
+			if (std::string trouble, xml = junit(so_far, call.strict, call.tool, trouble); !xml.empty())
+				(void)output.file(call.junit_file, xml);
+#endif
+		// not yet the whole class: "interrupted" until the last
+		if (call.json)
+			(void)output.so_far(json(so_far, call.strict, true));
+	};
 	std::atomic<std::size_t> next{0};
 	auto worker = [&] {
-		for (std::size_t k; (k = next++) < programs.size() && !call.stopped();) {
+		for (std::size_t k; !stopped() && (k = next++) < programs.size();) {
 			Checked &c = checked[k];
+			if (c.done)
+				continue;   // resumed
 			auto start = std::chrono::steady_clock::now();
 			c.program = k < call.names.size() ? call.names[k] : programs[k];
 			c.shown = render::quoted(c.program, 256);
@@ -120,7 +166,7 @@ run(const Invocation &call, const Output &output)
 				command.argv = {program};
 				c.error = check(command, library,
 				    library.empty() ? "the library that refuses allocations is not installed beside this tool" : "",
-				    c.findings);
+				    c.findings, call.budget);
 			}
 			if (!call.rules.empty())
 				c.findings.erase(std::remove_if(c.findings.begin(), c.findings.end(),
@@ -128,19 +174,52 @@ run(const Invocation &call, const Output &output)
 				    c.findings.end());
 			grade(c, points, call.strict, rules);
 			c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+			finished_one(c, !stopped());
 		}
 	};
 	// Each check makes its program's runs one after another; several
-	// programs at once, as many as half the processors, up to 8.
-	unsigned jobs = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);
+	// programs at once: as many as asked, or half the processors, up to 8.
+	// Without a box, what one program leaves is left to this tool, where it
+	// can reach another's trace: one at a time.
+	unsigned jobs = call.jobs > 0 ? call.jobs : std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);
+	if (jobs > 1 && programs.size() > 1 && !sandbox::available())
+		jobs = 1;
+	std::mutex over;
+	std::condition_variable wake;
+	bool finished = false;
+	std::thread deadline;
+	if (call.deadline > 0)
+		deadline = std::thread([&] {
+			std::unique_lock<std::mutex> lock(over);
+			if (!wake.wait_for(lock, std::chrono::duration<double>(call.deadline), [&] { return finished; })) {
+				past_deadline = true;
+				end_all_runs();
+			}
+		});
 	std::vector<std::thread> workers;
 	for (unsigned k = 1; k < std::min<std::size_t>(jobs, programs.size()); ++k)
 		workers.emplace_back(worker);
 	worker();
 	for (std::thread &t : workers)
 		t.join();
-	if (call.stopped())
-		return 1;
+	if (deadline.joinable()) {
+		{
+			std::lock_guard<std::mutex> lock(over);
+			finished = true;
+		}
+		wake.notify_one();
+		deadline.join();
+	}
+	// What was cut short is left out: a class written is what was checked.
+	bool cut = stopped();
+	if (cut) {
+		(void)checked.erase(std::remove_if(checked.begin(), checked.end(), [](const Checked &c) { return !c.done; }),
+		    checked.end());
+		(void)output.fail(std::string(call.stopped() ? "interrupted" : "the deadline (--deadline) passed") + " after " +
+		    std::to_string(checked.size()) + " of " + std::to_string(programs.size()) + " programs were checked");
+		if (checked.empty())
+			return 1;
+	}
 	int status = 0;
 	std::string broken;
 	bool submissions = !call.build.empty() || !call.names.empty();
@@ -175,7 +254,7 @@ run(const Invocation &call, const Output &output)
 	// One program that could not be checked: its points line still says 0.
 	// One program that could not be checked: for a submission, what its
 	// build said, whole; its points line still says 0.
-	if (checked.size() == 1 && !checked[0].error.empty()) {
+	if (checked.size() == 1 && programs.size() == 1 && !checked[0].error.empty()) {
 		const Checked &c = checked[0];
 		std::string out = !submissions ? "" : call.json ? json(checked, call.strict)
 		                                                : "program: " + c.shown + "\nerror: " + c.error + "\n";
@@ -186,12 +265,12 @@ run(const Invocation &call, const Output &output)
 		return 1;
 	}
 	std::string out;
-	if (checked.size() == 1) {
-		out = call.json ? json(checked[0]) : text(checked[0]);
+	if (checked.size() == 1 && programs.size() == 1) {
+		out = call.json ? json(checked[0], call.strict) : text(checked[0]);
 		if (call.codegrade)
 			out += codegrade(checked[0]);
 	} else if (call.json) {
-		out = json(checked, call.strict);
+		out = json(checked, call.strict, cut);
 	} else {
 		for (const Checked &c : checked)
 			if (c.error.empty())
@@ -201,6 +280,8 @@ run(const Invocation &call, const Output &output)
 		out += table(checked, call.strict);
 	}
 	if (output.out(out, "the findings") != 0)
+		return 1;
+	if (cut)
 		return 1;
 	if (!broken.empty()) {
 		(void)output.fail(broken);

@@ -12,6 +12,7 @@
 #include "modes/check/findings_writer.h"
 
 #include "render/json.h"
+#include <nlohmann/json.hpp>
 #include "render/text.h"
 
 
@@ -40,6 +41,14 @@ message(const Finding &f)
 	if (f.result == Result::fail)
 		return "expected " + f.expected + "; came " + f.came + "; hint: " + f.hint;
 	return f.result == Result::skip ? f.reason : "";
+}
+
+// Whether a skip is there because another rule failed: its reason
+// points at that rule ("(see form)").
+bool
+follows_another(const Finding &f)
+{
+	return f.result == Result::skip && f.reason.find("(see ") != std::string::npos;
 }
 
 } // namespace
@@ -119,37 +128,104 @@ json(const std::string &program, const std::vector<Finding> &findings)
 	return render::json::dump(all);
 }
 
-std::string
-json(const Checked &c)
+namespace {
+
+// One program's record, the same alone and in a class.
+render::json::value
+record(const Checked &c, bool strict)
+{
+	render::json::value one = c.error.empty() ? one_program(c.program, c.findings) : render::json::value::object();
+	if (!c.error.empty()) {
+		one["program"] = c.program;
+		one["error"] = c.error;
+	}
+	one["passed"] = passed(c, strict);
+	one["score"] = score_json(c.score);
+	one["max_score"] = score_json(c.max_score);
+	return one;
+}
+
+render::json::value
+class_document(const std::vector<Checked> &checked, bool strict, bool interrupted)
 {
 	render::json::value all = render::json::document("check");
-	render::json::value one = one_program(c.program, c.findings);
-	for (auto &[key, value] : one.items())
+	all["strict"] = strict;
+	all["interrupted"] = interrupted;
+	render::json::value programs = render::json::value::array();
+	for (const Checked &c : checked)
+		programs.push_back(record(c, strict));
+	all["programs"] = programs;
+	return all;
+}
+
+} // namespace
+
+std::string
+json(const Checked &c, bool strict)
+{
+	// the class's document, of one program, with its record also at the top
+	render::json::value all = class_document({c}, strict, false);
+	render::json::value own = record(c, strict);
+	for (auto &[key, value] : own.items())
 		all[key] = value;
-	all["score"] = score_json(c.score);
-	all["max_score"] = score_json(c.max_score);
 	return render::json::dump(all);
 }
 
 std::string
-json(const std::vector<Checked> &checked, bool strict)
+json(const std::vector<Checked> &checked, bool strict, bool interrupted)
 {
-	render::json::value all = render::json::document("check");
-	all["strict"] = strict;
-	render::json::value programs = render::json::value::array();
-	for (const Checked &c : checked) {
-		render::json::value one = c.error.empty() ? one_program(c.program, c.findings) : render::json::value::object();
-		if (!c.error.empty()) {
-			one["program"] = c.program;
-			one["error"] = c.error;
-		}
-		one["passed"] = passed(c, strict);
-		one["score"] = score_json(c.score);
-		one["max_score"] = score_json(c.max_score);
-		programs.push_back(one);
+	return render::json::dump(class_document(checked, strict, interrupted));
+}
+
+std::vector<Checked>
+resumed(const std::string &document, std::string &why)
+{
+	// a member's text, or "" where it is none or not text
+	auto text_in = [](const nlohmann::json &object, const char *key) {
+		auto it = object.find(key);
+		return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+	};
+	std::vector<Checked> done;
+	nlohmann::json all = nlohmann::json::parse(document, nullptr, false);
+	if (all.is_discarded() || !all.is_object() || text_in(all, "kind") != "check" || !all.contains("programs") ||
+	    !all["programs"].is_array()) {
+		why = "not the JSON of address_layout --check --json";
+		return done;
 	}
-	all["programs"] = programs;
-	return render::json::dump(all);
+	static const std::pair<const char *, Result> results[] = {{"pass", Result::pass}, {"fail", Result::fail}, {"skip", Result::skip}};
+	for (const nlohmann::json &one : all["programs"]) {
+		if (!one.is_object() || !one.contains("program") || !one["program"].is_string())
+			continue;
+		Checked c;
+		c.program = one["program"];
+		c.shown = render::quoted(c.program, 256);
+		c.done = true;
+		if (one.contains("error") && one["error"].is_string())
+			c.error = one["error"];
+		for (const char *key : {"score", "max_score"})
+			if (one.contains(key) && one[key].is_number())
+				(std::string(key) == "score" ? c.score : c.max_score) = one[key].get<double>();
+		if (one.contains("rules") && one["rules"].is_array())
+			for (const nlohmann::json &rule : one["rules"]) {
+				if (!rule.is_object())
+					continue;
+				Finding f;
+				f.rule = text_in(rule, "name");
+				std::string result = text_in(rule, "result");
+				for (const auto &[word, r] : results)
+					if (result == word)
+						f.result = r;
+				f.expected = text_in(rule, "expected");
+				f.came = text_in(rule, "came");
+				f.hint = text_in(rule, "hint");
+				f.reason = text_in(rule, "reason");
+				c.findings.push_back(f);
+			}
+		if (c.findings.empty() && c.error.empty())
+			continue;   // nothing that says how it was checked
+		done.push_back(c);
+	}
+	return done;
 }
 
 std::string
@@ -239,7 +315,8 @@ junit(const std::vector<Checked> &checked, bool strict, const std::string &tool,
 		const char *score = texts.emplace_back(score_text(c.score)).c_str();
 		const char *max_score = texts.emplace_back(score_text(c.max_score)).c_str();
 		for (const Finding &f : c.findings)
-			rules[k].push_back({texts.emplace_back(shown + ": " + f.rule).c_str(), static_cast<int>(f.result),
+			rules[k].push_back({texts.emplace_back(shown + ": " + f.rule).c_str(),
+			    follows_another(f) ? findings_skip_after : static_cast<int>(f.result),
 			    texts.emplace_back(printable(message(f))).c_str()});
 		programs.push_back({name, error, error_case, score, max_score, rules[k].data(), rules[k].size()});
 	}

@@ -182,12 +182,14 @@ status(const Observed &seen)
 			    "it starts a process that outlives it (fork, daemon): the program is one process, which ends");
 		}
 		if (!r.ended.exited_with(42)) {
+			addresses a_report;
 			std::string hint = WIFSIGNALED(r.ended.wait_status) && WTERMSIG(r.ended.wait_status) == SIGXFSZ
 			    ? "it writes far more than six lines, to its stdout or to a file (" + (r.folder.empty() ? std::string("none left") : r.folder) +
 				"), and was stopped at the limit on a file's size: the program writes its six lines and nothing else"
 			    : WIFSIGNALED(r.ended.wait_status) && WTERMSIG(r.ended.wait_status) == SIGXCPU
 			    ? "it used more than its time of the processor, and was stopped: it ends by itself, at once"
-			    : WIFSIGNALED(r.ended.wait_status) ? "it crashed: " + r.ended.describe()
+			    : WIFSIGNALED(r.ended.wait_status) ? "it crashed" + std::string(lenient(r.out, a_report) ? " after its six lines" : "") +
+				": it " + r.ended.describe()
 			    : WEXITSTATUS(r.ended.wait_status) == 0 ? "main returns 0 (or runs off its end): it returns 42"
 								    : "main returns 42, and nothing exits with another status";
 			return fail("status", "exit status 42", how_it_ended(r), hint);
@@ -198,6 +200,13 @@ status(const Observed &seen)
 		if (!r.folder.empty())
 			return fail("status", "its working folder left as it was", r.what + ": " + r.folder,
 			    "it writes, or removes, files: the program writes nothing but its six lines, on stdout");
+		// (Where its lines came from another process, form tells of it.)
+		if (r.ended.started_since_exec > 0 && lines_from_elsewhere(seen) == nullptr)
+			return fail("status", "its end, as one process, which starts no other",
+			    r.what + ": it started " + std::to_string(r.ended.started_since_exec) + " other process" +
+				(r.ended.started_since_exec == 1 ? "" : "es") + ", and exited",
+			    "it starts another process (fork, system, popen), even one that it waits for: the program "
+			    "is one process");
 	}
 	return pass("status");
 }
@@ -230,7 +239,8 @@ arguments(const Observed &seen)
 			continue;
 		++judged;
 		const char *hint = "it looks at its arguments: whatever it is given, it does the same";
-		if (!exited(r) || r.ended.wait_status != plain.ended.wait_status)
+		// (Ended as it ends without them, by a crash say, is status's fault.)
+		if (r.ended.wait_status != plain.ended.wait_status)
 			return fail("arguments", "what it does with none: " + plain.ended.describe(), how_it_ended(r), hint);
 		std::vector<std::string> with = shape(r.out), without = shape(plain.out);
 		std::vector<std::string> rows;
@@ -362,7 +372,8 @@ allocation_refused(const Observed &seen)
 			return fail("allocation_refused", expected, how_it_ended(r) + " after " + std::to_string(written) + " lines",
 			    ending_hint(r, "when malloc gives NULL"));
 		}
-		if (!exited(r) || r.ended.wait_status != plain.ended.wait_status)
+		// (Ended as it ends with them given, by a crash say, is status's fault.)
+		if (r.ended.wait_status != plain.ended.wait_status)
 			return fail("allocation_refused", expected, how_it_ended(r), ending_hint(r, "when malloc gives NULL"));
 		for (auto [i, refused] : {std::pair{heap_1, first}, std::pair{heap_2, second}}) {
 			if ((a[i] == 0) == refused)
@@ -419,6 +430,31 @@ time_rule(const Observed &seen)
 	return pass("time");
 }
 
+// The first line of a 64-bit program's report whose address lies in no
+// mapping, but is the low 32 bits of an address in one: the address was
+// cut to 32 bits on its way to the line. Where it is, what it was cut from.
+std::optional<std::pair<line, std::uint64_t>>
+cut_to_32_bits(const Observed &seen, const addresses &a, const std::vector<Mapping> &maps)
+{
+	if (seen.pointer_bits != 64)
+		return std::nullopt;
+	auto mapped = [&](std::uint64_t x) {
+		return std::any_of(maps.begin(), maps.end(), [x](const Mapping &m) { return x >= m.start && x < m.end; });
+	};
+	for (std::size_t k = 0; k < lines; ++k) {
+		std::uint64_t low = a[k];
+		if (low > 0xFFFFFFFFu || low == 0 || mapped(low))
+			continue;
+		for (const Mapping &m : maps)
+			for (std::uint64_t high : {m.start >> 32, (m.end - 1) >> 32}) {
+				std::uint64_t whole = high << 32 | low;
+				if (high != 0 && whole >= m.start && whole < m.end)
+					return std::pair{static_cast<line>(k), whole};
+			}
+	}
+	return std::nullopt;
+}
+
 } // namespace
 
 // Whether run r's writes are its lines, one each, in order.
@@ -465,6 +501,15 @@ judge(const Observed &seen)
 	if (report && lines_from_elsewhere(seen) != nullptr) {
 		for (const char *rule : {"text", "static_data", "heap", "stack"})
 			findings.push_back(skip(rule, "its lines came from another process, whose map was not read (see form)"));
+	} else if (std::optional<std::pair<line, std::uint64_t>> cut =
+		       report && first.at_exit ? cut_to_32_bits(seen, a, parse_maps(first.maps)) : std::nullopt) {
+		// One fault, one FAIL: the form of the line, not where it lies.
+		findings[0] = fail("form", "each address whole, " + std::to_string(seen.pointer_bits) + " bits",
+		    first.what + ": " + render::quoted(line_text(cut->first, a[cut->first])) + ", the low 32 bits of " +
+			hex(cut->second) + ", which is mapped",
+		    "the address was cut to 32 bits: it is printed from an unsigned int; print a uintptr_t with PRIXPTR");
+		for (const char *rule : {"text", "static_data", "heap", "stack"})
+			findings.push_back(skip(rule, "its addresses were cut to 32 bits (see form)"));
 	} else if (report && first.at_exit && !first.maps.empty()) {
 		Layout layout = join(a, parse_maps(first.maps));
 		findings.push_back(text_rule(seen, first, layout));
@@ -479,6 +524,13 @@ judge(const Observed &seen)
 	findings.push_back(report ? allocation_refused(seen) : skip("allocation_refused", ""));
 	findings.push_back(output_fails(seen));
 	findings.push_back(time_rule(seen));
+	// Two lines from one block: the refusals show that fault again.
+	bool one_block = std::any_of(findings.begin(), findings.end(), [](const Finding &f) {
+		return f.rule == "heap" && f.result == Result::fail && f.expected == "two blocks, each from a malloc of its own";
+	});
+	for (Finding &f : findings)
+		if (one_block && f.rule == "allocation_refused" && f.result == Result::fail)
+			f = skip("allocation_refused", "its two HEAP lines are in one block (see heap)");
 	for (Finding &f : findings) {
 		bool of_its_process = f.rule == "reads_nothing" || f.rule == "one_line_at_a_time" || f.rule == "text" ||
 		    f.rule == "static_data" || f.rule == "heap" || f.rule == "stack";

@@ -31,6 +31,7 @@ struct Run {
 	std::uint64_t exe_inode = 0;
 	std::optional<std::uint64_t> entry;   // where its image starts to run (AT_ENTRY), however it got there
 	std::string static_bytes;    // the 4 bytes at its STATIC DATA address
+	std::string heap_words[2];   // the word before each HEAP address: glibc's chunk's size, where it is glibc's
 	// Its stack at each of its first lines' writes, from the stack pointer up.
 	struct Stack_seen {
 		std::uint64_t stack_pointer = 0;

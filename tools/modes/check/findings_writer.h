@@ -15,7 +15,9 @@
 
 extern "C" {
 
-enum Findings_result { findings_pass = 0, findings_fail = 1, findings_skip = 2 };
+// findings_skip_after: skipped because another rule failed, which that
+// rule's failure tells: a skip even under strict.
+enum Findings_result { findings_pass = 0, findings_fail = 1, findings_skip = 2, findings_skip_after = 3 };
 
 struct Findings_rule {
 	const char *name;      // as the format names it: "./report: status", its program's name first

@@ -64,8 +64,9 @@ address_layout_write_findings(const Findings_program *programs, size_t n, int st
 			++tests;
 			if (f->result == findings_pass)
 				continue;
-			// Under --strict a skip is not passed: a failure, saying why.
-			bool failed = f->result == findings_fail || strict != 0;
+			// Under --strict a skip is not passed: a failure, saying why;
+			// but not one that follows another rule's failure.
+			bool failed = f->result == findings_fail || (strict != 0 && f->result == findings_skip);
 			xmlNodePtr what = xmlNewChild(test, nullptr, text_of(failed ? "failure" : "skipped"), nullptr);
 			(void)xmlNewProp(what, text_of("message"), text_of(f->message));
 			if (failed) {
