@@ -38,6 +38,10 @@ std::string json(const std::string &program, const std::vector<Finding> &finding
 
 bool any_failed(const std::vector<Finding> &findings);
 
+// Whether a skip is there because another rule failed: its reason points at
+// that rule ("(see form)"). Such a rule was not judged, so it earns nothing.
+bool follows_another(const Finding &f);
+
 // One program of a class, checked: its path (or, of a class's folders, the
 // folder's name), how it is shown, and its findings, or why it could not be
 // checked at all (it could not be run, or did not build); its score (see

@@ -43,15 +43,13 @@ message(const Finding &f)
 	return f.result == Result::skip ? f.reason : "";
 }
 
-// Whether a skip is there because another rule failed: its reason
-// points at that rule ("(see form)").
+} // namespace
+
 bool
 follows_another(const Finding &f)
 {
 	return f.result == Result::skip && f.reason.find("(see ") != std::string::npos;
 }
-
-} // namespace
 
 bool
 passed(const Checked &c, bool strict)

@@ -79,7 +79,10 @@ read_points(const std::string &text, Points &points)
 double
 earned(const Finding &f, const Points &points, bool strict)
 {
-	return f.result == Result::pass || (f.result == Result::skip && !strict) ? points.of(f.rule) : 0;
+	// A rule skipped because another failed was not judged: it earns nothing,
+	// or a program that never ends would score every rule but time.
+	return f.result == Result::pass || (f.result == Result::skip && !strict && !follows_another(f)) ? points.of(f.rule)
+	                                                                                                : 0;
 }
 
 void
