@@ -3,7 +3,10 @@
 // its exit, each step holding what changed in the map since the one before.
 // The map at any step is rebuilt from the changes, so that what is kept is
 // linear in the largest map plus the changes, whatever the number of steps.
-// Linux only.
+// Linux only. A file a concern: watch.cpp traces the run into a Timeline,
+// diff.cpp compares and applies maps, and steps_text.cpp, steps_json.cpp
+// and steps_svg.cpp are its printers, one a format; words.h holds what
+// they share.
 #ifndef STEPS_H
 #define STEPS_H
 
