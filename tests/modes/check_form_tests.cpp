@@ -6,10 +6,12 @@
 #include <csignal>
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "case_name.h"
 #include "modes/check/check_rules.h"
+#include "modes/check/rule_table.h"
 
 namespace {
 
@@ -149,6 +151,28 @@ TEST(Rules, ARunStoppedAtItsProcessorTimeFailsTime)
 	EXPECT_NE(time.hint.find("processor"), std::string::npos) << time.hint;
 	seen.arguments.clear();
 	EXPECT_EQ(finding(check::judge(seen), "time").result, check::Result::pass);
+}
+
+// The judge gives a finding for each row of the rules' table, in its order,
+// whether the program wrote a report, wrote none or did not end in time;
+// and where an emulator ran it, the rules of its own process are skipped.
+TEST(Rules, TheJudgeFollowsTheRulesTable)
+{
+	std::string one = "TEXT: 0x5555555550A0\n" + rest;
+	check::Observed report = recorded({one, one, one}), none = recorded({"hello\n"}), late = recorded({one});
+	late.ended_in_time = false;
+	for (const check::Observed *seen : {&report, &none, &late}) {
+		std::vector<check::Finding> findings = check::judge(*seen);
+		ASSERT_EQ(findings.size(), check::rule_count);
+		for (std::size_t k = 0; k < findings.size(); ++k)
+			EXPECT_EQ(findings[k].rule, check::rule_table[k].name);
+	}
+	report.foreign = "it ran under an emulator";
+	std::set<std::string> skipped;
+	for (const check::Finding &f : check::judge(report))
+		if (f.result == check::Result::skip && f.reason == report.foreign)
+			skipped.insert(f.rule);
+	EXPECT_EQ(skipped, (std::set<std::string>{"reads_nothing", "one_line_at_a_time", "text", "static_data", "heap", "stack"}));
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "modes/check/findings_writer.h"
+#include "modes/check/rule_table.h"
 
 #include "render/json.h"
 #include <nlohmann/json.hpp>
@@ -25,13 +26,6 @@ word(Result r)
 {
 	return r == Result::pass ? "pass" : r == Result::fail ? "FAIL" : "skip";
 }
-
-// The rules' columns in the class's table, and the key to them.
-const struct {
-	const char *rule, *column;
-} columns[] = {{"form", "fo"}, {"status", "st"}, {"arguments", "ar"}, {"reads_nothing", "rn"},
-    {"one_line_at_a_time", "ol"}, {"text", "tx"}, {"static_data", "sd"}, {"heap", "hp"}, {"stack", "sk"},
-    {"across_runs", "ac"}, {"allocation_refused", "al"}, {"output_fails", "of"}, {"time", "tm"}};
 
 // A finding's one text: what was expected, what came, and the hint; or why
 // it was skipped.
@@ -230,10 +224,11 @@ std::string
 table(const std::vector<Checked> &checked, bool strict)
 {
 	const std::size_t cell = 5, verdict = 7, score = 8;
-	std::size_t name_width = line_columns - std::size(columns) * cell - score - verdict - 1;
+	std::size_t name_width = line_columns - rule_count * cell - score - verdict - 1;
 	std::string out = padded("program", name_width);
-	for (const auto &c : columns)
-		out += " " + padded(c.column, cell - 1);
+	// the rules' columns, and the key to them below
+	for (const Rule_row &r : rule_table)
+		out += " " + padded(r.column, cell - 1);
 	out += " " + padded("score", score - 1) + " result\n";
 	std::size_t passing = 0, unchecked = 0;
 	for (const Checked &c : checked) {
@@ -243,10 +238,10 @@ table(const std::vector<Checked> &checked, bool strict)
 		std::size_t room = name_width - 1;
 		std::string name = c.shown.size() <= room ? c.shown : "..." + c.shown.substr(c.shown.size() - (room - 3));
 		std::string row = padded(name, name_width);
-		for (const auto &column : columns) {
+		for (const Rule_row &column : rule_table) {
 			std::string mark = "-";
 			for (const Finding &f : c.findings)
-				if (f.rule == column.rule)
+				if (f.rule == column.name)
 					mark = f.result == Result::pass ? "ok" : f.result == Result::fail ? "FAIL" : "skip";
 			row += " " + padded(mark, cell - 1);
 		}
@@ -259,8 +254,8 @@ table(const std::vector<Checked> &checked, bool strict)
 		out += row + "\n";
 	}
 	std::string key = "key:";
-	for (const auto &c : columns)
-		key += std::string(" ") + c.column + " " + c.rule + (&c == &columns[std::size(columns) - 1] ? "" : ",");
+	for (const Rule_row &r : rule_table)
+		key += std::string(" ") + r.column + " " + r.name + (&r == &rule_table[rule_count - 1] ? "" : ",");
 	for (const std::string &line : wrapped(key, line_columns, "    "))
 		out += line + "\n";
 	return out + std::to_string(passing) + " of " + std::to_string(checked.size()) + " programs passed" +

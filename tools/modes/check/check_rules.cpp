@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <string_view>
 #include <tuple>
 
+#include "modes/check/rule_table.h"
 #include "modes/place/layout.h"
 
 namespace check {
@@ -485,10 +487,11 @@ judge(const Observed &seen)
 		std::string why = processes
 		    ? "it had more than " + std::to_string(seen.max_running) + " processes running at once, and was ended (see status)"
 		    : std::string("it did not end within ") + limit + " (see time)";
-		for (const char *rule : {"form", "status", "arguments", "reads_nothing", "one_line_at_a_time", "text",
-			 "static_data", "heap", "stack", "across_runs", "allocation_refused", "output_fails"})
-			findings.push_back(processes && std::string(rule) == "status" ? status(seen) : skip(rule, why));
-		findings.push_back(time_rule(seen));
+		for (const Rule_row &r : rule_table) {
+			std::string_view rule = r.name;
+			findings.push_back(rule == "time" ? time_rule(seen)
+			        : processes && rule == "status" ? status(seen) : skip(r.name, why));
+		}
 		return findings;
 	}
 	addresses a;
@@ -499,8 +502,9 @@ judge(const Observed &seen)
 	findings.push_back(reads_nothing(seen));
 	findings.push_back(report ? one_line_at_a_time(seen) : skip("one_line_at_a_time", ""));
 	if (report && lines_from_elsewhere(seen) != nullptr) {
-		for (const char *rule : {"text", "static_data", "heap", "stack"})
-			findings.push_back(skip(rule, "its lines came from another process, whose map was not read (see form)"));
+		for (const Rule_row &r : rule_table)
+			if (r.needs == Rule_row::map)
+				findings.push_back(skip(r.name, "its lines came from another process, whose map was not read (see form)"));
 	} else if (std::optional<std::pair<line, std::uint64_t>> cut =
 		       report && first.at_exit ? cut_to_32_bits(seen, a, parse_maps(first.maps)) : std::nullopt) {
 		// One fault, one FAIL: the form of the line, not where it lies.
@@ -508,8 +512,9 @@ judge(const Observed &seen)
 		    first.what + ": " + render::quoted(line_text(cut->first, a[cut->first])) + ", the low 32 bits of " +
 			hex(cut->second) + ", which is mapped",
 		    "the address was cut to 32 bits: it is printed from an unsigned int; print a uintptr_t with PRIXPTR");
-		for (const char *rule : {"text", "static_data", "heap", "stack"})
-			findings.push_back(skip(rule, "its addresses were cut to 32 bits (see form)"));
+		for (const Rule_row &r : rule_table)
+			if (r.needs == Rule_row::map)
+				findings.push_back(skip(r.name, "its addresses were cut to 32 bits (see form)"));
 	} else if (report && first.at_exit && !first.maps.empty()) {
 		Layout layout = join(a, parse_maps(first.maps));
 		findings.push_back(text_rule(seen, first, layout));
@@ -517,8 +522,9 @@ judge(const Observed &seen)
 		findings.push_back(heap_rule(seen, first, layout));
 		findings.push_back(stack_rule(seen, first, layout));
 	} else {
-		for (const char *rule : {"text", "static_data", "heap", "stack"})
-			findings.push_back(skip(rule, report ? "its map could not be read as it exited (may this tool trace its child?)" : ""));
+		for (const Rule_row &r : rule_table)
+			if (r.needs == Rule_row::map)
+				findings.push_back(skip(r.name, report ? "its map could not be read as it exited (may this tool trace its child?)" : ""));
 	}
 	findings.push_back(report ? across_runs(seen) : skip("across_runs", ""));
 	findings.push_back(report ? allocation_refused(seen) : skip("allocation_refused", ""));
@@ -532,8 +538,8 @@ judge(const Observed &seen)
 		if (one_block && f.rule == "allocation_refused" && f.result == Result::fail)
 			f = skip("allocation_refused", "its two HEAP lines are in one block (see heap)");
 	for (Finding &f : findings) {
-		bool of_its_process = f.rule == "reads_nothing" || f.rule == "one_line_at_a_time" || f.rule == "text" ||
-		    f.rule == "static_data" || f.rule == "heap" || f.rule == "stack";
+		const Rule_row *row = rule_row(f.rule);
+		bool of_its_process = row != nullptr && row->of_its_process;
 		if (!seen.foreign.empty() && of_its_process)
 			f = skip(f.rule.c_str(), seen.foreign);
 		if (f.result == Result::skip && f.reason.empty())

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "modes/check/rule_table.h"
 #include "render/json.h"
 #include "render/text.h"
 
@@ -14,9 +15,12 @@ namespace check {
 const std::vector<std::string> &
 rule_names()
 {
-	static const std::vector<std::string> names = {"form", "status", "arguments", "reads_nothing",
-	    "one_line_at_a_time", "text", "static_data", "heap", "stack", "across_runs", "allocation_refused",
-	    "output_fails", "time"};
+	static const std::vector<std::string> names = [] {
+		std::vector<std::string> all;
+		for (const Rule_row &r : rule_table)
+			all.emplace_back(r.name);
+		return all;
+	}();
 	return names;
 }
 
