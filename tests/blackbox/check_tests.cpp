@@ -397,6 +397,8 @@ TEST_F(Check, ASanitizedBuildIsJudgedOnItsOwnStack)
 // in what came, with the status rule failed.
 TEST_F(Check, WhatAProgramDoesToItsFolderIsSeen)
 {
+	if (options.sanitized)
+		GTEST_SKIP() << "a checked script is held to the memory limit whatever it runs, and the sanitized program it runs cannot map its shadow under it";
 	const struct {
 		const char *script, *named;
 	} cases[] = {{"echo note > notes.txt; exec \"$PROGRAM\" \"$@\"", "\"notes.txt\""},
@@ -421,6 +423,8 @@ TEST_F(Check, WhatAProgramDoesToItsFolderIsSeen)
 // is ended.
 TEST_F(Check, SixtyFourProcessesAtOnceAreAllowedSixtyFiveAreNot)
 {
+	if (options.sanitized)
+		GTEST_SKIP() << "a checked script is held to the memory limit whatever it runs, and the sanitized program it runs cannot map its shadow under it";
 	for (int children : {64, 65}) {
 		SCOPED_TRACE(std::to_string(children) + " processes");
 		Command command;

@@ -63,6 +63,8 @@ protected:
 	SetUp() override
 	{
 		LayoutToolTest::SetUp();
+		if (IsSkipped())
+			return;
 		if (options.class_dir.empty() || options.sanitized)
 			GTEST_SKIP() << "the class is not built here (or runs under a sanitizer, whose tool bounds nothing)";
 		// Copies, so that what a program does to its classmates' files is

@@ -144,6 +144,9 @@ INSTANTIATE_TEST_SUITE_P(GroundTruth, Estimators,
 // static or not), every row's figures agree with what the settings give.
 TEST_F(LayoutToolTest, TheKernelsFigureIsBesideTheStudys)
 {
+	if (options.sanitized)
+		GTEST_SKIP() << "AddressSanitizer's allocator and shadow place the heap and the libraries its own way, "
+		                "not as the kernel's settings say (the study says so)";
 	std::ifstream setting("/proc/sys/vm/mmap_rnd_bits");
 	int rnd = 0;
 	if (!(setting >> rnd))

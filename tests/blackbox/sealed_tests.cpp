@@ -228,6 +228,9 @@ TEST_F(Sealed, ControlBytesInASymbolAreEscapedInEveryOutput)
 // to the table and the checker: taken as stripped, and each says why.
 TEST_F(Sealed, ADamagedSymbolTableIsOneVerdict)
 {
+	if (options.sanitized)
+		GTEST_SKIP() << "with its symbol table damaged, a sanitized build is not known for one, and the memory "
+		                "limit refuses its shadow";
 	std::string bytes = read_file(options.program);
 	if (sizeof(void *) != 8 || bytes.size() < sizeof(Elf64_Ehdr) || bytes.compare(0, 4, "\x7f" "ELF") != 0 ||
 	    bytes[EI_CLASS] != ELFCLASS64 || emulated())

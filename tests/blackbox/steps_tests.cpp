@@ -300,6 +300,9 @@ class FollowedMap : public Steps, public testing::WithParamInterface<FollowCase>
 
 TEST_P(FollowedMap, IsTheKernelsAtEveryStep)
 {
+	if (options.sanitized)
+		GTEST_SKIP() << "AddressSanitizer marks its shadow with madvise, which splits mappings by no call the "
+		                "timeline follows (it says so, and takes the kernel's map)";
 	std::string dir = options.hostile_report.substr(0, options.hostile_report.rfind('/') + 1);
 	Command command;
 	command.argv = {hostile_program(std::string("GALLERY='") + options.gallery + "'; BESIDE='" + dir + "'\n" +

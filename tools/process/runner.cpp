@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -285,6 +286,30 @@ wait_for(pid_t pid, int &status)
 	return got;
 }
 
+// Ends a task and waits until it is gone, for at most about 5 s. A traced
+// task that was stopped at its exit (PTRACE_EVENT_EXIT) when it was killed
+// is not woken by SIGKILL: it waits for its tracer to let it go, and that
+// stop may have been told of already. So it is let go again at every turn,
+// and waited for without blocking. Calls only what a signal handler may.
+void
+end_and_reap(pid_t pid)
+{
+	(void)kill(pid, SIGKILL);
+	for (int turn = 0; turn < 5000; ++turn) {
+		(void)ptrace(PTRACE_CONT, pid, nullptr, 0);
+		int status;
+		pid_t got = waitpid(pid, &status, __WALL | WNOHANG);
+		if (got < 0 && errno == EINTR)
+			continue;
+		if (got < 0)
+			return;   // gone, or no longer this process's to wait for
+		if (got == 0) {
+			const struct timespec a_while = {0, 1000000};
+			(void)nanosleep(&a_while, nullptr);
+		}
+	}
+}
+
 // The thread group a task of this machine belongs to; 0 if it has gone.
 pid_t
 thread_group_of(pid_t task)
@@ -407,9 +432,7 @@ trace(pid_t pid, const Command &command, Ended &ended, const std::function<void(
 					for (pid_t other : others)
 						(void)kill(other, SIGKILL);
 					for (pid_t other : others)
-						for (int st; waitpid(other, &st, __WALL) > 0 || errno == EINTR;)
-							if (WIFSTOPPED(st))
-								(void)ptrace(PTRACE_CONT, other, nullptr, 0);
+						end_and_reap(other);
 				}
 				return true;
 			}
@@ -1099,10 +1122,7 @@ end_strays()
 			if (a_live_run(kids[k]))
 				continue;
 			ended = true;
-			(void)kill(kids[k], SIGKILL);
-			int status;
-			while (waitpid(kids[k], &status, __WALL) < 0 && errno == EINTR)
-				;
+			end_and_reap(kids[k]);
 		}
 		if (!ended)
 			return;

@@ -77,6 +77,8 @@ expected(const Study &s, std::size_t row)
 		if ((six ? i == report::text : r.name == "TEXT" || r.name == "TEXT 1") && r.present > 1)
 			fixed_executable = r.spread.distinct == 1;
 	}
+	// No loader in any map read: a static executable.
+	const bool static_pie = !fixed_executable && s.mapped > 0 && s.libraries_seen[loader].path.empty();
 	auto mmap_base = [&](const char *what) {
 		if (!rnd)
 			return;
@@ -94,6 +96,14 @@ expected(const Study &s, std::size_t row)
 		if (fixed_executable) {
 			e.bits = brk_moves ? (wide ? 18 : 13) : 0;
 			e.from = "an executable loaded where its file says; " + gap;
+			return;
+		}
+		// A position-independent executable with no loader (static PIE)
+		// has its brk moved out of its own way, to a base of its own: the
+		// heap moves by brk's gap alone.
+		if (static_pie) {
+			e.bits = brk_moves ? (wide ? 18 : 13) : 0;
+			e.from = "a static position-independent executable, whose brk starts at a base of its own; " + gap;
 			return;
 		}
 		e.bits = brk_moves ? summed(*rnd, wide ? 18 : 13) : *rnd;
