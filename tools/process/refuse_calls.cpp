@@ -15,11 +15,11 @@ Call_refuser::unsupported(unsigned machine, unsigned bits)
 #if defined(__x86_64__)
 	if (machine == EM_X86_64 && bits == 64)
 		return "";
-	return "a program for another machine than x86-64, whose allocations this build does not refuse by a trap";
+	return "this build refuses its allocations by a trap only in a 64-bit x86-64 program";
 #else
 	(void)machine;
 	(void)bits;
-	return "this build refuses a static program's allocations by a trap only on x86-64";
+	return "this build refuses its allocations by a trap only on x86-64";
 #endif
 }
 

@@ -385,7 +385,7 @@ cannot_refuse(const Observed &seen, const std::string &library, const std::strin
 	if (!seen.elf.dynamic) {
 		// refused by its system calls instead, from its main on
 		if (std::string why = Call_refuser::unsupported(seen.elf.machine, seen.elf.bits); !why.empty())
-			return "a static program: nothing can be preloaded into it, and it is " + why;
+			return "a static program: nothing can be preloaded into it, and " + why;
 		if (!seen.elf.has_symbol_table || seen.elf.symbols.count("main") == 0)
 			return "a static program without main in its symbol table: nothing can be preloaded into it, and where "
 			       "its main begins, from which its allocations would be refused, is not known";
