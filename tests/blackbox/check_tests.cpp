@@ -200,7 +200,15 @@ class Gallery : public Check, public testing::WithParamInterface<GalleryCase> {}
 
 TEST_P(Gallery, AWrongOneFailsItsRuleAloneWithItsCauseARightOnePassesAll)
 {
-	const GalleryCase &c = GetParam();
+	GalleryCase c = GetParam();
+#if !defined(__x86_64__)
+	// Elsewhere nothing refuses a static program's allocations: skipped.
+	if (std::regex_search(c.name, std::regex("_static(_pie)?$"))) {
+		if (c.rule == "allocation_refused")
+			GTEST_SKIP() << "a static program's allocations are refused by a trap on x86-64 alone";
+		c.skipped.push_back("allocation_refused");
+	}
+#endif
 	bool right = c.rule.empty();
 	nlohmann::json findings = check(gallery(c.name), {"--timeout", brief_timeout});
 	EXPECT_TRUE(ended.exited_with(right ? 0 : 1)) << ended.describe() << "\n" << ended.out;
@@ -251,7 +259,11 @@ TEST_F(Check, A32BitProgramIsWatchedByItsOwnNumbers)
 TEST_F(Check, AddressReportPassesEveryRuleThatCanBeObserved)
 {
 	std::vector<std::string> skipped;
-	if (statically_linked() || options.sanitized)
+	bool refusable = true;   // a static program's allocations are refused by a trap on x86-64 alone
+#if !defined(__x86_64__)
+	refusable = !statically_linked();
+#endif
+	if (!refusable || options.sanitized)
 		skipped.push_back("allocation_refused");
 	nlohmann::json findings = check(options.program);
 	EXPECT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.out;
@@ -617,5 +629,37 @@ TEST_F(Check, StrictCountsASkipAsNotPassed)
 		EXPECT_TRUE(ended.exited_with(1)) << program << ": " << ended.describe();
 	}
 }
+
+#if defined(__x86_64__)
+// A right program built -static has its allocations refused by a trap at
+// malloc, and so passes allocation_refused, and passes under --strict.
+TEST_F(Check, StrictPassesARightStaticProgram)
+{
+	for (const char *program : {"right_static", "right_static_pie", "right_cout_unsync_static"}) {
+		ended = tool({"--check", "--strict", "--timeout", brief_timeout, gallery(program)});
+		EXPECT_TRUE(ended.exited_with(0)) << program << ": " << ended.describe() << "\n" << ended.out;
+		EXPECT_EQ(ended.out.find("\nskip "), std::string::npos) << ended.out;
+	}
+}
+
+// A static program fails allocation_refused as its dynamic twin does: what
+// came and the hint are the same, whether a library or a trap refused it.
+TEST_F(Check, AStaticProgramFailsAllocationRefusedAsItsDynamicTwin)
+{
+	for (const char *program : {"wrong_crashes_refused", "wrong_cpp_new"}) {
+		nlohmann::json finding[2];
+		for (int k = 0; k < 2; ++k) {
+			nlohmann::json findings = check(gallery(std::string(program) + (k == 0 ? "" : "_static")), {"--timeout", brief_timeout});
+			for (const nlohmann::json &f : findings["rules"])
+				if (f["name"] == "allocation_refused")
+					finding[k] = f;
+		}
+		EXPECT_EQ(finding[0].value("result", ""), "fail") << finding[0];
+		EXPECT_EQ(finding[1].value("result", ""), "fail") << finding[1];
+		EXPECT_EQ(finding[1].value("hint", "static"), finding[0].value("hint", "dynamic")) << program;
+		EXPECT_EQ(finding[1].value("came", "static"), finding[0].value("came", "dynamic")) << program;
+	}
+}
+#endif
 
 } // namespace

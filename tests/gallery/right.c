@@ -1,7 +1,7 @@
 /* Right: the report as a learner writes it in C.
  * Verdict: passes.
- * Verdict of right_static: passes; skips allocation_refused.
- * Verdict of right_static_pie: passes; skips allocation_refused.
+ * Verdict of right_static: passes.
+ * Verdict of right_static_pie: passes.
  * Verdict of right_stripped: passes; skips text, static_data.
  * Verdict of right_asan: passes; skips allocation_refused. */
 #include <inttypes.h>

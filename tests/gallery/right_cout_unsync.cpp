@@ -1,6 +1,7 @@
 // Right: in C++, with std::cout no longer tied to C's stdio, whose stream
 // buffer libstdc++ then allocates itself, at its first write.
 // Verdict: passes.
+// Verdict of right_cout_unsync_static: passes.
 #include <csignal>
 #include <cstdint>
 #include <iomanip>

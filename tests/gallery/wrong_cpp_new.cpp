@@ -1,6 +1,7 @@
 // Wrong: in C++, each block from new, which throws when memory runs out
 // instead of giving a null pointer.
 // Verdict: fails allocation_refused, hinting "new (std::nothrow)".
+// Verdict of wrong_cpp_new_static: fails allocation_refused, hinting "new (std::nothrow)".
 #include <csignal>
 #include <cinttypes>
 #include <cstdint>

@@ -2,6 +2,7 @@
 // terminal; with arguments; with stdout failing; with allocations refused.
 #include "modes/check/check.h"
 #include "modes/check/check_rules.h"
+#include "process/refuse_calls.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -381,8 +382,15 @@ cannot_refuse(const Observed &seen, const std::string &library, const std::strin
 		return seen.elf.error == "not an ELF file"
 		    ? "not an ELF file (a script?): what it runs is not the program handed in, and nothing is preloaded into it"
 		    : "its ELF file cannot be read (" + seen.elf.error + "): nothing can be preloaded into it";
-	if (!seen.elf.dynamic)
-		return "a static program: nothing can be preloaded into it";
+	if (!seen.elf.dynamic) {
+		// refused by its system calls instead, from its main on
+		if (std::string why = Call_refuser::unsupported(seen.elf.machine, seen.elf.bits); !why.empty())
+			return "a static program: nothing can be preloaded into it, and " + why;
+		if (!seen.elf.has_symbol_table || seen.elf.symbols.count("main") == 0)
+			return "a static program without main in its symbol table: nothing can be preloaded into it, and where "
+			       "its main begins, from which its allocations would be refused, is not known";
+		return "";
+	}
 	if (seen.sanitized)
 		return "built with AddressSanitizer, whose allocator must come first: none can be preloaded";
 	if (seen.elf.bits != 8 * sizeof(void *))
@@ -495,7 +503,23 @@ check(const Command &given, const std::string &refuse_library, const std::string
 		seen.output_fails.push_back(make(command, Out::reader_gone, "with stdout a pipe whose reader has gone", false));
 
 		seen.refused_skip = cannot_refuse(seen, refuse_library, no_library);
-		if (seen.refused_skip.empty()) {
+		if (seen.refused_skip.empty() && !seen.elf.dynamic) {
+			// A static program: its calls of malloc refused by a trap.
+			for (auto [which, what] : {std::pair{Call_refuser::Which::first, "with its first allocation refused"},
+				 {Call_refuser::Which::second, "with its second allocation refused"},
+				 {Call_refuser::Which::all, "with every allocation refused"}}) {
+				Call_refuser refuser(which);
+				Command refusing = command;
+				refuser.attach(refusing);
+				seen.refused.push_back(make(refusing, Out::file, what, false));
+				if (!refuser.trouble().empty()) {
+					seen.refused.clear();
+					seen.refused_skip = "a static program, whose calls of malloc cannot be refused here (" +
+					    refuser.trouble() + "): nothing can be preloaded into it";
+					break;
+				}
+			}
+		} else if (seen.refused_skip.empty()) {
 			struct {
 				const char *mode, *what;
 			} const refusals[] = {{"first", "with its first allocation refused"},
