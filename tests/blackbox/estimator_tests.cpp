@@ -151,7 +151,7 @@ TEST_F(LayoutToolTest, TheKernelsFigureIsBesideTheStudys)
 	int rnd = 0;
 	if (!(setting >> rnd))
 		GTEST_SKIP() << "/proc/sys/vm/mmap_rnd_bits cannot be read here";
-	Ended ended = tool({"--runs", "200", "--json"});
+	Ended ended = tool({"--runs", "200", "--json", options.program});
 	ASSERT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.err;
 	const nlohmann::json out = nlohmann::json::parse(ended.out, nullptr, false);
 	ASSERT_TRUE(out.is_object()) << ended.out;

@@ -169,7 +169,8 @@ traced(const Command &base, Out kind, const std::string &what, const Elf_file &e
 		// where its image was placed, however it came to be there (by exec,
 		// from a script): its entry as the kernel gave it, less none
 		Elf_file entry_only;
-		entry_only.bits = elf.error.empty() ? elf.bits : 8 * sizeof(void *);
+		// of the width of what runs now (a script runs a program of its own)
+		entry_only.bits = !r.exe.empty() ? pointer_bits_of(r.exe) : elf.error.empty() ? elf.bits : 8 * sizeof(void *);
 		r.entry = load_bias(pid, entry_only);
 		report::addresses a;
 		if (lenient(r.watch.all(), a)) {

@@ -52,6 +52,15 @@ image(const Observed &seen)
 	return seen.ran.error.empty() && seen.ran.bits != 0 ? seen.ran : seen.elf;
 }
 
+// The width of a pointer of what ran, in bytes: of the program it ran by
+// exec, where it ran one (a script runs a program of its own width).
+std::size_t
+word_of(const Observed &seen)
+{
+	const Elf_file &elf = image(seen);
+	return (elf.bits != 0 ? elf.bits : seen.pointer_bits) / 8;
+}
+
 std::optional<std::uint64_t>
 bias_of(const Observed &seen, const Run &r)
 {
@@ -113,7 +122,7 @@ stack_function(const Observed &seen)
 	// Where the program cannot tell, the name the report is made with.
 	if (!bias || !lenient(r.out, a))
 		return "print_stack";
-	std::size_t word = seen.pointer_bits / 8;
+	std::size_t word = word_of(seen);
 	// The return addresses into the program above the first local: the
 	// innermost is into the function that called the one holding it.
 	// at the first STACK line's write, where it is live
@@ -295,7 +304,7 @@ called_between(const Observed &seen, const Run &r, const Layout &layout)
 	if (!a_write_each(r) || r.stacks.size() < lines || a[stack_2] >= a[stack_1])
 		return std::nullopt;
 	const Run::Stack_seen &before = r.stacks[stack_1], &after = r.stacks[stack_2];
-	std::size_t word = seen.pointer_bits / 8;
+	std::size_t word = word_of(seen);
 	if (a[stack_2] < after.stack_pointer || a[stack_1] - after.stack_pointer > after.bytes.size())
 		return std::nullopt;
 	auto code = [&](std::uint64_t value) {
@@ -356,7 +365,7 @@ stack_rule(const Observed &seen, const Run &r, const Layout &layout)
 		    "the nested local is not in a frame of its own beyond the first: the nested call was inlined or "
 		    "made a jump, or the first line is written after the nested call");
 	std::uint64_t apart = grows_down ? a[stack_1] - a[stack_2] : a[stack_2] - a[stack_1];
-	if (apart < 2 * seen.pointer_bits / 8)
+	if (apart < 2 * word_of(seen))
 		return fail("stack", expected, both + ", " + std::to_string(apart) + " bytes apart",
 		    "closer than a frame can be: the two locals share one frame (the nested call was inlined)");
 	if (grows_down && called_between(seen, r, layout) == false)
