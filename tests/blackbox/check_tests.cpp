@@ -543,6 +543,7 @@ TEST_F(Check, AClassAtOnceFailsTheWrongOnesAndOnlyThem)
 		std::string program = reinterpret_cast<const char *>(name);
 		xmlFree(name);
 		std::size_t cases = 0, failures = 0;
+		std::string said;   // what each failure says, for the message of a test that fails
 		for (xmlNodePtr test = suite->children; test != nullptr; test = test->next) {
 			if (test->type != XML_ELEMENT_NODE || xmlStrcmp(test->name, reinterpret_cast<const xmlChar *>("testcase")) != 0)
 				continue;
@@ -557,12 +558,14 @@ TEST_F(Check, AClassAtOnceFailsTheWrongOnesAndOnlyThem)
 					xmlChar *message = xmlGetProp(what, reinterpret_cast<const xmlChar *>("message"));
 					EXPECT_NE(message, nullptr);
 					EXPECT_GT(xmlStrlen(message), 0);
+					if (message != nullptr)
+						said += std::string("\n") + reinterpret_cast<const char *>(message);
 					xmlFree(message);
 				}
 		}
 		EXPECT_EQ(cases, rules.size()) << program;
 		ASSERT_EQ(passes.count(program), 1u) << program;
-		EXPECT_EQ(failures == 0, passes[program]) << program;
+		EXPECT_EQ(failures == 0, passes[program]) << program << said;
 	}
 	xmlFreeDoc(doc);
 	EXPECT_EQ(suites, passes.size());

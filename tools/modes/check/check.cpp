@@ -109,10 +109,17 @@ run_with(Command command, Out kind, const std::string &what)
 		break;
 	}
 	case Out::terminal:
+	{
+		// ptsname_r, not ptsname, whose one buffer the checks of a class,
+		// made at once, would share: a program then wrote to another's
+		// terminal
 		read_end = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-		if (read_end >= 0 && grantpt(read_end) == 0 && unlockpt(read_end) == 0)
-			write_end = open(ptsname(read_end), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+		char slave[128];
+		if (read_end >= 0 && grantpt(read_end) == 0 && unlockpt(read_end) == 0 &&
+		    ptsname_r(read_end, slave, sizeof slave) == 0)
+			write_end = open(slave, O_WRONLY | O_NOCTTY | O_CLOEXEC);
 		break;
+	}
 	case Out::dev_full:
 		write_end = open("/dev/full", O_WRONLY | O_CLOEXEC);
 		break;
