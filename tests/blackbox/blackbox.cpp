@@ -252,6 +252,21 @@ LayoutToolTest::TearDown()
 		(void)output_of({"rm", "-rf", scratch});
 }
 
+bool
+no_box_here()
+{
+	static const bool none = [] {
+		if (options.layout_tool.empty())
+			return true;
+		Command command;
+		command.argv = {options.layout_tool, "--check", "--rule", "form", options.empty_program};
+		command.timeout = 60;
+		Ended ended = ::run(command);
+		return ended.err.find("no box for the programs here") != std::string::npos;
+	}();
+	return none;
+}
+
 Ended
 LayoutToolTest::run_tool(const std::vector<std::string> &argv, const std::vector<std::string> &own)
 {

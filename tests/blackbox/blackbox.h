@@ -73,6 +73,11 @@ report::addresses expect_report(const Ended &ended, const std::string &line_end 
 
 bool emulated();
 
+// Whether --check makes no box for its programs here (a chroot, or a
+// container that allows no namespace), as it says in one line: what only
+// the box holds cannot be asked of it then. Asked of the tool once.
+bool no_box_here();
+
 // A static program loads nothing: no allocator can be preloaded into it.
 bool statically_linked();
 

@@ -259,9 +259,12 @@ TEST_F(Check, A32BitProgramIsWatchedByItsOwnNumbers)
 TEST_F(Check, AddressReportPassesEveryRuleThatCanBeObserved)
 {
 	std::vector<std::string> skipped;
-	bool refusable = true;   // a static program's allocations are refused by a trap on x86-64 alone
-#if !defined(__x86_64__)
-	refusable = !statically_linked();
+	// a static program's allocations are refused by a trap in a 64-bit
+	// x86-64 program alone
+#if defined(__x86_64__)
+	bool refusable = !statically_linked() || options.pointer_bytes == 8;
+#else
+	bool refusable = !statically_linked();
 #endif
 	if (!refusable || options.sanitized)
 		skipped.push_back("allocation_refused");

@@ -331,6 +331,8 @@ TEST_F(Class, TheDeadlineEndsTheClassWithWhatWasChecked)
 // that need them are skipped, saying so; what the first shows is judged.
 TEST_F(Class, PastItsBudgetAProgramsRunsAreNotMade)
 {
+	if (no_box_here())
+		GTEST_SKIP() << "no box here: its programs are checked one at a time, outside any box";
 	Ended ended = grade({"right"}, {}, {"--budget", "0.000001"});
 	std::map<std::string, nlohmann::json> by_name = records(ended.out);
 	ASSERT_EQ(by_name.size(), 1u) << ended.out;

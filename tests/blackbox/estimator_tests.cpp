@@ -147,15 +147,17 @@ TEST_F(LayoutToolTest, TheKernelsFigureIsBesideTheStudys)
 	if (options.sanitized)
 		GTEST_SKIP() << "AddressSanitizer's allocator and shadow place the heap and the libraries its own way, "
 		                "not as the kernel's settings say (the study says so)";
-	std::ifstream setting("/proc/sys/vm/mmap_rnd_bits");
+	// a 32-bit program is placed by the compat setting
+	const std::string name = options.pointer_bytes == 4 ? "mmap_rnd_compat_bits" : "mmap_rnd_bits";
+	std::ifstream setting("/proc/sys/vm/" + name);
 	int rnd = 0;
 	if (!(setting >> rnd))
-		GTEST_SKIP() << "/proc/sys/vm/mmap_rnd_bits cannot be read here";
+		GTEST_SKIP() << "/proc/sys/vm/" << name << " cannot be read here";
 	Ended ended = tool({"--runs", "200", "--json", options.program});
 	ASSERT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.err;
 	const nlohmann::json out = nlohmann::json::parse(ended.out, nullptr, false);
 	ASSERT_TRUE(out.is_object()) << ended.out;
-	if (out.at("randomisation") != "on" || out.at("kernel").at("mmap_rnd_bits").is_null())
+	if (out.at("randomisation") != "on" || out.at("kernel").at(name).is_null())
 		GTEST_SKIP() << "randomisation is off, or the tool cannot read the setting";
 	bool found = false;
 	for (const nlohmann::json &r : out.at("rows")) {
@@ -163,7 +165,7 @@ TEST_F(LayoutToolTest, TheKernelsFigureIsBesideTheStudys)
 			continue;
 		found = true;
 		EXPECT_EQ(r.at("expected_bits"), static_cast<double>(rnd)) << r;
-		EXPECT_NE(r.at("expected_from").get<std::string>().find("mmap_rnd_bits " + std::to_string(rnd)),
+		EXPECT_NE(r.at("expected_from").get<std::string>().find(name + " " + std::to_string(rnd)),
 		    std::string::npos) << r;
 	}
 	EXPECT_TRUE(found) << ended.out;

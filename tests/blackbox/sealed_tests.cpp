@@ -94,8 +94,9 @@ protected:
 		if (geteuid() != 0)
 			return true;
 		Launch launch;
-		launch.argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", options.layout_tool,
-		    "--version"};
+		// as as_user runs it, from the scratch folder
+		launch.argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", "/bin/sh", "-c",
+		    "cd \"$0\" && exec \"$@\"", scratch, options.layout_tool, "--version"};
 		return run(launch).exited_with(0);
 	}
 

@@ -51,6 +51,8 @@ TEST_P(FilterOrEveryCall, GiveTheSame)
 	const FilterCase &c = GetParam();
 	if (find_program("setarch").empty())
 		GTEST_SKIP() << "no setarch here, to run without address randomisation";
+	if (std::string(c.name) == "child_writes_checked" && no_box_here())
+		GTEST_SKIP() << "no box here, which is what keeps a checked program's child from writing outside its folder";
 	if (options.sanitized && *c.script != '\0' && c.args.size() > 0 && c.args[0] == std::string("--check"))
 		GTEST_SKIP() << "a checked script is held to the memory limit whatever it runs, and the sanitized program it runs cannot map its shadow under it";
 	std::string program = *c.script != '\0' ? hostile_program(c.script) : beside_the_tests("own_filter");

@@ -878,7 +878,7 @@ run(const Command &command)
 		int fork_error = errno;
 		(void)pthread_sigmask(SIG_SETMASK, &before, nullptr);
 		if (pid < 0) {
-			(void)close(in);
+			(void)close(std_fds[0]);   // in, read from memory: a register may not outlive the vfork
 			(void)close(exec_error[1]);
 			(void)close(exec_error[0]);
 			ended.error = std::string("cannot start it: ") + strerror(fork_error);
@@ -887,7 +887,7 @@ run(const Command &command)
 		(void)setpgid(pid, pid);
 		group = pid;
 	}
-	(void)close(in);
+	(void)close(std_fds[0]);
 	(void)close(exec_error[1]);
 	remember(group);
 	if (stopping)
