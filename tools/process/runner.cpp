@@ -715,8 +715,9 @@ signals_not_default()
 	return set;
 }
 
-// The child, between vfork and exec: only system calls here, as its memory
-// is still the parent's. std_fds are its stdin, stdout and stderr to be; an
+// The child, between fork and exec: only system calls here, as the other
+// threads of this process may have held a lock (the allocator's) as it was
+// made. std_fds are its stdin, stdout and stderr to be; an
 // exec that fails leaves its errno in exec_error; parent is this process (in
 // a box, the box's first process, 1 there), which is to trace it where it
 // is not boxed (in a box, this process attaches to it itself).
@@ -844,9 +845,11 @@ run(const Command &command)
 			(void)close(in);
 		return ended;
 	}
-	// No signal is taken between vfork and exec, where the child shares this
-	// process's memory; the child then starts with every signal as from a
-	// shell.
+	// No signal is taken between fork and exec; the child then starts with
+	// every signal as from a shell. fork, not vfork: a child that does not
+	// get to its exec (an exec that waits, on a named pipe; a lock that
+	// another thread held) would hold this thread in vfork, where no
+	// deadline can end it, and with it the class.
 	sigset_t all, before, not_default = signals_not_default();
 	(void)sigfillset(&all);
 	const int std_fds[3] = {in, command.stdout_fd >= 0 ? command.stdout_fd : out.fd, err.fd};
@@ -872,13 +875,13 @@ run(const Command &command)
 	} else {
 		(void)pthread_sigmask(SIG_SETMASK, &all, &before);
 		pid_t self = getpid();
-		pid = vfork();
+		pid = fork();
 		if (pid == 0)
 			become(command, c_argv, c_envp, not_default, std_fds, exec_error[1], self, filter, false);
 		int fork_error = errno;
 		(void)pthread_sigmask(SIG_SETMASK, &before, nullptr);
 		if (pid < 0) {
-			(void)close(std_fds[0]);   // in, read from memory: a register may not outlive the vfork
+			(void)close(std_fds[0]);
 			(void)close(exec_error[1]);
 			(void)close(exec_error[0]);
 			ended.error = std::string("cannot start it: ") + strerror(fork_error);

@@ -46,7 +46,7 @@ public:
 
 	explicit operator bool() const { return program != nullptr; }
 
-	// In the child, between vfork and exec, system calls alone: sets
+	// In the child, between fork and exec, system calls alone: sets
 	// PR_SET_NO_NEW_PRIVS and installs the filter. False if the kernel
 	// refused (it lacks seccomp filters): the child is then traced at
 	// every call.
