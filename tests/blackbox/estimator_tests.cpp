@@ -74,6 +74,9 @@ within(const nlohmann::json &estimate, double truth)
 
 TEST_P(Estimators, EachFigureHoldsTheTruthWithinItsInterval)
 {
+	if (options.sanitized)
+		GTEST_SKIP() << "a study of thousands of runs from a sanitized tool, whose every fork copies the map of "
+		                "its shadow, outlasts any bound here; the other builds hold the figures to the truth";
 	const Source &s = GetParam();
 	const nlohmann::json out = nlohmann::json::parse(studied(s, {"--json"}).out, nullptr, false);
 	ASSERT_TRUE(last.exited_with(0)) << last.describe() << "\n" << last.err;
@@ -121,6 +124,9 @@ TEST_P(Estimators, EachFigureHoldsTheTruthWithinItsInterval)
 // biased source it is far below the span.
 TEST_P(Estimators, TheTableLeadsWithTheConservativeFigure)
 {
+	if (options.sanitized)
+		GTEST_SKIP() << "a study of thousands of runs from a sanitized tool, whose every fork copies the map of "
+		                "its shadow, outlasts any bound here; the other builds hold the figures to the truth";
 	const Source &s = GetParam();
 	const std::string table = studied(s).out;
 	ASSERT_TRUE(last.exited_with(0)) << last.describe() << "\n" << last.err;
