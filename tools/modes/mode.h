@@ -11,33 +11,31 @@
 #include <string>
 #include <vector>
 
+#include "modes/format.h"
 #include "process/runner.h"
 
 struct Invocation {
 	Command command;         // the program (argv[0], found), its environment and bounds
 	std::string shown;       // the program as messages quote it
 	std::string tool;        // this tool's own file, beside which its helpers lie
-	bool json = false;       // the output as JSON
+	Formats formats;         // what it writes: text or JSON on stdout, and the files asked for
 	bool any_lines = false;  // the program's own lines, not the six of a report
 	std::size_t runs = 0;    // --runs
 	bool steps = false;      // --steps
-	std::string svg_file;    // "" or where to draw the picture
-	std::string html_file;   // "" or where to write the page for a browser
 	std::vector<std::string> programs;   // --check: every program given, found (command's argv[0] the first)
 	std::vector<std::string> refused;    // --check: for each of programs, why it cannot be run at all, or ""
 	bool strict = false;     // --check: a skip is not a pass
-	std::string junit_file;  // --check: "" or where to write JUnit XML
 	unsigned jobs = 0;       // --check: programs checked at once; 0 for the default
 	double budget = 0;       // --check: wall-clock seconds for one program's runs; 0 none
 	double deadline = 0;     // --check: wall-clock seconds for them all; 0 none
 	std::string resume_file; // --check: "" or the JSON of a class checked before, in part
 	// --check, for a class: the rules judged (--rule; all where empty), the
-	// points file's text (--points), where Gradescope's results.json and the
-	// CSV go, CodeGrade's points line; the build command (--build, with
-	// {src} and {out}), programs then being sources; the names of a class's
-	// folders (--class), programs then being the folders, one a name.
+	// points file's text (--points), CodeGrade's points line; the build
+	// command (--build, with {src} and {out}), programs then being sources;
+	// the names of a class's folders (--class), programs then being the
+	// folders, one a name. Gradescope's file may hold {name}: one each.
 	std::vector<std::string> rules;
-	std::string points_text, gradescope_file, csv_file, build;
+	std::string points_text, build;
 	bool codegrade = false;
 	std::vector<std::string> names;
 	// One run: what the table also lists (--sections, --memory, --gaps),

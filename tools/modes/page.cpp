@@ -1,14 +1,11 @@
 #include "modes/page.h"
 
-int
-write_page(const Invocation &call, const Output &output, const std::string &what,
-    const std::vector<render::html::View> &views, std::string_view plain)
+std::string
+page(const Invocation &call, const std::string &what, const std::vector<render::html::View> &views, std::string_view plain)
 {
-	if (call.html_file.empty())
-		return 0;
 	const std::string &program = call.command.argv.empty() ? "" : call.command.argv[0];
 	std::string title = program.substr(program.rfind('/') + 1) + ": " + what;
-	return output.file(call.html_file, render::html::page(title, views, plain));
+	return render::html::page(title, views, plain);
 }
 
 std::string

@@ -14,12 +14,11 @@
 #include "proc/maps.h"
 #include "render/html.h"
 
-// Writes the page of views (see render::html::page), with plain as what it
-// shows without JavaScript, to call.html_file, titled by the program's name
-// and what: 0, or 1 once it has said why not. Nothing is written where no
-// page was asked for.
-int write_page(const Invocation &call, const Output &output, const std::string &what,
-    const std::vector<render::html::View> &views, std::string_view plain);
+// The page of views (see render::html::page), with plain as what it shows
+// without JavaScript, titled by the program's name and what: what each
+// mode's HTML printer writes.
+std::string page(const Invocation &call, const std::string &what, const std::vector<render::html::View> &views,
+    std::string_view plain);
 
 // The plain HTML of lines (each its text and address) in a map, in address
 // order (see render::html::plain_map).

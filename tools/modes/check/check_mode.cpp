@@ -20,6 +20,7 @@
 #include "modes/check/grading.h"
 #include "modes/check/submission.h"
 #include "modes/mode.h"
+#include "modes/printer.h"
 #include "process/sandbox.h"
 #include "render/text.h"
 
@@ -64,6 +65,73 @@ one_line(const std::string &error)
 }
 
 } // namespace
+
+// A class as it was checked: what its printers write.
+struct Class {
+	const std::vector<Checked> &checked;
+	const Points &points;
+	const std::vector<std::string> &rules;
+	bool one;           // one program was given, and checked
+	bool submissions;   // sources built, or a class's folders
+	bool cut;           // stopped before every program was checked
+};
+
+// What goes on the standard output: one program's findings (for one that
+// could not be checked, what its build said, whole, or nothing), or of
+// several each one's and the class's table; then CodeGrade's points line.
+int
+findings_out(const Class &k, const Invocation &call, const Sink &out, bool as_json)
+{
+	const Checked &first = k.checked[0];
+	std::string text;
+	if (k.one && !first.error.empty())
+		text = !k.submissions ? "" : as_json ? json(k.checked, call.strict)
+		                                     : "program: " + first.shown + "\nerror: " + first.error + "\n";
+	else if (k.one)
+		text = as_json ? json(first, call.strict) : check::text(first);
+	else if (as_json)
+		return out(json(k.checked, call.strict, k.cut));
+	else {
+		for (const Checked &c : k.checked)
+			if (c.error.empty())
+				text += check::text(c) + "\n";
+			else if (k.submissions)
+				text += "program: " + c.shown + "\nerror: " + c.error + "\n\n";
+		return out(text + table(k.checked, call.strict));
+	}
+	if (call.codegrade)
+		text += codegrade(first);
+	return text.empty() ? 0 : out(text);
+}
+
+// The checker's printers, a format each.
+const Printer<Class> printers[] = {
+    {Format::text, "the findings",
+        [](const Class &k, const Invocation &call, const Sink &out) { return findings_out(k, call, out, false); }},
+    {Format::json, "the findings",
+        [](const Class &k, const Invocation &call, const Sink &out) { return findings_out(k, call, out, true); }},
+#if defined(HAVE_JUNIT_WRITER)
+    {Format::junit, nullptr,
+        [](const Class &k, const Invocation &call, const Sink &out) {
+		std::string trouble, xml = junit(k.checked, call.strict, call.tool, trouble);
+		if (xml.empty()) {
+			(void)out.output.fail(trouble);
+			return 3;   // a helper of its own is broken
+		}
+		return out(xml);
+	}},
+#endif
+    // a results.json a program, where {name} in the file says
+    {Format::gradescope, nullptr,
+        [](const Class &k, const Invocation &call, const Sink &out) {
+		for (const Checked &c : k.checked)
+			if (out.output.file(file_for(out.file, c.program), gradescope(c, k.points, call.strict)) != 0)
+				return 1;
+		return 0;
+	}},
+    {Format::csv, nullptr,
+        [](const Class &k, const Invocation &call, const Sink &out) { return out(csv(k.checked, k.rules, call.strict)); }},
+};
 
 // 1 if a rule failed for some program (or, strict, was skipped), 3 if a
 // helper of this tool's own is broken. Stopped by a signal or the deadline,
@@ -124,19 +192,20 @@ run(const Invocation &call, const Output &output)
 	auto finished_one = [&](Checked &one, bool done) {
 		std::lock_guard<std::mutex> lock(writing);
 		one.done = done;
-		if (!done || programs.size() == 1 || (call.junit_file.empty() && !call.json))
+		const std::string &junit_file = call.formats.file(Format::junit);
+		if (!done || programs.size() == 1 || (junit_file.empty() && call.formats.out != Format::json))
 			return;
 		std::vector<Checked> so_far;
 		for (const Checked &c : checked)
 			if (c.done)
 				so_far.push_back(c);
 #if defined(HAVE_JUNIT_WRITER)
-		if (!call.junit_file.empty())
+		if (!junit_file.empty())
 			if (std::string trouble, xml = junit(so_far, call.strict, call.tool, trouble); !xml.empty())
-				(void)output.file(call.junit_file, xml);
+				(void)output.file(junit_file, xml);
 #endif
 		// not yet the whole class: "interrupted" until the last
-		if (call.json)
+		if (call.formats.out == Format::json)
 			(void)output.so_far(json(so_far, call.strict, true));
 	};
 	std::atomic<std::size_t> next{0};
@@ -232,55 +301,15 @@ run(const Invocation &call, const Output &output)
 		if (broken.empty())
 			broken = tool_fault(c.findings);
 	}
-	if (!call.junit_file.empty()) {
-#if defined(HAVE_JUNIT_WRITER)
-		std::string trouble, xml = junit(checked, call.strict, call.tool, trouble);
-		if (xml.empty()) {
-			(void)output.fail(trouble);
-			return 3;   // a helper of its own is broken
-		}
-		if (output.file(call.junit_file, xml) != 0)
-			return 1;
-#else
+#if !defined(HAVE_JUNIT_WRITER)
+	if (call.formats.asked(Format::junit))
 		return output.fail("this build has no XML library (libxml2) to write --junit with");
 #endif
-	}
-	if (!call.gradescope_file.empty())
-		for (const Checked &c : checked)
-			if (output.file(file_for(call.gradescope_file, c.program), gradescope(c, points, call.strict)) != 0)
-				return 1;
-	if (!call.csv_file.empty() && output.file(call.csv_file, csv(checked, rules, call.strict)) != 0)
-		return 1;
-	// One program that could not be checked: its points line still says 0.
-	// One program that could not be checked: for a submission, what its
-	// build said, whole; its points line still says 0.
-	if (checked.size() == 1 && programs.size() == 1 && !checked[0].error.empty()) {
-		const Checked &c = checked[0];
-		std::string out = !submissions ? "" : call.json ? json(checked, call.strict)
-		                                                : "program: " + c.shown + "\nerror: " + c.error + "\n";
-		if (call.codegrade)
-			out += codegrade(c);
-		if (!out.empty())
-			(void)output.out(out, "the findings");
-		return 1;
-	}
-	std::string out;
-	if (checked.size() == 1 && programs.size() == 1) {
-		out = call.json ? json(checked[0], call.strict) : text(checked[0]);
-		if (call.codegrade)
-			out += codegrade(checked[0]);
-	} else if (call.json) {
-		out = json(checked, call.strict, cut);
-	} else {
-		for (const Checked &c : checked)
-			if (c.error.empty())
-				out += text(c) + "\n";
-			else if (submissions)
-				out += "program: " + c.shown + "\nerror: " + c.error + "\n\n";
-		out += table(checked, call.strict);
-	}
-	if (output.out(out, "the findings") != 0)
-		return 1;
+	const Class model{checked, points, rules, checked.size() == 1 && programs.size() == 1, submissions, cut};
+	int printed = print(printers, model, call, output);
+	// One program that could not be checked: 1, whatever was written.
+	if (printed != 0 || (model.one && !checked[0].error.empty()))
+		return printed == 3 ? 3 : 1;
 	if (cut)
 		return 1;
 	if (!broken.empty()) {

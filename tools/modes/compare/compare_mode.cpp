@@ -8,6 +8,7 @@
 #include "modes/compare/timelines.h"
 #include "modes/mode.h"
 #include "modes/page.h"
+#include "modes/printer.h"
 #include "modes/place/place.h"
 #include "modes/steps/steps.h"
 #include "modes/study/study.h"
@@ -61,65 +62,109 @@ side_of(place::Placed &placed, const Command &command)
 	return s;
 }
 
-// --compare --runs N: both studied, and their rows side by side.
+// --compare --runs N: both studies, and their rows side by side.
+struct Studies {
+	study::Study a, b;
+	std::vector<Study_row> rows;
+};
+
+const Printer<Studies> study_printers[] = {
+    {Format::text, "the studies",
+        [](const Studies &s, const Invocation &call, const Sink &out) {
+		return out(text(s.a, s.b, s.rows, shown(call.shown, call.command), shown(call.shown_b, call.command_b)));
+	}},
+    {Format::json, "the studies",
+        [](const Studies &s, const Invocation &, const Sink &out) { return out(render::json::dump(json(s.a, s.b, s.rows))); }},
+};
+
 int
 studies(const Invocation &call, const Output &output)
 {
-	study::Study a = study::run_study(call.command, call.runs, call.any_lines, *call.stop);
+	Studies s;
+	s.a = study::run_study(call.command, call.runs, call.any_lines, *call.stop);
 	if (call.stopped())
 		return 1;
-	study::Study b = study::run_study(call.command_b, call.runs, call.any_lines, *call.stop);
+	s.b = study::run_study(call.command_b, call.runs, call.any_lines, *call.stop);
 	if (call.stopped())
 		return 1;
-	std::vector<Study_row> rows = compare(a, b);
-	if (output.out(call.json ? render::json::dump(json(a, b, rows))
-	                         : text(a, b, rows, shown(call.shown, call.command), shown(call.shown_b, call.command_b)),
-	        "the studies") != 0)
+	s.rows = compare(s.a, s.b);
+	if (print(study_printers, s, call, output) != 0)
 		return 1;
-	for (const auto &[name, s, shown] : {std::tuple{"A", &a, &call.shown}, std::tuple{"B", &b, &call.shown_b}})
-		if (s->runs == 0)
+	for (const auto &[name, one, shown] : {std::tuple{"A", &s.a, &call.shown}, std::tuple{"B", &s.b, &call.shown_b}})
+		if (one->runs == 0)
 			return output.fail(std::string(name) + ": " + *shown + ": none of " + std::to_string(call.runs) + " runs wrote " +
 			    (call.any_lines ? "lines of the form LABEL: 0xHEX" : "a report"));
 	return 0;
 }
 
 // --compare --steps: both traced, and their steps aligned by the lines.
+struct Timelines {
+	steps::Timeline a, b;
+	std::vector<Stretch> aligned;
+};
+
+const Printer<Timelines> timeline_printers[] = {
+    {Format::text, "the timelines",
+        [](const Timelines &t, const Invocation &call, const Sink &out) {
+		return out(text(t.aligned, shown(call.shown, call.command), shown(call.shown_b, call.command_b)) + "\nA\n" +
+		    steps::text(t.a) + "\nB\n" + steps::text(t.b));
+	}},
+    {Format::json, "the JSON",
+        [](const Timelines &t, const Invocation &, const Sink &out) {
+		render::json::value both = render::json::document("compare");
+		both["a"] = render::json::value::parse(steps::json(t.a));
+		both["b"] = render::json::value::parse(steps::json(t.b));
+		render::json::value list = render::json::value::array();
+		for (const Stretch &s : t.aligned)
+			list.push_back({{"before", s.line}, {"a", s.a}, {"b", s.b}});
+		both["aligned"] = std::move(list);
+		return out(render::json::dump(both));
+	}},
+};
+
 int
 timelines(const Invocation &call, const Output &output)
 {
-	steps::Timeline a = steps::watch(call.command);
+	Timelines t;
+	t.a = steps::watch(call.command);
 	if (call.stopped())
 		return 1;
-	steps::Timeline b = steps::watch(call.command_b);
+	t.b = steps::watch(call.command_b);
 	if (call.stopped())
 		return 1;
-	for (const auto &[name, t] : {std::pair{"A", &a}, std::pair{"B", &b}})
-		if (!t->ended.error.empty())
-			return output.fail(std::string(name) + ": " + t->ended.error);
-	std::vector<Stretch> aligned = align(a, b);
-	if (call.json) {
-		render::json::value both = render::json::document("compare");
-		both["a"] = render::json::value::parse(steps::json(a));
-		both["b"] = render::json::value::parse(steps::json(b));
-		render::json::value list = render::json::value::array();
-		for (const Stretch &s : aligned)
-			list.push_back({{"before", s.line}, {"a", s.a}, {"b", s.b}});
-		both["aligned"] = std::move(list);
-		if (output.out(render::json::dump(both), "the JSON") != 0)
-			return 1;
-	} else {
-		if (output.out(text(aligned, shown(call.shown, call.command), shown(call.shown_b, call.command_b)) + "\nA\n" + steps::text(a) + "\nB\n" + steps::text(b), "the timelines") != 0)
-			return 1;
-	}
-	for (const auto &[name, t, shown] : {std::tuple{"A", &a, &call.shown}, std::tuple{"B", &b, &call.shown_b}}) {
-		if (t->ended.timed_out)
+	for (const auto &[name, one] : {std::pair{"A", &t.a}, std::pair{"B", &t.b}})
+		if (!one->ended.error.empty())
+			return output.fail(std::string(name) + ": " + one->ended.error);
+	t.aligned = align(t.a, t.b);
+	if (print(timeline_printers, t, call, output) != 0)
+		return 1;
+	for (const auto &[name, one, shown] : {std::tuple{"A", &t.a, &call.shown}, std::tuple{"B", &t.b, &call.shown_b}}) {
+		if (one->ended.timed_out)
 			return output.fail(std::string(name) + ": " + *shown + ": did not exit within " + seconds(call.command.timeout) +
 			    " s, and was ended");
-		if (WIFSIGNALED(t->ended.wait_status))
-			return output.fail(std::string(name) + ": " + *shown + " " + t->ended.describe());
+		if (WIFSIGNALED(one->ended.wait_status))
+			return output.fail(std::string(name) + ": " + *shown + " " + one->ended.describe());
 	}
 	return 0;
 }
+
+// Two runs, each placed: the two sides and what differs.
+struct Places {
+	Side a, b;
+	Comparison c;
+};
+
+const Printer<Places> place_printers[] = {
+    {Format::text, "the comparison", [](const Places &p, const Invocation &, const Sink &out) { return out(text(p.a, p.b, p.c)); }},
+    {Format::json, "the JSON",
+        [](const Places &p, const Invocation &, const Sink &out) { return out(render::json::dump(json(p.a, p.b, p.c))); }},
+    {Format::svg, nullptr, [](const Places &p, const Invocation &, const Sink &out) { return out(svg(p.a, p.b, p.c)); }},
+    {Format::html, nullptr,
+        [](const Places &p, const Invocation &call, const Sink &out) {
+		return out(page(call, "two runs side by side",
+		    {{"compare", [&](std::string &text) { text += render::json::dump(json(p.a, p.b, p.c)); }}}, {}));
+	}},
+};
 
 } // namespace
 
@@ -141,14 +186,11 @@ run(const Invocation &call, const Output &output)
 	if (!pb.failure.empty())
 		return output.fail("B: " + pb.failure);
 	const Ended ended_a = pa.ended, ended_b = pb.ended;
-	Side a = side_of(pa, call.command), b = side_of(pb, call.command_b);
-	Comparison c = compare(a, b);
-	if (!call.svg_file.empty() && output.file(call.svg_file, svg(a, b, c)) != 0)
-		return 1;
-	if (!call.html_file.empty() && write_page(call, output, "two runs side by side",
-	        {{"compare", [&](std::string &text) { text += render::json::dump(json(a, b, c)); }}}, {}) != 0)
-		return 1;
-	if (output.out(call.json ? render::json::dump(json(a, b, c)) : text(a, b, c), call.json ? "the JSON" : "the comparison") != 0)
+	Places p;
+	p.a = side_of(pa, call.command);
+	p.b = side_of(pb, call.command_b);
+	p.c = compare(p.a, p.b);
+	if (print(place_printers, p, call, output) != 0)
 		return 1;
 	if (WIFSIGNALED(ended_a.wait_status))
 		return output.fail("A: " + call.shown + " " + ended_a.describe() + " after its report");

@@ -3,6 +3,7 @@
 // or with --json one document that holds both.
 #include "modes/mode.h"
 #include "modes/page.h"
+#include "modes/printer.h"
 #include "modes/steps/steps.h"
 #include "modes/study/study.h"
 #include "modes/study/study_runs.h"
@@ -10,10 +11,47 @@
 
 namespace lecture {
 
+namespace {
+
+// What the page shows: the run step by step, and the study beside it.
+struct Lecture {
+	steps::Timeline timeline;
+	study::Study study;
+};
+
+// The lecture's printers, a format each.
+const Printer<Lecture> printers[] = {
+    {Format::text, "the timeline and the study",
+        [](const Lecture &l, const Invocation &call, const Sink &out) {
+		std::string program;
+		for (const std::string &line : wrapped("program: " + call.shown, line_columns, "    "))
+			program += line + "\n";
+		return out(program + steps::text(l.timeline) + "\n" + study::text(l.study));
+	}},
+    {Format::json, "the JSON",
+        [](const Lecture &l, const Invocation &, const Sink &out) {
+		render::json::value both = render::json::document("lecture");
+		both["steps"] = render::json::value::parse(steps::json(l.timeline));
+		both["study"] = study::json_with_sample(l.study);
+		return out(render::json::dump(both));
+	}},
+    {Format::html, nullptr,
+        [](const Lecture &l, const Invocation &call, const Sink &out) {
+		return out(page(call, "its run step by step, and " + std::to_string(call.runs) + " runs",
+		    {{"steps", [&](std::string &text) { steps::json(text, l.timeline); }},
+		        {"study", [&](std::string &text) { text += study::json(l.study); }}},
+		    steps::plain(l.timeline) + study::plain(l.study)));
+	}},
+};
+
+} // namespace
+
 int
 run(const Invocation &call, const Output &output)
 {
-	steps::Timeline timeline = steps::watch(call.command);
+	Lecture l;
+	l.timeline = steps::watch(call.command);
+	const steps::Timeline &timeline = l.timeline;
 	if (call.stopped())
 		return 1;
 	if (!timeline.ended.error.empty())
@@ -21,26 +59,12 @@ run(const Invocation &call, const Output &output)
 	if (timeline.ended.timed_out)
 		return output.fail(call.shown + ": did not exit within " + seconds(call.command.timeout) + " s, and was ended" +
 		    (timeline.ended.doing.empty() ? "" : ": it was " + timeline.ended.doing));
-	study::Study s = study::run_study(call.command, call.runs, false, *call.stop);
+	l.study = study::run_study(call.command, call.runs, false, *call.stop);
 	if (call.stopped())
 		return 1;
-	if (s.runs == 0)
-		return output.fail(call.shown + ": " + study::no_report(s, call.runs, false));
-	if (write_page(call, output, "its run step by step, and " + std::to_string(call.runs) + " runs",
-	        {{"steps", [&](std::string &text) { steps::json(text, timeline); }},
-	            {"study", [&](std::string &text) { text += study::json(s); }}},
-	        steps::plain(timeline) + study::plain(s)) != 0)
-		return 1;
-	if (call.json) {
-		render::json::value both = render::json::document("lecture");
-		both["steps"] = render::json::value::parse(steps::json(timeline));
-		both["study"] = study::json_with_sample(s);
-		return output.out(render::json::dump(both), "the JSON");
-	}
-	std::string program;
-	for (const std::string &line : wrapped("program: " + call.shown, line_columns, "    "))
-		program += line + "\n";
-	return output.out(program + steps::text(timeline) + "\n" + study::text(s), "the timeline and the study");
+	if (l.study.runs == 0)
+		return output.fail(call.shown + ": " + study::no_report(l.study, call.runs, false));
+	return print(printers, l, call, output);
 }
 
 } // namespace lecture

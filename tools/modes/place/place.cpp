@@ -5,6 +5,7 @@
 #include "modes/mode.h"
 #include "modes/observe.h"
 #include "modes/page.h"
+#include "modes/printer.h"
 #include "modes/place/inside.h"
 #include "modes/place/layout.h"
 #include "modes/place/place.h"
@@ -88,42 +89,48 @@ place_run(const Command &command_in, const std::string &shown, bool any_lines, c
 	return placed;
 }
 
-int
-run(const Invocation &call, const Output &output)
-{
-	const Command &command = call.command;
-	Placed placed = place_run(command, call.shown, call.any_lines, call.at,
-	    call.memory || call.json || !call.svg_file.empty() || !call.html_file.empty());
-	if (call.stopped())
-		return 1;
-	if (!placed.failure.empty())
-		return output.fail(placed.failure);
-	const Ended &ended = placed.ended;
-	const Layout &layout = placed.layout;
-	const Inside &inside = placed.inside;
+namespace {
 
-	if (!call.svg_file.empty() && output.file(call.svg_file, svg(layout, inside)) != 0)
-		return 1;
-	Table_parts parts{call.sections, call.memory, call.gaps};
-	std::string document = call.json ? json(layout, command.argv[0], inside) : "";
-	if (!call.html_file.empty()) {
+// The one run's printers, a format each.
+const Printer<Placed> printers[] = {
+    {Format::text, "the table",
+        [](const Placed &p, const Invocation &call, const Sink &out) {
+		return out(table(p.layout, p.inside, Table_parts{call.sections, call.memory, call.gaps}));
+	}},
+    {Format::json, "the JSON",
+        [](const Placed &p, const Invocation &call, const Sink &out) {
+		return out(json(p.layout, call.command.argv[0], p.inside));
+	}},
+    {Format::svg, nullptr, [](const Placed &p, const Invocation &, const Sink &out) { return out(svg(p.layout, p.inside)); }},
+    {Format::html, nullptr,
+        [](const Placed &p, const Invocation &call, const Sink &out) {
+		const Layout &layout = p.layout;
 		std::vector<std::pair<std::string, std::uint64_t>> lines;
 		for (const auto &l : layout.own)
 			lines.push_back({l.text, l.address});
 		for (std::size_t i = 0; layout.own.empty() && i < report::lines; ++i)
 			lines.push_back({report::line_text(static_cast<report::line>(i), layout.addresses[i]), layout.addresses[i]});
-		auto place = [&](std::string &text) {
-			if (call.json)
-				text += document;
-			else
-				json(text, layout, command.argv[0], inside);
-		};
-		if (write_page(call, output, "where its lines lie", {{"place", place}},
-		        plain_map("Where its lines lie", "", lines, layout.mappings)) != 0)
-			return 1;
-	}
-	if (output.out(call.json ? document : table(layout, inside, parts), call.json ? "the JSON" : "the table") != 0)
+		auto place = [&](std::string &text) { json(text, layout, call.command.argv[0], p.inside); };
+		return out(page(call, "where its lines lie", {{"place", place}},
+		    plain_map("Where its lines lie", "", lines, layout.mappings)));
+	}},
+};
+
+} // namespace
+
+int
+run(const Invocation &call, const Output &output)
+{
+	const Formats &formats = call.formats;
+	Placed placed = place_run(call.command, call.shown, call.any_lines, call.at,
+	    call.memory || formats.asked(Format::json) || formats.asked(Format::svg) || formats.asked(Format::html));
+	if (call.stopped())
 		return 1;
+	if (!placed.failure.empty())
+		return output.fail(placed.failure);
+	if (print(printers, placed, call, output) != 0)
+		return 1;
+	const Ended &ended = placed.ended;
 	if (WIFSIGNALED(ended.wait_status))
 		return output.fail(call.shown + " " + ended.describe() + " after its report");
 	if (!placed.own_code_changed.empty())

@@ -8,6 +8,7 @@
 
 #include "modes/mode.h"
 #include "modes/page.h"
+#include "modes/printer.h"
 #include "modes/steps/steps.h"
 #include "render/text.h"
 
@@ -34,11 +35,35 @@ plain(const Timeline &t)
 	return plain_map("Its run, step by step", note, lines, t.final_map);
 }
 
+namespace {
+
+// The timeline's printers, a format each. Its JSON on the standard output
+// is streamed as the steps are kept (run() below); this row writes the
+// same document whole.
+const Printer<Timeline> printers[] = {
+    {Format::text, "the timeline",
+        [](const Timeline &t, const Invocation &call, const Sink &out) {
+		std::string program;
+		for (const std::string &line : wrapped("program: " + call.shown, line_columns, "    "))
+			program += line + "\n";
+		return out(program + text(t));
+	}},
+    {Format::json, "the timeline", [](const Timeline &t, const Invocation &, const Sink &out) { return out(json(t)); }},
+    {Format::svg, nullptr, [](const Timeline &t, const Invocation &, const Sink &out) { return out(svg(t)); }},
+    {Format::html, nullptr,
+        [](const Timeline &t, const Invocation &call, const Sink &out) {
+		return out(page(call, "its run, step by step", {{"steps", [&](std::string &text) { json(text, t); }}}, plain(t)));
+	}},
+};
+
+} // namespace
+
 int
 run(const Invocation &call, const Output &output)
 {
 	// The JSON's pieces, each written as it is made; after the first that
 	// could not be, nothing more (its one line on stderr is said).
+	const bool streamed = call.formats.out == Format::json;
 	bool failed = false, started = false;
 	auto stream = [&](const std::string &piece) {
 		// stopped by a signal: a second at most for room to end the document
@@ -55,8 +80,8 @@ run(const Invocation &call, const Output &output)
 		}
 		return stream(json_step(t, t.steps.size() - 1));
 	};
-	Timeline timeline = call.json ? watch(call.command, kept) : watch(call.command);
-	if (call.json && (started || timeline.ended.error.empty())) {
+	Timeline timeline = streamed ? watch(call.command, kept) : watch(call.command);
+	if (streamed && (started || timeline.ended.error.empty())) {
 		if (!started)
 			(void)stream(json_start(timeline));
 		(void)stream(json_end(timeline));
@@ -65,15 +90,7 @@ run(const Invocation &call, const Output &output)
 		return 1;
 	if (!timeline.ended.error.empty())
 		return output.fail(timeline.ended.error);
-	if (!call.svg_file.empty() && output.file(call.svg_file, svg(timeline)) != 0)
-		return 1;
-	if (!call.html_file.empty() && write_page(call, output, "its run, step by step", {{"steps", [&](std::string &text) { json(text, timeline); }}},
-	        plain(timeline)) != 0)
-		return 1;
-	std::string program;
-	for (const std::string &line : wrapped("program: " + call.shown, line_columns, "    "))
-		program += line + "\n";
-	if (!call.json && output.out(program + text(timeline), "the timeline") != 0)
+	if (print_files(printers, timeline, call, output) != 0 || (!streamed && print_out(printers, timeline, call, output) != 0))
 		return 1;
 	if (timeline.ended.timed_out)
 		return output.fail(call.shown + ": did not exit within " + seconds(call.command.timeout) + " s, and was ended" +

@@ -1,6 +1,7 @@
 // --runs: the program run many times at once, and how far each line moves.
 #include "modes/mode.h"
 #include "modes/page.h"
+#include "modes/printer.h"
 #include "modes/study/study.h"
 #include "modes/study/study_runs.h"
 #include "modes/study/words.h"
@@ -45,6 +46,23 @@ no_report(const Study &s, std::size_t runs, bool any_lines)
 	                   : why;
 }
 
+namespace {
+
+// The study's printers, a format each.
+const Printer<Study> printers[] = {
+    {Format::text, "the study", [](const Study &s, const Invocation &, const Sink &out) { return out(text(s)); }},
+    {Format::json, "the study",
+        [](const Study &s, const Invocation &, const Sink &out) { return out(render::json::dump(json_with_sample(s))); }},
+    {Format::svg, nullptr, [](const Study &s, const Invocation &, const Sink &out) { return out(svg(s)); }},
+    {Format::html, nullptr,
+        [](const Study &s, const Invocation &call, const Sink &out) {
+		return out(page(call, std::to_string(call.runs) + " runs side by side",
+		    {{"study", [&](std::string &text) { text += json(s); }}}, plain(s)));
+	}},
+};
+
+} // namespace
+
 int
 run(const Invocation &call, const Output &output)
 {
@@ -54,15 +72,7 @@ run(const Invocation &call, const Output &output)
 	// A study of no run writes nothing, and says what became of the runs.
 	if (s.runs == 0)
 		return output.fail(call.shown + ": " + no_report(s, call.runs, call.any_lines));
-	if (!call.svg_file.empty() && output.file(call.svg_file, svg(s)) != 0)
-		return 1;
-	std::string document = call.json || !call.html_file.empty() ? json(s) : "";
-	if (!call.html_file.empty() && write_page(call, output, std::to_string(call.runs) + " runs side by side",
-	        {{"study", [&](std::string &text) { text += document; }}}, plain(s)) != 0)
-		return 1;
-	if (output.out(call.json ? document : text(s), "the study") != 0)
-		return 1;
-	return 0;
+	return print(printers, s, call, output) != 0 ? 1 : 0;
 }
 
 } // namespace study
