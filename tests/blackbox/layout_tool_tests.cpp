@@ -97,6 +97,41 @@ TEST_F(AddressLayout, PlacesEveryLineOfTheRealProgramInItsMapping)
 	EXPECT_EQ(xml_errors(picture), "");
 }
 
+// --csv of one run: a row a line, each with the mapping that holds it, as
+// the JSON of the same run says; "-" puts the rows alone on stdout.
+TEST_F(AddressLayout, TheCsvHoldsEachLineAndItsMapping)
+{
+	std::string sheet = scratch + "/lines.csv";
+	Ended ended = layout({"--csv", sheet, "--json", options.program});
+	ASSERT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.err;
+	nlohmann::json doc = nlohmann::json::parse(ended.out);
+	std::vector<std::string> rows;
+	std::istringstream in(read_file(sheet));
+	for (std::string row; std::getline(in, row);) {
+		ASSERT_FALSE(row.empty() || row.back() != '\r') << "a row ends with CR LF: " << row;
+		rows.push_back(row.substr(0, row.size() - 1));
+	}
+	ASSERT_EQ(rows.size(), std::size_t{lines} + 1) << read_file(sheet);
+	EXPECT_EQ(rows[0], "line,address,mapping_start,mapping_end,perms,offset,mapping");
+	for (std::size_t i = 0; i < lines; ++i) {
+		const nlohmann::json &line = doc["lines"][i];
+		ASSERT_TRUE(line["mapping"].is_number()) << line;
+		const nlohmann::json &m = doc["mappings"][line["mapping"].get<std::size_t>()];
+		std::uint64_t address = std::stoull(line["address"].get<std::string>(), nullptr, 16),
+		              start = std::stoull(m["start"].get<std::string>(), nullptr, 16);
+		std::string want = std::string(labels[i]) + "," + line["address"].get<std::string>() + "," +
+		    m["start"].get<std::string>() + "," + m["end"].get<std::string>() + "," + m["perms"].get<std::string>() + "," +
+		    hex(address - start) + "," + m["name"].get<std::string>();
+		EXPECT_EQ(rows[i + 1], want);
+	}
+	// alone on stdout, in place of the table
+	ended = layout({"--csv", "-", options.program});
+	ASSERT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.err;
+	EXPECT_EQ(ended.out.rfind("line,address,", 0), 0u) << ended.out;
+	EXPECT_EQ(std::count(ended.out.begin(), ended.out.end(), '\n'), static_cast<long>(lines) + 1) << ended.out;
+	EXPECT_EQ(ended.out.find(": 0x"), std::string::npos) << "the table is left out: " << ended.out;
+}
+
 // With no PROGRAM, the address_report in the tool's own directory, as where
 // both are installed; the TEXT row names the file that ran.
 TEST_F(AddressLayout, RunsTheProgramBesideItWhenGivenNone)

@@ -23,6 +23,7 @@
 #include "modes/check/check.h"
 #include "modes/check/grading.h"
 #include "modes/place/layout.h"
+#include "modes/place/place_csv.h"
 #include "modes/steps/steps.h"
 #include "modes/study/study.h"
 #include "proc/maps.h"
@@ -261,6 +262,7 @@ golden_cases()
 	    {"place.txt", [] { return table(recorded_layout()); }},
 	    {"place.svg", [] { return svg(recorded_layout()); }},
 	    {"place.json", [] { return json(recorded_layout(), "/home/u/address_report"); }},
+	    {"place.csv", [] { return place::csv(recorded_layout()); }},
 	    {"study.txt", [] { return study::text(recorded_study()); }},
 	    {"study.json", [] { return study::json(recorded_study()); }},
 	    {"study.svg", [] { return study::svg(recorded_study()); }},

@@ -86,7 +86,8 @@ inline const Option_row option_rows[] = {
     {"codegrade", 0, nullptr, codegrade, "with --check of one program: end with CodeGrade's\n"
                                          "points line, {\"tag\":\"points\",...}"},
     {"csv", 0, "FILE", csv, "with --check: also write FILE, a row a program,\n"
-                            "a column a rule, then its score"},
+                            "a column a rule, then its score; of one run,\n"
+                            "a row a line and the mapping that holds it"},
     {"build", 0, "COMMAND", build, "with --check: each PROGRAM is a source, built first\n"
                                    "by COMMAND, its {src} and {out} replaced"},
     {"class", 0, "DIR", class_dir, "with --check: check each folder of DIR, a student\n"
@@ -148,7 +149,7 @@ inline const Mode_row mode_rows[] = {
     {"--steps --runs", steps | runs | html, json | timeout | env, false, lecture::run},
     {"--steps", steps, json | svg | html | timeout | env, false, steps::run},
     {"--runs", runs, json | svg | html | any_lines | timeout | env, false, study::run},
-    {"one run", 0, json | svg | html | any_lines | timeout | env | sections | memory | gaps | at, false, place::run},
+    {"one run", 0, json | svg | html | any_lines | timeout | env | sections | memory | gaps | at | csv, false, place::run},
 };
 
 // The usage lines, from the table: the letters that take nothing, those that

@@ -2,29 +2,12 @@
 // then the score and the most it could be.
 #include "modes/check/grading.h"
 
+#include "render/csv.h"
 #include "render/text.h"
 
 namespace check {
 
-namespace {
-
-// A field as RFC 4180 has it: quoted, its quotes doubled, where it holds a
-// comma, a quote or a line's end; and one a spreadsheet would take for a
-// formula (=, +, -, @ first) is quoted with a ' first, so that it stays text.
-std::string
-field(std::string text)
-{
-	if (!text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@'))
-		text = "'" + text;
-	if (text.find_first_of(",\"\r\n") == std::string::npos)
-		return text;
-	std::string quoted = "\"";
-	for (char ch : text)
-		quoted += ch == '"' ? std::string("\"\"") : std::string(1, ch);
-	return quoted + "\"";
-}
-
-} // namespace
+using render::csv::field;
 
 std::string
 csv(const std::vector<Checked> &checked, const std::vector<std::string> &rules, bool strict)

@@ -9,6 +9,7 @@
 #include "modes/place/inside.h"
 #include "modes/place/layout.h"
 #include "modes/place/place.h"
+#include "modes/place/place_csv.h"
 #include "proc/elf_file.h"
 #include "proc/proc_files.h"
 #include "process/syscall_watch.h"
@@ -102,6 +103,7 @@ const Printer<Placed> printers[] = {
 		return out(json(p.layout, call.command.argv[0], p.inside));
 	}},
     {Format::svg, nullptr, [](const Placed &p, const Invocation &, const Sink &out) { return out(svg(p.layout, p.inside)); }},
+    {Format::csv, nullptr, [](const Placed &p, const Invocation &, const Sink &out) { return out(csv(p.layout)); }},
     {Format::html, nullptr,
         [](const Placed &p, const Invocation &call, const Sink &out) {
 		const Layout &layout = p.layout;
