@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "modes/check/check.h"
 #include "modes/check/grading.h"
@@ -267,8 +268,10 @@ parse(int argc, char **argv, Parsed &parsed)
 	const bool settings_b = (given & (env_b | no_random_b | args_b)) != 0;
 	if (mode->selected_by == compare && (given & runs) && (given & steps))
 		return usage_error("--compare takes --runs or --steps, not both");
-	if (mode->selected_by == compare && (given & html) && (given & (runs | steps)))
-		return usage_error("--compare --html draws one run of each, not with --runs or --steps");
+	// the studies and the timelines side by side are text or JSON alone
+	for (const auto &[flag, name] : {std::pair{svg, "--svg"}, std::pair{html, "--html"}})
+		if (mode->selected_by == compare && (given & flag) && (given & (runs | steps)))
+			return usage_error(std::string("--compare ") + name + " draws one run of each, not with --runs or --steps");
 	if (mode->selected_by == compare && !settings_b && argc - optind != 2)
 		return usage_error("--compare takes two programs, or one and a setting of B's (--env-b...)");
 	if (call.any_lines && call.runs > max_own_runs)
