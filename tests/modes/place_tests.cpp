@@ -15,6 +15,7 @@
 #include "case_name.h"
 #include "recorded_run.h"
 #include "modes/place/layout.h"
+#include "modes/place/place_csv.h"
 #include "proc/stat.h"
 #include "report/report_form.h"
 #include "table_rows.h"
@@ -475,6 +476,30 @@ TEST_F(Own, PictureHoldsEveryLabel)
 		last = std::max(last, std::stoi(picture.substr(from + 17)));
 	EXPECT_LT(last, height) << "a label below the picture's end";
 	EXPECT_GE(width, 760 + 7 * static_cast<int>(max_label + 20)) << "labels cut at the right";
+}
+
+} // namespace
+
+namespace {
+
+// The one run's CSV: a line that no mapping holds has its mapping's fields
+// empty, and a mapping's name is quoted where a spreadsheet would split it
+// or take it for a formula.
+TEST(PlaceCsv, SaysWhereNoMappingHoldsALineAndQuotesWhatASpreadsheetWouldMisread)
+{
+	std::vector<report::Line> lines = {{"A", 0x1000, "A: 0x1000"}, {"B", 0x2010, "B: 0x2010"}, {"C", 0x3008, "C: 0x3008"},
+	    {"D", 0x9000, "D: 0x9000"}};
+	Layout layout = join(lines, parse_maps("1000-2000 r-xp 00000000 08:01 1 /home/u/a,b\n"
+	                                       "2000-3000 rw-p 00000000 08:01 2 /home/u/=sum\n"
+	                                       "3000-4000 rw-p 00000000 00:00 0 \n"));
+	EXPECT_EQ(place::csv(layout), "line,address,mapping_start,mapping_end,perms,offset,mapping\r\n"
+	                              "A,0x1000,0x1000,0x2000,r-xp,0x0,\"/home/u/a,b\"\r\n"
+	                              "B,0x2010,0x2000,0x3000,rw-p,0x10,/home/u/=sum\r\n"
+	                              "C,0x3008,0x3000,0x4000,rw-p,0x8,\r\n"
+	                              "D,0x9000,,,,,\r\n");
+	std::vector<report::Line> formula = {{"X", 0x1000, "X: 0x1000"}};
+	Layout named = join(formula, parse_maps("1000-2000 r-xp 00000000 08:01 1 =cmd|' /c calc'!A0\n"));
+	EXPECT_EQ(place::csv(named).substr(place::csv(named).find("\r\n") + 2), "X,0x1000,0x1000,0x2000,r-xp,0x0,'=cmd|' /c calc'!A0\r\n");
 }
 
 } // namespace
