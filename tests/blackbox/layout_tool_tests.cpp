@@ -132,6 +132,45 @@ TEST_F(AddressLayout, TheCsvHoldsEachLineAndItsMapping)
 	EXPECT_EQ(ended.out.find(": 0x"), std::string::npos) << "the table is left out: " << ended.out;
 }
 
+// Each format that a mode takes, by the table of modes, is written by that
+// mode: a file asked for is never left unwritten with the mode done.
+struct WrittenCase {
+	const char *name;
+	std::vector<std::string> args;   // the mode's; the option and its file follow
+	const char *option;
+	const char *starts;              // how the file begins
+};
+
+class EachFormat : public AddressLayout, public testing::WithParamInterface<WrittenCase> {};
+
+TEST_P(EachFormat, AModeTakesIsWritten)
+{
+	const WrittenCase &c = GetParam();
+	std::string file = scratch + "/written";
+	std::vector<std::string> args = c.args;
+	args.insert(args.end(), {c.option, file, options.program});
+	if (args[0] == "--compare")
+		args.push_back(options.program);
+	Ended ended = layout(args);
+	// the checker's own verdict on the program is not what is tested here
+	EXPECT_TRUE(ended.exited_with(0) || (args[0] == "--check" && ended.exited_with(1))) << ended.describe() << "\n" << ended.err;
+	EXPECT_EQ(read_file(file).rfind(c.starts, 0), 0u) << read_file(file).substr(0, 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(AddressLayout, EachFormat,
+    testing::Values(WrittenCase{"one_run_svg", {}, "--svg", "<?xml"}, WrittenCase{"one_run_html", {}, "--html", "<!DOCTYPE html>"},
+	WrittenCase{"one_run_csv", {}, "--csv", "line,address,"},
+	WrittenCase{"study_svg", {"--runs", "2"}, "--svg", "<?xml"},
+	WrittenCase{"study_html", {"--runs", "2"}, "--html", "<!DOCTYPE html>"},
+	WrittenCase{"steps_svg", {"--steps"}, "--svg", "<?xml"}, WrittenCase{"steps_html", {"--steps"}, "--html", "<!DOCTYPE html>"},
+	WrittenCase{"lecture_html", {"--steps", "--runs", "2"}, "--html", "<!DOCTYPE html>"},
+	WrittenCase{"compare_svg", {"--compare"}, "--svg", "<?xml"},
+	WrittenCase{"compare_html", {"--compare"}, "--html", "<!DOCTYPE html>"},
+	WrittenCase{"check_junit", {"--check", "--timeout", "20"}, "--junit", "<?xml"},
+	WrittenCase{"check_gradescope", {"--check", "--timeout", "20"}, "--gradescope", "{\"score\":"},
+	WrittenCase{"check_csv", {"--check", "--timeout", "20"}, "--csv", "program,"}),
+    CaseName());
+
 // With no PROGRAM, the address_report in the tool's own directory, as where
 // both are installed; the TEXT row names the file that ran.
 TEST_F(AddressLayout, RunsTheProgramBesideItWhenGivenNone)
