@@ -64,8 +64,6 @@ one_line(const std::string &error)
 	return error.substr(0, end) + " " + pick;
 }
 
-} // namespace
-
 // A class as it was checked: what its printers write.
 struct Class {
 	const std::vector<Checked> &checked;
@@ -132,6 +130,8 @@ const Printer<Class> printers[] = {
     {Format::csv, nullptr,
         [](const Class &k, const Invocation &call, const Sink &out) { return out(csv(k.checked, k.rules, call.strict)); }},
 };
+
+} // namespace
 
 // 1 if a rule failed for some program (or, strict, was skipped), 3 if a
 // helper of this tool's own is broken. Stopped by a signal or the deadline,
