@@ -28,9 +28,6 @@
 		if (!doc || !doc.a || !doc.b)
 			return;
 		const section = view('compare', 'Two runs side by side');
-		// Two maps beside each other: their labels narrower than one map's.
-		document.head.append(el('style', {}, '#view-compare .row { grid-template-columns: minmax(0, 17rem) 3rem 1fr; }' +
-			' #view-compare .mapbox { flex: 1 1 auto; } #view-compare .row .label { overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }'));
 		const sides = [['a', 'A', 'only_in_a'], ['b', 'B', 'only_in_b']].map(([key, name, only]) => {
 			const run = doc[key].run || {};
 			const maps = (run.mappings || []).map(mappingOf);
@@ -48,12 +45,12 @@
 		const revealed = new Set();
 		const predict = el('button', {class: 'toggle', id: 'compare-predict', 'aria-pressed': 'false'}, 'Predict first');
 		const boxes = sides.map(s => el('div', {class: 'mapbox', id: 'compare-' + s.key, 'aria-label': s.name + "'s map"}));
-		const table = el('table', {class: 'study', id: 'compare-lines'});
+		const table = el('table', {class: 'study stack', id: 'compare-lines'});
 		const summary = el('ul', {class: 'note', id: 'compare-summary'});
 		const title = s => s.name + ': ' + s.doc.program + (s.doc.settings && s.doc.settings.length ? ' (' + s.doc.settings.join(', ') + ')' : '');
 		section.append(el('div', {class: 'controls'}, predict, el('span', {class: 'note'}, title(sides[0]) + ' \u2014 ' + title(sides[1]))),
 			el('div', {class: 'columns'},
-				...sides.map((s, i) => el('div', {class: 'mapcolumn', style: 'flex: 1 1 40%; min-width: 0; display: flex; flex-direction: column'},
+				...sides.map((s, i) => el('div', {class: 'mapcolumn'},
 					el('h2', {}, s.name), boxes[i])),
 				side.aside),
 			el('section', {'aria-label': 'Line by line'}, el('h2', {}, 'Line by line'), table, summary));
@@ -72,6 +69,7 @@
 				body.append(el('tr', {}, el('td', {}, l.label), el('td', {class: 'mono'}, cell(l.a)), el('td', {class: 'mono'}, cell(l.b)),
 					el('td', {}, answer('differs ' + l.label, (l.differs || []).length ? l.differs.join(', ') : 'alike'))));
 			table.append(body);
+			stackHeads(table);
 			summary.textContent = '';
 			(doc.summary || []).forEach((t, i) => summary.append(el('li', {}, answer('sentence ' + (i + 1), t))));
 		}
