@@ -371,9 +371,10 @@ def ranges_of(mappings):
 def table_rows(driver, view, perms=False):
     """The map's table as it stands: each row's range, and its permissions
     where asked."""
-    rows = driver.find_elements("css selector", "#view-%s .astable tbody tr" % view)
-    cells = [r.find_elements("css selector", "td") for r in rows]
-    return [text(c[0]) + (" " + text(c[2]) if perms else "") for c in cells]
+    # In one request of the browser, not one a row: a timeline asks at each step.
+    return driver.execute_script(
+        "return [...document.querySelectorAll('#view-' + arguments[0] + ' .astable tbody tr')]"
+        ".map(r => r.cells[0].textContent + (arguments[1] ? ' ' + r.cells[2].textContent : ''))", view, perms)
 
 
 def check_place(driver, path, stdout, screenshots):
