@@ -1,6 +1,7 @@
-// --steps --runs N --html FILE: one page for a lecture, the run step by step
-// and a study of N runs beside it; on stdout, the timeline and the study,
-// or with --json one document that holds both.
+// --steps --runs N --html FILE: the timeline and a study on one page, the
+// run step by step and a study of N runs beside it, for a lecture; on
+// stdout, the timeline and the study, or with --json one document that
+// holds both.
 #include "modes/mode.h"
 #include "modes/page.h"
 #include "modes/printer.h"
@@ -9,34 +10,35 @@
 #include "modes/study/study_runs.h"
 #include "render/text.h"
 
-namespace lecture {
+namespace steps_and_study {
 
 namespace {
 
 // What the page shows: the run step by step, and the study beside it.
-struct Lecture {
+struct Steps_and_study {
 	steps::Timeline timeline;
 	study::Study study;
 };
 
-// The lecture's printers, a format each.
-const Printer<Lecture> printers[] = {
+// Its printers, a format each.
+const Printer<Steps_and_study> printers[] = {
     {Format::text, "the timeline and the study",
-        [](const Lecture &l, const Invocation &call, const Sink &out) {
+        [](const Steps_and_study &l, const Invocation &call, const Sink &out) {
 		std::string program;
 		for (const std::string &line : wrapped("program: " + call.shown, line_columns, "    "))
 			program += line + "\n";
 		return out(program + steps::text(l.timeline) + "\n" + study::text(l.study));
 	}},
     {Format::json, "the JSON",
-        [](const Lecture &l, const Invocation &, const Sink &out) {
+        [](const Steps_and_study &l, const Invocation &, const Sink &out) {
+		// of kind "lecture", as the scripts that read it know it
 		render::json::value both = render::json::document("lecture");
 		both["steps"] = render::json::value::parse(steps::json(l.timeline));
 		both["study"] = study::json_with_sample(l.study);
 		return out(render::json::dump(both));
 	}},
     {Format::html, nullptr,
-        [](const Lecture &l, const Invocation &call, const Sink &out) {
+        [](const Steps_and_study &l, const Invocation &call, const Sink &out) {
 		return out(page(call, "its run step by step, and " + std::to_string(call.runs) + " runs",
 		    {{"steps", [&](std::string &text) { steps::json(text, l.timeline); }},
 		        {"study", [&](std::string &text) { text += study::json(l.study); }}},
@@ -49,7 +51,7 @@ const Printer<Lecture> printers[] = {
 int
 run(const Invocation &call, const Output &output)
 {
-	Lecture l;
+	Steps_and_study l;
 	l.timeline = steps::watch(call.command);
 	const steps::Timeline &timeline = l.timeline;
 	if (call.stopped())
@@ -67,4 +69,4 @@ run(const Invocation &call, const Output &output)
 	return print(printers, l, call, output);
 }
 
-} // namespace lecture
+} // namespace steps_and_study
