@@ -33,6 +33,7 @@
 namespace {
 
 using platform::File;
+using ::operator<<;
 
 // A child held in a read of its stdin, a pipe: /bin/cat, with an environment
 // of one marker.
@@ -246,7 +247,10 @@ TEST(Platform, DescriptorPathOpensTheSameFile)
 
 TEST(Platform, SettingsAndSystem)
 {
-	EXPECT_TRUE(parse_sysctl_number(platform::setting(platform::Setting::mmap_min_addr)));
+	// the lowest address of a mapping is a page's
+	std::optional<std::uint64_t> lowest = parse_sysctl_number(platform::setting(platform::Setting::mmap_min_addr));
+	ASSERT_TRUE(lowest);
+	EXPECT_EQ(*lowest % static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)), 0u) << *lowest;
 	std::optional<std::uint64_t> randomize = parse_sysctl_number(platform::setting(platform::Setting::randomize_va_space));
 	ASSERT_TRUE(randomize);
 	EXPECT_LE(*randomize, 2u);
