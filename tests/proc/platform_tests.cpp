@@ -171,7 +171,10 @@ const FileCase file_cases[] = {
 	        EXPECT_EQ(text.find_first_of(" \n"), std::string::npos) << text;
         }},
     {"environ", File::environ,
-        [](pid_t, const std::string &text) { EXPECT_EQ(text, std::string("PLATFORM_TEST_MARK=1", sizeof "PLATFORM_TEST_MARK=1")); }},
+        [](pid_t, const std::string &text) {
+	        // the one NAME=VALUE, with the NUL after it
+	        EXPECT_EQ(text, std::string("PLATFORM_TEST_MARK=1", sizeof "PLATFORM_TEST_MARK=1"));
+        }},
     {"mountinfo", File::mountinfo,
         [](pid_t, const std::string &text) {
 	        for (const std::string &line : lines_of(text))

@@ -583,7 +583,8 @@ int
 children_of(pid_t pid, pid_t *kids, int max)
 {
 	char dir[40];
-	int tasks = platform::tasks_path(pid > 0 ? pid : platform::self, dir, sizeof dir) ? open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+	int tasks = platform::tasks_path(pid > 0 ? pid : platform::self, dir, sizeof dir)
+	    ? open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
 	if (tasks < 0)
 		return -1;
 	int n = 0, told = 0;

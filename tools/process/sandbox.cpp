@@ -356,7 +356,8 @@ Box::start(const std::function<void()> &become)
 	if (own_users) {
 		// Its user and group are this process's, and it may not take others.
 		std::string uid = std::to_string(geteuid()), gid = std::to_string(getegid());
-		mapped = write_proc(pid, platform::File::setgroups, "deny") && write_proc(pid, platform::File::uid_map, uid + " " + uid + " 1\n") &&
+		mapped = write_proc(pid, platform::File::setgroups, "deny") &&
+		    write_proc(pid, platform::File::uid_map, uid + " " + uid + " 1\n") &&
 		    write_proc(pid, platform::File::gid_map, gid + " " + gid + " 1\n");
 	}
 	int map_error = errno;
