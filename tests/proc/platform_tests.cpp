@@ -170,7 +170,7 @@ const FileCase file_cases[] = {
 	        // a symbol's name, or 0 where the kernel hides it: one word
 	        EXPECT_EQ(text.find_first_of(" \n"), std::string::npos) << text;
         }},
-    {"environ", File::environ,
+    {"environ", File::environment,
         [](pid_t, const std::string &text) {
 	        // the one NAME=VALUE, with the NUL after it
 	        EXPECT_EQ(text, std::string("PLATFORM_TEST_MARK=1", sizeof "PLATFORM_TEST_MARK=1"));

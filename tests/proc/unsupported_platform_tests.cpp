@@ -20,7 +20,7 @@ TEST(UnsupportedPlatform, EveryReaderSaysNotKnown)
 {
 	for (pid_t pid : {platform::self, getpid()})
 		for (File file : {File::maps, File::smaps, File::status, File::stat, File::auxv, File::exe, File::syscall,
-		         File::wchan, File::environ, File::tasks, File::mountinfo, File::uid_map, File::gid_map,
+		         File::wchan, File::environment, File::tasks, File::mountinfo, File::uid_map, File::gid_map,
 		         File::setgroups}) {
 			EXPECT_EQ(platform::path(pid, file), "");
 			EXPECT_EQ(platform::read(pid, file, 1 << 20), "");

@@ -39,7 +39,7 @@ enum class File {
 	exe,         // a link to the file it runs
 	syscall,     // the call it is blocked in, with its arguments
 	wchan,       // where in the kernel it waits
-	environ,     // its environment, NUL after each NAME=VALUE
+	environment, // its environment, NUL after each NAME=VALUE (environ)
 	tasks,       // the folder of its threads, an entry each by thread id
 	mountinfo,   // the mounts it sees, a line each
 	uid_map,     // its user namespace's maps of ids, written once

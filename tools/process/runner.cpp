@@ -648,7 +648,7 @@ left_by(const std::string &marker)
 		for (int k = 0, n = children_of(pid, kids, 1024); k < n; ++k)
 			todo.push_back(kids[k]);
 		// each NAME=VALUE ends with a NUL: the marker is one of them
-		std::string environment = '\0' + platform::read(pid, platform::File::environ, 1 << 20) + '\0';
+		std::string environment = '\0' + platform::read(pid, platform::File::environment, 1 << 20) + '\0';
 		if (environment.find('\0' + marker + '\0') == std::string::npos)
 			continue;
 		std::string stat = platform::read(pid, platform::File::stat, 1024);

@@ -23,7 +23,7 @@ file_name(File file)
 	case File::exe: return "exe";
 	case File::syscall: return "syscall";
 	case File::wchan: return "wchan";
-	case File::environ: return "environ";
+	case File::environment: return "environ";
 	case File::tasks: return "task";
 	case File::mountinfo: return "mountinfo";
 	case File::uid_map: return "uid_map";
