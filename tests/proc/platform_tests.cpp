@@ -68,11 +68,23 @@ public:
 			(void)waitpid(pid, nullptr, 0);
 		}
 	}
+	// cat, asleep: in its read where its calls can be read (stat alone is
+	// read by anyone)
 	bool
 	in_read() const
 	{
+		std::string stat = platform::read(pid, File::stat, 4096);
+		if (stat.find(" (cat) S ") == std::string::npos)
+			return false;
 		std::string call = platform::read(pid, File::syscall, 256);
-		return std::atol(call.c_str()) == SYS_read && stat_state(platform::read(pid, File::stat, 4096)) == 'S';
+		return call.empty() || std::atol(call.c_str()) == SYS_read;
+	}
+	// Whether this process may read its child's own files (its auxv, its
+	// calls), as a tracer may: not where the kernel lets no process do so.
+	bool
+	readable() const
+	{
+		return !platform::read(pid, File::auxv, 1 << 16).empty();
 	}
 	pid_t pid = -1;
 	int in = -1;
@@ -109,6 +121,8 @@ TEST_P(PlatformFile, HoldsWhatItNames)
 	Held held;
 	ASSERT_GT(held.pid, 0);
 	ASSERT_TRUE(held.in_read()) << "the child did not come to its read";
+	if (!held.readable())
+		GTEST_SKIP() << "this machine does not let a process read its child's files";
 	std::string text = platform::read(held.pid, GetParam().file, 1 << 20);
 	ASSERT_FALSE(text.empty()) << platform::path(held.pid, GetParam().file);
 	GetParam().holds(held.pid, text);
@@ -239,6 +253,8 @@ TEST(Platform, DescriptorPathOpensTheSameFile)
 {
 	Held held;
 	ASSERT_GT(held.pid, 0);
+	if (!held.readable())
+		GTEST_SKIP() << "this machine does not let a process read its child's files";
 	struct stat theirs {}, ours {};
 	ASSERT_EQ(fstat(held.in, &ours), 0);
 	// the child's stdin is the pipe whose other end is held.in
