@@ -6,6 +6,8 @@ not be known; what it shows without the map says "unknown", not a guess.
 
 usage: unsupported_modes.py UNSUPPORTED_TOOL LINUX_TOOL PROGRAM
 
+PROGRAM writes address_report's report (the gallery's right program).
+
 LINUX_TOOL, the same tool on Linux, shows first that this machine lets a
 tool trace its child; where it does not, the test is skipped (status 77)."""
 
