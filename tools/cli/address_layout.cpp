@@ -21,6 +21,7 @@
 #include <cstdlib>
 
 #include "modes/mode.h"
+#include "proc/platform.h"
 #include "process/runner.h"
 #include "render/text.h"
 #include "report/report_form.h"
@@ -106,8 +107,8 @@ address_layout(int argc, char **argv)
 	const Mode_row *mode = parsed.mode;
 	const std::uint64_t given = parsed.given;
 
-	if (access("/proc/self/maps", R_OK) != 0)
-		return fail("needs Linux's /proc, which is not mounted here");
+	if (std::string missing = platform::unavailable(); !missing.empty())
+		return fail(missing);
 	std::vector<std::string> names;
 	if (int status = name_programs(argc, argv, parsed, names); status >= 0)
 		return status;

@@ -8,6 +8,7 @@
 
 #include "modes/check/check.h"
 #include "modes/check/grading.h"
+#include "proc/platform.h"
 #include "proc/proc_files.h"
 #include "render/text.h"
 
@@ -27,7 +28,8 @@ std::string
 this_tool()
 {
 	char self[PATH_MAX];
-	ssize_t n = readlink("/proc/self/exe", self, sizeof self);
+	std::string exe = platform::path(platform::self, platform::File::exe);
+	ssize_t n = exe.empty() ? -1 : readlink(exe.c_str(), self, sizeof self);
 	if (n <= 0 || n == static_cast<ssize_t>(sizeof self))
 		return "";
 	return std::string(self, static_cast<std::size_t>(n));
@@ -44,7 +46,8 @@ std::vector<output::Kept>
 kept_files(const std::string &program)
 {
 	std::string tool = this_tool();
-	std::vector<output::Kept> kept = {{program, "the program to run"}, {"/proc/self/exe", "address_layout itself"},
+	std::vector<output::Kept> kept = {{program, "the program to run"},
+	    {platform::path(platform::self, platform::File::exe), "address_layout itself"},
 	    {beside_this_tool(), "the address_report installed with address_layout"},
 	    {check::refusing_library(tool), "the library that address_layout --check preloads"},
 	    {check::helper_file(tool, "check_junit.so"), "the JUnit writer that address_layout --check --junit loads"}};
@@ -70,7 +73,8 @@ kept_files(const std::string &program)
 	struct stat out, null;
 	if (fstat(STDOUT_FILENO, &out) == 0 &&
 	    !(stat("/dev/null", &null) == 0 && S_ISCHR(out.st_mode) && out.st_rdev == null.st_rdev))
-		kept.push_back({"/proc/self/fd/1", "the standard output, where the table goes (--svg - puts the picture alone there)"});
+		kept.push_back({platform::fd_path(platform::self, STDOUT_FILENO),
+		    "the standard output, where the table goes (--svg - puts the picture alone there)"});
 	return kept;
 }
 
