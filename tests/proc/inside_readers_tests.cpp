@@ -157,10 +157,10 @@ TEST(Proc, GapsFromZeroBetweenEachTwoAndUpToTheTop)
 
 // An image as a file linked at 0 would give it: two segments, the second
 // with a zero-filled part; sections; names, some of them for one place.
-Elf_image
+Elf_file
 linked_image()
 {
-	Elf_image image;
+	Elf_file image;
 	image.loads = {{0x0, 0x2000, 0x0, 0x2000}, {0x3df0, 0x300, 0x2df0, 0x100}};
 	image.sections = {{".text", 0x1000, 0x200, 0x1000, true, false, true},
 	    {".data", 0x3e00, 0x40, 0x2e00, true, true, false}, {".bss", 0x3f00, 0x1f0, 0x2f00, false, true, false}};
@@ -183,7 +183,7 @@ class ElfLookup : public testing::TestWithParam<LookupCase> {};
 
 TEST_P(ElfLookup, SectionSymbolAndFileOffset)
 {
-	Elf_image image = linked_image();
+	Elf_file image = linked_image();
 	const LookupCase &c = GetParam();
 	const Elf_section *section = section_at(image, c.linked);
 	const Elf_symbol *symbol = symbol_at(image, c.linked);
@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(Elf, ElfLookup,
 
 TEST(Elf, BiasFromAnyOfItsMappings)
 {
-	Elf_image image = linked_image();
+	Elf_file image = linked_image();
 	// Loaded at 0x5555000: its first page there, its second at 0x5556000, and
 	// the second segment's page (linked at 0x3000, from offset 0x2000) at 0x5558000.
 	for (auto [start, offset] : {std::pair<std::uint64_t, std::uint64_t>{0x5555000, 0x0}, {0x5556000, 0x1000},
@@ -227,7 +227,7 @@ TEST(Elf, BiasFromAnyOfItsMappings)
 // the one bias that moves its TEXT.
 TEST(Elf, SectionsWhereARunPlacedThem)
 {
-	Elf_image image = linked_image();
+	Elf_file image = linked_image();
 	std::vector<Mapping> maps = parse_maps("5555000-5557000 r-xp 00000000 fe:01 42 /p\n"
 	                                       "5558000-5559000 rw-p 00002000 fe:01 42 /p\n");
 	std::optional<std::uint64_t> bias = place::program_bias(maps, image, 42, 4096);
@@ -240,6 +240,64 @@ TEST(Elf, SectionsWhereARunPlacedThem)
 	EXPECT_EQ(placed[1].end - placed[1].start, 0x40u);
 	EXPECT_EQ(placed[1].file_offset, std::optional<std::uint64_t>(0x2e00));
 	EXPECT_EQ(placed[2].file_offset, std::nullopt) << ".bss takes no room in the file";
+}
+
+} // namespace
+
+// This test's own data, for its own file to name: one initialised, one not.
+[[gnu::used]] int elf_reader_initialised = 43;
+[[gnu::used]] int elf_reader_zeroed;
+
+namespace {
+
+// The one reader of an ELF file, on this test's own: what the checker asks
+// of it (names asked for, the function or object at an address, the section
+// of a symbol) and what the explainer asks (sections by address, symbols,
+// segments) agree, each read in one opening.
+TEST(Elf, OneReadingServesTheCheckerAndTheExplainer)
+{
+	Elf_file file = read_elf("/proc/self/exe", {"main", "elf_reader_initialised", "no_such_name_here", "close"});
+	ASSERT_EQ(file.error, "");
+	EXPECT_EQ(file.bits, 8 * sizeof(void *));
+	ASSERT_TRUE(file.has_symbol_table) << "the tests are built with their symbols";
+	ASSERT_EQ(file.wanted.count("main"), 1u);
+	EXPECT_EQ(file.wanted.count("no_such_name_here"), 0u);
+	EXPECT_EQ(std::count(file.imports.begin(), file.imports.end(), "close"), file.dynamic ? 1 : 0)
+	    << "a dynamic test takes close, which the reader calls, from the C library";
+	const Elf_symbol *main_symbol = file.named("main");
+	ASSERT_NE(main_symbol, nullptr);
+	EXPECT_TRUE(main_symbol->function);
+	EXPECT_EQ(main_symbol->value, file.wanted["main"]);
+	EXPECT_EQ(file.holding(main_symbol->value), main_symbol);
+	EXPECT_EQ(file.section_of(*main_symbol), ".text");
+	EXPECT_TRUE(file.initialised(*main_symbol));
+	const Elf_section *text = section_at(file, main_symbol->value);
+	ASSERT_NE(text, nullptr);
+	EXPECT_EQ(text->name, ".text");
+	EXPECT_TRUE(text->executable);
+	EXPECT_EQ(symbol_at(file, main_symbol->value)->value, main_symbol->value);
+	ASSERT_TRUE(file_offset_of(file, main_symbol->value).has_value());
+	EXPECT_EQ(*file_offset_of(file, main_symbol->value), text->offset + (main_symbol->value - text->address));
+
+	const Elf_symbol *data = file.named("elf_reader_initialised");
+	const Elf_symbol *zeroed = file.named("elf_reader_zeroed");
+	ASSERT_NE(data, nullptr);
+	ASSERT_NE(zeroed, nullptr);
+	EXPECT_FALSE(data->function);
+	EXPECT_EQ(file.section_of(*data), ".data");
+	EXPECT_TRUE(file.initialised(*data));
+	EXPECT_EQ(file.section_of(*zeroed), ".bss");
+	EXPECT_FALSE(file.initialised(*zeroed)) << ".bss has no bytes in the file";
+	EXPECT_EQ(file_offset_of(file, zeroed->value), std::nullopt);
+	EXPECT_TRUE(std::is_sorted(file.sections.begin(), file.sections.end(),
+	    [](const Elf_section &a, const Elf_section &b) { return a.address < b.address; }));
+	EXPECT_FALSE(file.loads.empty());
+}
+
+TEST(Elf, WhatIsNoElfFileSays)
+{
+	EXPECT_EQ(read_elf("/proc/self/status").error, "not an ELF file");
+	EXPECT_NE(read_elf("/no/such/file").error, "");
 }
 
 #endif

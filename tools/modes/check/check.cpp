@@ -394,7 +394,7 @@ cannot_refuse(const Observed &seen, const std::string &library, const std::strin
 		// refused by its system calls instead, from its main on
 		if (std::string why = Call_refuser::unsupported(seen.elf.machine, seen.elf.bits); !why.empty())
 			return "a static program: nothing can be preloaded into it, and " + why;
-		if (!seen.elf.has_symbol_table || seen.elf.symbols.count("main") == 0)
+		if (!seen.elf.has_symbol_table || seen.elf.wanted.count("main") == 0)
 			return "a static program without main in its symbol table: nothing can be preloaded into it, and where "
 			       "its main begins, from which its allocations would be refused, is not known";
 		return "";
@@ -422,7 +422,7 @@ check(const Command &given, const std::string &refuse_library, const std::string
 	seen.pointer_bits = seen.elf.error.empty() ? seen.elf.bits : 8 * sizeof(void *);
 	seen.timeout = given.timeout;
 	seen.foreign = emulated(seen.elf);
-	seen.sanitized = seen.elf.symbols.count("__asan_init") != 0 ||
+	seen.sanitized = seen.elf.wanted.count("__asan_init") != 0 ||
 	    std::count(seen.elf.imports.begin(), seen.elf.imports.end(), "__asan_init") != 0;
 
 	// Kept in: a folder of its own, and bounds on what it may use.

@@ -160,7 +160,7 @@ namespace {
 // An ELF file of the map, read once.
 struct Object {
 	std::string path;
-	Elf_image image;
+	Elf_file image;
 	std::string trouble;   // why it says nothing: "" if it does
 };
 
@@ -235,8 +235,9 @@ Explainer::object_of(std::size_t k)
 		if (stat(m.name.c_str(), &st) != 0 || st.st_ino != m.inode) {
 			object->trouble = "the file at its path is not the one mapped";
 		} else {
-			object->image = read_elf_image(m.name);
-			object->trouble = object->image.error;
+			object->image = read_elf(m.name);
+			object->trouble = !object->image.error.empty() || object->image.section_names ? object->image.error
+			    : "not an ELF file";
 		}
 		found = objects.emplace(m.name, std::move(object)).first;
 	}
@@ -622,7 +623,7 @@ Explainer::explain(std::uint64_t address, bool heap, bool stack, std::optional<s
 			e.unknown.push_back(std::string("its symbol: ") +
 			    (!o->image.symbol_trouble.empty() ? "the file is taken as stripped, as " + o->image.symbol_trouble
 			        : o->image.symbols.empty() ? std::string("the file has no symbols (stripped)")
-			        : o->image.symbol_table ? "none holds it"
+			        : o->image.has_symbol_table ? "none holds it"
 			                                : "none of its dynamic symbols holds it, and it has no symbol table"));
 		}
 		if (e.section.empty())
@@ -736,7 +737,7 @@ Explainer::run()
 } // namespace
 
 std::vector<Placed_section>
-placed_sections(const Elf_image &image, std::uint64_t bias)
+placed_sections(const Elf_file &image, std::uint64_t bias)
 {
 	std::vector<Placed_section> placed;
 	for (const Elf_section &section : image.sections)
@@ -746,7 +747,7 @@ placed_sections(const Elf_image &image, std::uint64_t bias)
 }
 
 std::optional<std::uint64_t>
-program_bias(const std::vector<Mapping> &mappings, const Elf_image &image, std::uint64_t exe_inode,
+program_bias(const std::vector<Mapping> &mappings, const Elf_file &image, std::uint64_t exe_inode,
     std::uint64_t page_size)
 {
 	for (const Mapping &m : mappings)

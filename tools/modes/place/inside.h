@@ -72,14 +72,14 @@ Inside explain(const Layout &layout, const Watch &held, const std::string &exe, 
 
 // The sections of an ELF file where a run placed it, moved by bias. For
 // the study, whose rows they can be: read the program's file once
-// (read_elf_image), and for each run take its bias from its map with
+// (read_elf), and for each run take its bias from its map with
 // program_bias. Every section moves with it, by one constant from TEXT:
 // .data's distance from main is the file's, in every run.
-std::vector<Placed_section> placed_sections(const Elf_image &image, std::uint64_t bias);
+std::vector<Placed_section> placed_sections(const Elf_file &image, std::uint64_t bias);
 
 // How far a run moved the program's file (exe_inode, as /proc named it),
 // from its first mapping of it; nullopt where its map has none.
-std::optional<std::uint64_t> program_bias(const std::vector<Mapping> &mappings, const Elf_image &image,
+std::optional<std::uint64_t> program_bias(const std::vector<Mapping> &mappings, const Elf_file &image,
     std::uint64_t exe_inode, std::uint64_t page_size);
 
 } // namespace place
