@@ -88,7 +88,7 @@ is_symbol(const Observed &seen, const Run &r, const char *rule, std::size_t i, c
 	std::optional<std::uint64_t> bias = bias_of(seen, r);
 	if (!bias)
 		return skip(rule, seen_so_far + "; where the program was placed could not be read");
-	std::uint64_t want = *bias + found->second, got = of(r)[i];
+	std::uint64_t want = *bias + found->second, got = addresses_written(r)[i];
 	if (got == want)
 		return pass(rule);
 	std::string name = name_at(seen, r, got);
@@ -188,7 +188,7 @@ static_data_rule(const Observed &seen, const Run &r, const Layout &layout)
 	std::int32_t value;
 	std::memcpy(&value, r.static_bytes.data(), sizeof value);
 	const Elf_file &elf = image(seen);
-	std::string name = name_at(seen, r, of(r)[static_data]);
+	std::string name = name_at(seen, r, addresses_written(r)[static_data]);
 	std::vector<std::string> faults;
 	std::string came = placed(layout, static_data);
 	if (!name.empty())
