@@ -279,7 +279,12 @@ bias_from_mapping(const Elf_file &image, std::uint64_t start, std::uint64_t offs
 std::optional<std::uint64_t>
 load_bias(int pid, const Elf_file &file)
 {
-	std::string auxv = read_file("/proc/" + std::to_string(pid) + "/auxv", 1 << 16);
+	return entry_bias(read_file("/proc/" + std::to_string(pid) + "/auxv", 1 << 16), file);
+}
+
+std::optional<std::uint64_t>
+entry_bias(std::string_view auxv, const Elf_file &file)
+{
 	for (auto [type, value] : word_pairs(auxv, file.bits == 32 ? 4 : 8)) {
 		if (type == AT_ENTRY)
 			return value - file.entry;

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -79,6 +80,8 @@ unsigned pointer_bits_of(const std::string &program);
 // the file was linked at (0 for a position-dependent one), from the entry
 // point the kernel gave it (AT_ENTRY); nullopt where that cannot be read.
 std::optional<std::uint64_t> load_bias(int pid, const Elf_file &file);
+// The same from its auxiliary vector, as read (Held_process::auxv).
+std::optional<std::uint64_t> entry_bias(std::string_view auxv, const Elf_file &file);
 
 // The most sections and symbols read from a file: far more than any real one has.
 constexpr std::size_t max_elf_sections = 1 << 16, max_elf_symbols = 1 << 20;

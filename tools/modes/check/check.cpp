@@ -2,6 +2,7 @@
 // terminal; with arguments; with stdout failing; with allocations refused.
 #include "modes/check/check.h"
 #include "modes/check/check_rules.h"
+#include "proc/held_process.h"
 #include "process/refuse_calls.h"
 
 #include <fcntl.h>
@@ -168,7 +169,10 @@ traced(const Command &base, Out kind, const std::string &what, const Elf_file &e
 			r.stacks.push_back({call.stack_pointer, read_memory(pid, call.stack_pointer, 1 << 14)});
 	};
 	command.at_exit = [&](pid_t pid) {
-		Proc_view view = read_proc(pid);
+		Held_reads reads;
+		reads.parse_map = false;   // the rules parse it, with the lines
+		reads.auxv = true;
+		Held_process view = read_held(pid, reads);
 		r.at_exit = true;
 		r.maps = std::move(view.maps);
 		r.exe = std::move(view.exe);
@@ -178,7 +182,7 @@ traced(const Command &base, Out kind, const std::string &what, const Elf_file &e
 		Elf_file entry_only;
 		// of the width of what runs now (a script runs a program of its own)
 		entry_only.bits = !r.exe.empty() ? pointer_bits_of(r.exe) : elf.error.empty() ? elf.bits : 8 * sizeof(void *);
-		r.entry = load_bias(pid, entry_only);
+		r.entry = entry_bias(view.auxv, entry_only);
 		report::addresses a;
 		if (lenient(r.watch.all(), a)) {
 			r.static_bytes = read_memory(pid, a[report::static_data], 4);

@@ -10,7 +10,7 @@
 
 // A mapping's memory in words, as smaps counts it; "" where not read.
 std::string
-memory_words(const Inside &inside, std::size_t k)
+memory_words(const Explanation &inside, std::size_t k)
 {
 	if (k >= inside.memory.size() || !inside.memory[k])
 		return "";
@@ -156,7 +156,7 @@ gap_words(const Layout &layout, const Gap &g)
 } // namespace
 
 std::vector<std::string>
-gap_notes(const Layout &layout, const Inside &inside, const Gap &g)
+gap_notes(const Layout &layout, const Explanation &inside, const Gap &g)
 {
 	std::vector<std::string> notes;
 	if (layout.user_end != 0 && g.start >= layout.user_end)
@@ -172,7 +172,7 @@ gap_notes(const Layout &layout, const Inside &inside, const Gap &g)
 }
 
 std::vector<std::string>
-phrases(const Layout &layout, const Inside &inside, const Explained &e)
+phrases(const Layout &layout, const Explanation &inside, const Explained &e)
 {
 	std::vector<std::string> out;
 	if (e.mapping < 0) {
@@ -234,7 +234,7 @@ namespace {
 
 // An explanation as the table shows it, below its row.
 void
-explanation(std::ostringstream &out, const Layout &layout, const Inside &inside, const Explained &e)
+explanation(std::ostringstream &out, const Layout &layout, const Explanation &inside, const Explained &e)
 {
 	// A phrase to a line, so that what one says moves no other.
 	bool first = true;
@@ -266,7 +266,7 @@ mapping_row(std::ostringstream &out, std::string row, const Mapping &m)
 }
 
 void
-sections_part(std::ostringstream &out, const Inside &inside)
+sections_part(std::ostringstream &out, const Explanation &inside)
 {
 	out << "\nsections of the program's own file, where this run placed them\n";
 	if (inside.sections.empty()) {
@@ -283,7 +283,7 @@ sections_part(std::ostringstream &out, const Inside &inside)
 }
 
 void
-memory_part(std::ostringstream &out, const Layout &layout, const Inside &inside)
+memory_part(std::ostringstream &out, const Layout &layout, const Explanation &inside)
 {
 	// The range and permissions as the map writes them, then the sizes, as
 	// pmap -x gives them, and the name, its end where it does not fit.
@@ -324,7 +324,7 @@ memory_part(std::ostringstream &out, const Layout &layout, const Inside &inside)
 }
 
 void
-gaps_part(std::ostringstream &out, const Layout &layout, const Inside &inside)
+gaps_part(std::ostringstream &out, const Layout &layout, const Explanation &inside)
 {
 	out << "\ngaps: the addresses no mapping holds\n";
 	for (const Gap &g : inside.gaps) {
@@ -337,7 +337,7 @@ gaps_part(std::ostringstream &out, const Layout &layout, const Inside &inside)
 }
 
 void
-at_part(std::ostringstream &out, const Layout &layout, const Inside &inside)
+at_part(std::ostringstream &out, const Layout &layout, const Explanation &inside)
 {
 	out << "\n" << padded("address", 24) << "mapping that holds it\n";
 	for (const Explained &e : inside.at) {
@@ -353,7 +353,7 @@ at_part(std::ostringstream &out, const Layout &layout, const Inside &inside)
 } // namespace
 
 std::string
-table(const Layout &layout, const Inside &inside, const Table_parts &parts)
+table(const Layout &layout, const Explanation &inside, const Table_parts &parts)
 {
 	std::ostringstream out;
 	auto parts_after = [&] {
@@ -500,7 +500,7 @@ rows_of(const Layout &layout)
 // What a browser shows on hover over a row: its lines of the map, and
 // their memory.
 std::string
-title(const Layout &layout, const Inside &inside, const Row &row)
+title(const Layout &layout, const Explanation &inside, const Row &row)
 {
 	const std::size_t most = 4200, shown = 4;
 	std::string text;
@@ -516,7 +516,7 @@ title(const Layout &layout, const Inside &inside, const Row &row)
 
 // The sections of the program's file that lie in a mapping, highest first.
 std::vector<const Placed_section *>
-sections_in(const Inside &inside, const Mapping &m)
+sections_in(const Explanation &inside, const Mapping &m)
 {
 	std::vector<const Placed_section *> in;
 	for (const Placed_section &s : inside.sections)
@@ -527,7 +527,7 @@ sections_in(const Inside &inside, const Mapping &m)
 
 // A row's resident memory: of its mapping, or of all those folded in it.
 std::optional<std::uint64_t>
-resident(const Inside &inside, const Row &row)
+resident(const Explanation &inside, const Row &row)
 {
 	std::optional<std::uint64_t> sum;
 	for (std::size_t i = row.first; i <= row.last; ++i)
@@ -590,7 +590,7 @@ above_end(const Layout &layout)
 } // namespace
 
 std::string
-svg(const Layout &layout, const Inside &inside)
+svg(const Layout &layout, const Explanation &inside)
 {
 	const std::vector<Mapping> &mappings = layout.mappings;
 	// With what lies inside the mappings: a column of each one's resident

@@ -1,0 +1,50 @@
+#include "proc/held_process.h"
+
+#include <unistd.h>
+
+Written
+read_written(std::string_view out, Lines lines, unsigned pointer_bits)
+{
+	Written w;
+	w.kind = lines;
+	if (out.size() > report::max_bytes)
+		w.no_lines = "more than " + std::to_string(report::max_bytes) + " bytes of output";
+	else if (lines == Lines::own)
+		w.no_lines = report::parse_any(out, w.own, "\n", pointer_bits / 8);
+	else if (std::string why = report::parse(out, w.addresses); !why.empty())
+		w.no_lines = "not an address report: " + why;
+	else
+		w.no_lines.clear();
+	return w;
+}
+
+Held_process
+read_held(pid_t pid, const Held_reads &what)
+{
+	Held_process held;
+	Proc_view view = read_proc(pid, what.map_limit);
+	held.maps = std::move(view.maps);
+	held.stat = std::move(view.stat);
+	held.exe = std::move(view.exe);
+	held.exe_inode = view.exe_inode;
+	held.map = held.maps.empty() ? Held_process::Map::unread
+	    : held.maps.size() > what.map_limit ? Held_process::Map::too_large : Held_process::Map::read;
+	if (what.parse_map && held.map == Held_process::Map::read)
+		held.mappings = parse_maps(held.maps);
+	long page = sysconf(_SC_PAGESIZE);
+	if (page > 0)
+		held.page_size = static_cast<std::uint64_t>(page);
+	std::string proc = "/proc/" + std::to_string(pid);
+	if (what.memory) {
+		held.memory_read = true;
+		held.memory = parse_smaps(read_file(proc + "/smaps", 4 * max_map_bytes));
+		held.status = parse_status(read_file(proc + "/status", 1 << 16));
+	}
+	if (what.settings) {
+		held.mmap_min_addr = parse_sysctl_number(read_file("/proc/sys/vm/mmap_min_addr", 64));
+		held.stack_guard_gap = stack_guard_gap(read_file("/proc/cmdline", 1 << 16), held.page_size);
+	}
+	if (what.auxv)
+		held.auxv = read_file(proc + "/auxv", 1 << 16);
+	return held;
+}
