@@ -152,10 +152,17 @@ read_elf(const std::string &path, const std::vector<std::string> &names)
 		}
 		file.has_symbol_table = file.has_symbol_table || !dynamic;
 		std::vector<Elf_symbol> &into = dynamic ? dynamic_symbols : file.symbols;
-		for (std::size_t i = 0; i < sh.sh_size / sh.sh_entsize && into.size() < max_elf_symbols; ++i) {
+		std::size_t entries = sh.sh_size / sh.sh_entsize;
+		// room for them all at once (most are kept): as many as its data
+		// holds, within the bound
+		std::size_t held = data->d_size / (file.bits == 32 ? sizeof(Elf32_Sym) : sizeof(Elf64_Sym));
+		into.reserve(into.size() + std::min({entries, held, max_elf_symbols - into.size()}));
+		for (std::size_t i = 0; i < entries && into.size() < max_elf_symbols; ++i) {
 			GElf_Sym symbol;
 			const char *symbol_name;
+			// an import's name only where names are asked for
 			if (gelf_getsym(data, static_cast<int>(i), &symbol) == nullptr ||
+			    (symbol.st_shndx == SHN_UNDEF && names.empty()) ||
 			    (symbol_name = elf_strptr(elf, sh.sh_link, symbol.st_name)) == nullptr || *symbol_name == '\0')
 				continue;
 			std::string_view n = symbol_name;
@@ -176,13 +183,16 @@ read_elf(const std::string &path, const std::vector<std::string> &names)
 			int type = GELF_ST_TYPE(symbol.st_info);
 			if (type != STT_FUNC && type != STT_OBJECT && type != STT_NOTYPE && type != STT_GNU_IFUNC)
 				continue;
-			Elf_symbol s{symbol_name, symbol.st_value, symbol.st_size, type == STT_FUNC || type == STT_GNU_IFUNC};
+			Elf_symbol &s = into.emplace_back();
+			s.name.assign(n);
+			s.value = symbol.st_value;
+			s.size = symbol.st_size;
+			s.function = type == STT_FUNC || type == STT_GNU_IFUNC;
 			if (symbol.st_shndx < SHN_LORESERVE && symbol.st_shndx < file.headers.size())
 				s.section = symbol.st_shndx;
 			s.named_object = !dynamic && (type == STT_FUNC || type == STT_OBJECT) && s.section != 0 &&
 			    named_objects < max_named_objects;
 			named_objects += s.named_object ? 1 : 0;
-			into.push_back(std::move(s));
 		}
 	}
 	if (!file.has_symbol_table)
