@@ -17,6 +17,10 @@
 #if defined(__linux__)
 #include "modes/place/inside.h"
 #include "proc/elf_file.h"
+#include "proc/held_process.h"
+#include "recorded_run.h"
+
+#include <unistd.h>
 #endif
 
 namespace {
@@ -292,6 +296,62 @@ TEST(Elf, OneReadingServesTheCheckerAndTheExplainer)
 	EXPECT_TRUE(std::is_sorted(file.sections.begin(), file.sections.end(),
 	    [](const Elf_section &a, const Elf_section &b) { return a.address < b.address; }));
 	EXPECT_FALSE(file.loads.empty());
+}
+
+// The model of a held process, read of this one: each file once, as asked,
+// and what it says agrees with what the process knows of itself.
+TEST(HeldProcess, ReadsWhatIsAskedOnceAndItAgrees)
+{
+	Held_reads all;
+	all.memory = all.settings = all.auxv = true;
+	Held_process held = read_held(getpid(), all);
+	ASSERT_EQ(held.map, Held_process::Map::read);
+	EXPECT_EQ(held.mappings.size(), parse_maps(held.maps).size()) << "the map parsed is the map read";
+	EXPECT_GE(holding(held.mappings, reinterpret_cast<std::uintptr_t>(&elf_reader_initialised)), 0);
+	EXPECT_TRUE(held.memory_read);
+	EXPECT_FALSE(held.memory.empty()) << "smaps";
+	EXPECT_FALSE(held.status.empty()) << "status";
+	EXPECT_TRUE(held.mmap_min_addr.has_value());
+	EXPECT_GT(held.stack_guard_gap, 0u);
+	EXPECT_EQ(held.page_size, static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)));
+	EXPECT_NE(held.exe_inode, 0u);
+	// Its auxiliary vector places its own file: the address of its data is
+	// the symbol's, moved by the bias its entry gives.
+	Elf_file self = read_elf(held.exe);
+	std::optional<std::uint64_t> bias = entry_bias(held.auxv, self);
+	const Elf_symbol *data = self.named("elf_reader_initialised");
+	ASSERT_TRUE(bias.has_value());
+	ASSERT_NE(data, nullptr);
+	EXPECT_EQ(*bias + data->value, reinterpret_cast<std::uintptr_t>(&elf_reader_initialised));
+	EXPECT_EQ(held.lines.no_lines, "not read") << "its lines are read once its run has ended";
+
+	Held_process bare = read_held(getpid(), {0, true, false, false, false});
+	EXPECT_EQ(bare.map, Held_process::Map::unread);
+	EXPECT_TRUE(bare.mappings.empty() && bare.memory.empty() && bare.auxv.empty() && !bare.mmap_min_addr);
+	EXPECT_FALSE(bare.stat.empty()) << "its stat line is always read";
+	Held_process small = read_held(getpid(), {64, true, false, false, false});
+	EXPECT_EQ(small.map, Held_process::Map::too_large);
+	EXPECT_TRUE(small.mappings.empty()) << "a map larger than asked is not parsed";
+	Held_reads text_only;
+	text_only.parse_map = false;
+	Held_process unparsed = read_held(getpid(), text_only);
+	EXPECT_EQ(unparsed.map, Held_process::Map::read);
+	EXPECT_TRUE(unparsed.mappings.empty());
+}
+
+// What a run wrote, read once as the lines asked for.
+TEST(HeldProcess, WrittenLines)
+{
+	Written report = read_written(std::string(recorded_report), Lines::report, 64);
+	EXPECT_EQ(report.no_lines, "");
+	EXPECT_NE(report.addresses[report::text], 0u);
+	EXPECT_EQ(read_written("TEXT: 0x1\n", Lines::report, 64).no_lines.rfind("not an address report: ", 0), 0u);
+	Written own = read_written("A: 0x10\nB: 0x20\n", Lines::own, 64);
+	EXPECT_EQ(own.no_lines, "");
+	ASSERT_EQ(own.own.size(), 2u);
+	EXPECT_EQ(own.own[1].address, 0x20u);
+	EXPECT_EQ(read_written(std::string(report::max_bytes + 1, 'x'), Lines::own, 64).no_lines,
+	    "more than 4096 bytes of output");
 }
 
 TEST(Elf, WhatIsNoElfFileSays)
