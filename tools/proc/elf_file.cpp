@@ -129,9 +129,9 @@ read_elf(const std::string &path, const std::vector<std::string> &names)
 			name = elf_strptr(elf, strings, sh.sh_name);
 		file.headers.emplace_back(name != nullptr ? name : "", sh.sh_type != SHT_NOBITS);
 		// a name as long as the file: cut, with its mark, as every name is
-		if ((sh.sh_flags & SHF_ALLOC) != 0 && (sh.sh_flags & SHF_TLS) == 0 && sh.sh_size > 0 && name != nullptr)
+		if ((sh.sh_flags & SHF_ALLOC) != 0 && sh.sh_size > 0 && name != nullptr)
 			file.sections.push_back({cut(name, render::max_name_bytes), sh.sh_addr, sh.sh_size, sh.sh_offset, sh.sh_type != SHT_NOBITS,
-			    (sh.sh_flags & SHF_WRITE) != 0, (sh.sh_flags & SHF_EXECINSTR) != 0});
+			    (sh.sh_flags & SHF_WRITE) != 0, (sh.sh_flags & SHF_EXECINSTR) != 0, (sh.sh_flags & SHF_TLS) != 0});
 	}
 	// .symtab where there is one; .dynsym's, which every shared library
 	// keeps, where it is stripped.
@@ -199,7 +199,9 @@ read_elf(const std::string &path, const std::vector<std::string> &names)
 		file.symbols = std::move(dynamic_symbols);
 	(void)elf_end(elf);
 	(void)close(fd);
-	std::sort(file.sections.begin(), file.sections.end(),
+	// Stable: .tbss, which takes no room of its own, keeps its place before
+	// the section that starts where it does, as the file has them.
+	std::stable_sort(file.sections.begin(), file.sections.end(),
 	    [](const Elf_section &a, const Elf_section &b) { return a.address < b.address; });
 	// The symbols stay in the file's order: a run asks of a few addresses
 	// (its lines, their frames), each found in one pass, where sorting a
@@ -223,7 +225,7 @@ const Elf_section *
 section_at(const Elf_file &image, std::uint64_t linked)
 {
 	for (const Elf_section &s : image.sections)
-		if (s.address <= linked && linked - s.address < s.size)
+		if (!s.per_thread && s.address <= linked && linked - s.address < s.size)
 			return &s;
 	return nullptr;
 }

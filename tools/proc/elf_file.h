@@ -20,6 +20,7 @@ struct Elf_section {
 	std::uint64_t offset = 0;              // in the file, where in_file
 	bool in_file = true;                   // false for .bss and its kind, zero-filled at load
 	bool writable = false, executable = false;
+	bool per_thread = false;               // SHF_TLS (.tdata, .tbss): the image each thread's own copy is made from
 };
 
 struct Elf_symbol {
@@ -48,7 +49,7 @@ struct Elf_file {
 	// Whether its section headers' names could be read: where not, it says
 	// nothing of what lies where (sections, symbols' places) that can be trusted.
 	bool section_names = true;
-	std::vector<Elf_section> sections;     // those that take addresses when loaded, by address
+	std::vector<Elf_section> sections;     // those that take room when loaded (SHF_ALLOC), by address, as readelf -S lists them
 	// Every section by its index: its name ("" where unreadable) and whether
 	// it has bytes in the file (not SHT_NOBITS).
 	std::vector<std::pair<std::string, bool>> headers;

@@ -119,13 +119,14 @@ title(const Layout &layout, const Explanation &inside, const Row &row)
 	return "<title>" + text + "</title>";
 }
 
-// The sections of the program's file that lie in a mapping, highest first.
+// The sections of the program's file that lie in a mapping, highest first;
+// not the thread-local ones, whose threads' copies lie elsewhere.
 std::vector<const Placed_section *>
 sections_in(const Explanation &inside, const Mapping &m)
 {
 	std::vector<const Placed_section *> in;
 	for (const Placed_section &s : inside.sections)
-		if (s.start < m.end && s.end > m.start && in.size() < 64)
+		if (!s.per_thread && s.start < m.end && s.end > m.start && in.size() < 64)
 			in.insert(in.begin(), &s);
 	return in;
 }
