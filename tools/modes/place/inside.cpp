@@ -58,8 +58,12 @@ Held_memory::see(pid_t pid, const Syscall &call)
 	// line once, as its end is written.
 	if (output.writes.size() == before)
 		return;
-	for (std::size_t i = before; i < output.writes.size(); ++i)
-		written += output.writes[i].bytes;
+	std::string all = output.all();
+	// A write cut short at its exit changed what was read before: read it
+	// again from the start (a line already taken is not taken twice).
+	if (all.compare(0, lines_read, written, 0, lines_read) != 0)
+		lines_read = 0;
+	written = std::move(all);
 	lines_read = take_lines(pid, written, lines_read, true, call.stack_pointer);
 }
 

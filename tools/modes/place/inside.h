@@ -66,7 +66,7 @@ private:
 	std::size_t pointer_bytes;
 	Output_watch output;
 	std::string written;                                    // what the traced writes gave, in order
-	std::size_t lines_read = 0;                             // how much of it is read as lines
+	std::size_t lines_read = 0;                             // how much of it is read as lines, each once
 };
 
 // What lies inside the layout's mappings, from what was read of the
