@@ -1,6 +1,9 @@
 #include "proc/held_process.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <climits>
 
 Written
 read_written(std::string_view out, Lines lines, unsigned pointer_bits)
@@ -22,11 +25,18 @@ Held_process
 read_held(pid_t pid, const Held_reads &what)
 {
 	Held_process held;
-	Proc_view view = read_proc(pid, what.map_limit);
-	held.maps = std::move(view.maps);
-	held.stat = std::move(view.stat);
-	held.exe = std::move(view.exe);
-	held.exe_inode = view.exe_inode;
+	std::string proc = "/proc/" + std::to_string(pid);
+	// Its map up to the limit and one byte more, so that a larger one shows.
+	if (what.map_limit > 0)
+		held.maps = read_file(proc + "/maps", what.map_limit + 1);
+	held.stat = read_file(proc + "/stat", 4096);
+	char target[PATH_MAX];
+	ssize_t n = readlink((proc + "/exe").c_str(), target, sizeof target);
+	if (n > 0 && n < static_cast<ssize_t>(sizeof target))
+		held.exe.assign(target, static_cast<std::size_t>(n));
+	struct stat file;
+	if (stat((proc + "/exe").c_str(), &file) == 0)
+		held.exe_inode = file.st_ino;
 	held.map = held.maps.empty() ? Held_process::Map::unread
 	    : held.maps.size() > what.map_limit ? Held_process::Map::too_large : Held_process::Map::read;
 	if (what.parse_map && held.map == Held_process::Map::read)
@@ -34,7 +44,6 @@ read_held(pid_t pid, const Held_reads &what)
 	long page = sysconf(_SC_PAGESIZE);
 	if (page > 0)
 		held.page_size = static_cast<std::uint64_t>(page);
-	std::string proc = "/proc/" + std::to_string(pid);
 	if (what.memory) {
 		held.memory_read = true;
 		held.memory = parse_smaps(read_file(proc + "/smaps", 4 * max_map_bytes));

@@ -34,24 +34,6 @@ read_fd(int fd, std::size_t limit)
 	return text;
 }
 
-Proc_view
-read_proc(pid_t pid, std::size_t map_limit)
-{
-	Proc_view view;
-	std::string proc = "/proc/" + std::to_string(pid);
-	if (map_limit > 0)
-		view.maps = read_file(proc + "/maps", map_limit + 1);
-	view.stat = read_file(proc + "/stat", 4096);
-	char target[PATH_MAX];
-	ssize_t n = readlink((proc + "/exe").c_str(), target, sizeof target);
-	if (n > 0 && n < static_cast<ssize_t>(sizeof target))
-		view.exe.assign(target, static_cast<std::size_t>(n));
-	struct stat file;
-	if (stat((proc + "/exe").c_str(), &file) == 0)
-		view.exe_inode = file.st_ino;
-	return view;
-}
-
 std::string
 read_file(const std::string &path, std::size_t limit)
 {
