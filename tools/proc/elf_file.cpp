@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "proc/platform.h"
 #include "proc/proc_files.h"
 #include "render/names.h"
 #include "render/text.h"
@@ -291,7 +292,7 @@ bias_from_mapping(const Elf_file &image, std::uint64_t start, std::uint64_t offs
 std::optional<std::uint64_t>
 load_bias(int pid, const Elf_file &file)
 {
-	return entry_bias(read_file("/proc/" + std::to_string(pid) + "/auxv", 1 << 16), file);
+	return entry_bias(platform::read(pid, platform::File::auxv, 1 << 16), file);
 }
 
 std::optional<std::uint64_t>

@@ -1,5 +1,7 @@
 #include "proc/held_process.h"
 
+#include "proc/platform.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,17 +27,17 @@ Held_process
 read_held(pid_t pid, const Held_reads &what)
 {
 	Held_process held;
-	std::string proc = "/proc/" + std::to_string(pid);
 	// Its map up to the limit and one byte more, so that a larger one shows.
 	if (what.map_limit > 0)
-		held.maps = read_file(proc + "/maps", what.map_limit + 1);
-	held.stat = read_file(proc + "/stat", 4096);
+		held.maps = platform::read(pid, platform::File::maps, what.map_limit + 1);
+	held.stat = platform::read(pid, platform::File::stat, 4096);
+	std::string exe = platform::path(pid, platform::File::exe);
 	char target[PATH_MAX];
-	ssize_t n = readlink((proc + "/exe").c_str(), target, sizeof target);
+	ssize_t n = exe.empty() ? -1 : readlink(exe.c_str(), target, sizeof target);
 	if (n > 0 && n < static_cast<ssize_t>(sizeof target))
 		held.exe.assign(target, static_cast<std::size_t>(n));
 	struct stat file;
-	if (stat((proc + "/exe").c_str(), &file) == 0)
+	if (!exe.empty() && stat(exe.c_str(), &file) == 0)
 		held.exe_inode = file.st_ino;
 	held.map = held.maps.empty() ? Held_process::Map::unread
 	    : held.maps.size() > what.map_limit ? Held_process::Map::too_large : Held_process::Map::read;
@@ -46,14 +48,14 @@ read_held(pid_t pid, const Held_reads &what)
 		held.page_size = static_cast<std::uint64_t>(page);
 	if (what.memory) {
 		held.memory_read = true;
-		held.memory = parse_smaps(read_file(proc + "/smaps", 4 * max_map_bytes));
-		held.status = parse_status(read_file(proc + "/status", 1 << 16));
+		held.memory = parse_smaps(platform::read(pid, platform::File::smaps, 4 * max_map_bytes));
+		held.status = parse_status(platform::read(pid, platform::File::status, 1 << 16));
 	}
 	if (what.settings) {
-		held.mmap_min_addr = parse_sysctl_number(read_file("/proc/sys/vm/mmap_min_addr", 64));
-		held.stack_guard_gap = stack_guard_gap(read_file("/proc/cmdline", 1 << 16), held.page_size);
+		held.mmap_min_addr = parse_sysctl_number(platform::setting(platform::Setting::mmap_min_addr));
+		held.stack_guard_gap = stack_guard_gap(platform::kernel_command_line(1 << 16), held.page_size);
 	}
 	if (what.auxv)
-		held.auxv = read_file(proc + "/auxv", 1 << 16);
+		held.auxv = platform::read(pid, platform::File::auxv, 1 << 16);
 	return held;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "modes/place/explainer.h"
+#include "proc/platform.h"
 #include "proc/proc_files.h"
 
 namespace place {
@@ -72,7 +73,7 @@ Held_memory::at_exit(pid_t pid, const Held_process &held)
 {
 	// Lines that no traced write showed (a thread's) are in its stdout,
 	// where that is a file: what it has written by now.
-	int fd = open(("/proc/" + std::to_string(pid) + "/fd/1").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	int fd = open(platform::fd_path(pid, 1).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 	struct stat file;
 	if (fd >= 0 && fstat(fd, &file) == 0 && S_ISREG(file.st_mode))
 		(void)take_lines(pid, read_fd(fd, report::max_bytes + 1), 0, false);
