@@ -2,17 +2,14 @@
 
 #include <sched.h>
 #include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <cstdint>
-#include <mutex>
-#include <thread>
-#include <type_traits>
+#include <optional>
+
+#include "process/alarm.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -28,93 +25,25 @@ namespace process {
 namespace {
 
 // A child still starting: its pid, written by the kernel as it is made
-// (CLONE_PARENT_SETTID), and when it is due to have exec'd.
+// (CLONE_PARENT_SETTID).
 struct Starting {
 	std::atomic<pid_t> pid{0};
-	std::atomic<std::int64_t> due_ns{0};   // 0: the slot is free; -1: taken, no bound
-	std::atomic<bool> killed{false};
+	std::atomic<bool> taken{false};
 };
 Starting starting[256];
 
-std::int64_t
-now_ns()
-{
-	timespec now;
-	(void)clock_gettime(CLOCK_MONOTONIC, &now);
-	return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-// The guard: looks at the children starting with a bound, every 10 ms
-// while there are any, and sleeps while there are none. Its state is
-// never destroyed, as the guard still waits on it as the process exits.
-struct Guard_state {
-	std::mutex lock;
-	std::condition_variable wake;
-	int bounded = 0;   // children starting with a bound, under lock
-};
-Guard_state &guard_state = *new Guard_state;
-std::mutex &guard_lock = guard_state.lock;
-std::condition_variable &guard_wake = guard_state.wake;
-int &bounded = guard_state.bounded;
-
-void
-guard()
-{
-	std::unique_lock<std::mutex> lock(guard_lock);
-	for (;;) {
-		guard_wake.wait(lock, [] { return bounded > 0; });
-		lock.unlock();
-		std::this_thread::sleep_for(std::chrono::milliseconds(10));
-		lock.lock();
-		// A slot with a bound is taken and given back under the lock: the
-		// pid read here is of the child it is due for.
-		std::int64_t now = now_ns();
-		for (Starting &slot : starting) {
-			std::int64_t due = slot.due_ns.load();
-			pid_t pid = slot.pid.load();
-			if (due > 0 && now >= due && pid > 0 && !slot.killed.exchange(true))
-				(void)kill(pid, SIGKILL);
-		}
-	}
-}
-
+// A slot for a child about to start; nullptr where all are taken.
 Starting *
-take_slot(double within)
+take_slot()
 {
-	std::int64_t due = within > 0 ? now_ns() + static_cast<std::int64_t>(within * 1e9) : -1;
 	for (Starting &slot : starting) {
-		std::int64_t free_slot = 0;
-		if (slot.due_ns.compare_exchange_strong(free_slot, -1)) {
+		bool taken = false;
+		if (slot.taken.compare_exchange_strong(taken, true)) {
 			slot.pid = 0;
-			slot.killed = false;
-			if (due > 0) {
-				static std::once_flag started;
-				std::call_once(started, [] { std::thread(guard).detach(); });
-				std::lock_guard<std::mutex> lock(guard_lock);
-				++bounded;
-				slot.due_ns = due;
-				guard_wake.notify_one();
-			}
 			return &slot;
 		}
 	}
 	return nullptr;
-}
-
-// Gives the slot back; whether the guard killed its child.
-bool
-give_back(Starting &slot)
-{
-	if (slot.due_ns.load() > 0) {
-		std::lock_guard<std::mutex> lock(guard_lock);
-		--bounded;
-		slot.pid = 0;
-		slot.due_ns = 0;
-		return slot.killed.load();
-	}
-	slot.pid = 0;
-	slot.due_ns = 0;
-	return false;
 }
 
 struct Body {
@@ -146,7 +75,7 @@ pid_t
 start_child(void (*body)(void *), void *arg, double within, bool &too_slow)
 {
 	too_slow = false;
-	Starting *slot = spawn_shares_memory() ? take_slot(within) : nullptr;
+	Starting *slot = spawn_shares_memory() ? take_slot() : nullptr;
 	if (slot == nullptr) {
 		pid_t pid = fork();
 		if (pid == 0) {
@@ -155,6 +84,18 @@ start_child(void (*body)(void *), void *arg, double within, bool &too_slow)
 		}
 		return pid;
 	}
+	// Killed there once its time is up, by the thread of the alarms.
+	std::atomic<bool> killed{false};
+	std::optional<Alarm> guard;
+	if (within > 0)
+		guard.emplace(Alarm::Clock::now() + std::chrono::duration_cast<Alarm::Clock::duration>(
+		    std::chrono::duration<double>(within)), [slot, &killed]() -> std::optional<Alarm::Clock::time_point> {
+			if (pid_t pid = slot->pid.load(); pid > 0) {
+				killed = true;
+				(void)kill(pid, SIGKILL);
+			}
+			return std::nullopt;
+		});
 	// The child's stack: a part of this thread's, which stays as it is
 	// while the thread waits for the child.
 	alignas(64) char stack[128 * 1024];
@@ -164,7 +105,10 @@ start_child(void (*body)(void *), void *arg, double within, bool &too_slow)
 	pid_t pid = clone(child_main, stack + sizeof stack, CLONE_VM | CLONE_VFORK | CLONE_PARENT_SETTID | SIGCHLD, &b,
 	    reinterpret_cast<pid_t *>(&slot->pid), nullptr, nullptr);
 	int error = errno;
-	too_slow = give_back(*slot);
+	guard.reset();   // waits for its kill, should it be under way
+	too_slow = killed;
+	slot->pid = 0;
+	slot->taken = false;
 	errno = error;
 	return pid;
 }

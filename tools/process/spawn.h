@@ -11,8 +11,8 @@
 //
 // A child that does not get to its exec (its exec waits, on a file system
 // that does not answer) would hold the thread there for ever: each child
-// still starting is known to a guard, which kills it once `within` seconds
-// have passed (0: no bound), and to end_starting(), which kills them all.
+// still starting is killed once `within` seconds have passed (0: no bound),
+// by an alarm (alarm.h), and by end_starting(), which kills them all.
 #ifndef PROCESS_SPAWN_H
 #define PROCESS_SPAWN_H
 
