@@ -8,11 +8,12 @@ Builds the bench preset, then measures, on this machine in one run:
 - every mode on bench/many_mappings with N one-page anonymous mappings
   (N = 100, 1,000, 10,000 and 60,000): one placed run, --runs 100, --steps,
   --steps --json and --check, each beside its floor: bench/trace_floor,
-  bench/spawn_floor starting the program 100 times, and strace (following
-  children, its output thrown away) for the timeline and the checker, which
-  trace the program at their calls;
+  bench/spawn_floor running the program 100 times as trace_floor does, a
+  run on each core, and strace (following children, its output thrown
+  away) for the timeline and the checker, which trace the program at their
+  calls;
 - the study of address_report at 1,000 to 1,000,000 runs beside
-  bench/spawn_floor starting it as many times.
+  bench/spawn_floor running it as many times.
 Then each target of cost beside what was measured: a ratio to its floor.
 Each figure is the median of a few runs (one for the largest): wall seconds
 (of GNU time running the command), and from GNU time the peak memory (the
