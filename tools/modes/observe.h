@@ -48,14 +48,10 @@ bool text_in_program(const Layout &layout, const std::string &path, std::uint64_
 
 // Where a process's own part of the address space ends, from its map and
 // from what the machine says: the program's pointer width; the machine's
-// virtual address width where it tells it (x86 does, in /proc/cpuinfo), or
+// virtual address width where it tells it (x86 does, in what it says of its processors), or
 // 0; and whether the kernel is a 64-bit one. 0 where it cannot be told.
 std::uint64_t user_space_end(const std::vector<Mapping> &mappings, unsigned pointer_bits,
     unsigned virtual_bits, bool kernel_64);
-
-// The lines to read in what a run wrote: the six of a report, or lines of
-// the program's own (LABEL: 0xHEX, any number of them).
-enum class Lines { report, own };
 
 struct Observation {
 	// "" where what the run wrote holds the lines, or why it does not:
@@ -72,16 +68,11 @@ struct Observation {
 	bool placed() const { return no_lines.empty() && map == Map::read && from_this_process; }
 };
 
-struct Proc_view;
-
-// Observes a run from what it wrote to stdout and what /proc said of it at
-// its exit, its pointers pointer_bits wide. Pure: reads nothing else. Takes
-// time linear in the output and the map. Linux only.
-Observation observe(std::string_view out, const Proc_view &proc, Lines lines, unsigned pointer_bits);
-
-// The same from a map already read (empty where it was not) and the file
-// the process ran, by path and inode (see text_in_program).
-Observation observe(std::string_view out, std::vector<Mapping> mappings, const std::string &exe,
-    std::uint64_t exe_inode, Lines lines, unsigned pointer_bits);
+// Observes a run from its model at its exit: its lines (read once, when
+// its run ended) joined with its map, and judged whether they came from
+// it. Pure: reads nothing; copies the map where the lines were read.
+// Linear in the lines and the map. Linux only.
+struct Held_process;
+Observation observe(const Held_process &held);
 
 #endif

@@ -9,19 +9,20 @@
 #include <type_traits>
 
 #include "proc/elf_file.h"
+#include "proc/platform.h"
 
 std::string
 Breakpoint::plant_at_main(pid_t pid)
 {
 	planted = false;
-	std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+	std::string exe = platform::path(pid, platform::File::exe);
 	Elf_file file = read_elf(exe, {"main"});
 	if (!file.error.empty())
 		return "its file cannot be read as ELF (" + file.error + ")";
 	if (!file.has_symbol_table)
 		return file.symbol_trouble.empty() ? "its file has no symbol table" : "its file is taken as stripped, as " + file.symbol_trouble;
-	auto main = file.symbols.find("main");
-	if (main == file.symbols.end())
+	auto main = file.wanted.find("main");
+	if (main == file.wanted.end())
 		return "its symbol table has no main";
 	std::optional<std::uint64_t> bias = load_bias(pid, file);
 	if (!bias)

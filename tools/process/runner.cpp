@@ -34,6 +34,7 @@
 #include <tuple>
 #include <type_traits>
 
+#include "proc/platform.h"
 #include "proc/stat.h"
 #include "process/alarm.h"
 #include "process/sandbox.h"
@@ -104,7 +105,7 @@ now_ns()
 	return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
-// The nanoseconds task DIR (/proc/PID/task/TID) has waited, ready to run,
+// The nanoseconds task DIR (platform::task_path) has waited, ready to run,
 // for a CPU; 0 where the kernel does not say.
 std::int64_t
 task_waited_ns(const std::string &dir)
@@ -118,7 +119,7 @@ std::int64_t
 process_waited_ns(pid_t pid)
 {
 	std::int64_t sum = 0;
-	std::string dir = "/proc/" + std::to_string(pid) + "/task";
+	std::string dir = platform::path(pid, platform::File::tasks);
 	if (DIR *tasks = opendir(dir.c_str())) {
 		int seen = 0;
 		while (dirent *task = readdir(tasks))
@@ -132,7 +133,7 @@ process_waited_ns(pid_t pid)
 std::string
 own_task_dir()
 {
-	return "/proc/self/task/" + std::to_string(static_cast<pid_t>(syscall(SYS_gettid)));
+	return platform::task_path(platform::self, static_cast<pid_t>(syscall(SYS_gettid)));
 }
 
 // What the trace of a run has cost it so far: the time the program was held
@@ -213,7 +214,7 @@ struct Trace_cost {
 	user_seconds() const
 	{
 		std::optional<std::uint64_t> ticks =
-		    tracee != 0 ? stat_field(read_file("/proc/" + std::to_string(tracee) + "/stat", 1024), 14) : std::nullopt;
+		    tracee != 0 ? stat_field(platform::read(tracee, platform::File::stat, 1024), 14) : std::nullopt;
 		return ticks ? static_cast<double>(*ticks) / static_cast<double>(sysconf(_SC_CLK_TCK)) : 0;
 	}
 
@@ -298,7 +299,7 @@ end_and_reap(pid_t pid)
 pid_t
 thread_group_of(pid_t task)
 {
-	std::string status = read_file("/proc/" + std::to_string(task) + "/status", 4096);
+	std::string status = platform::read(task, platform::File::status, 4096);
 	std::size_t at = status.find("\nTgid:");
 	return at == std::string::npos ? 0 : static_cast<pid_t>(std::atol(status.c_str() + at + 6));
 }
@@ -309,7 +310,7 @@ still_running(const std::vector<pid_t> &processes, pid_t but)
 {
 	std::vector<std::string> found;
 	for (pid_t p : processes) {
-		std::string stat = read_file("/proc/" + std::to_string(p) + "/stat", 1024);
+		std::string stat = platform::read(p, platform::File::stat, 1024);
 		std::size_t open_paren = stat.find('('), close_paren = stat.rfind(')');
 		if (char state = stat_state(stat); p == but || state == '\0' || state == 'Z' || state == 'X')
 			continue;
@@ -558,25 +559,16 @@ reap(pid_t which)
 }
 
 // Up to max children of process pid (0: this one), into kids, from what the
-// kernel keeps of each of its threads (/proc/PID/task/TID/children): a
+// kernel keeps of each of its threads (platform::task_path's children): a
 // child is listed by the thread that started it, or that it was left to.
 // How many; -1 where the kernel does not tell. System calls alone, for a
 // signal handler.
 int
 children_of(pid_t pid, pid_t *kids, int max)
 {
-	char dir[40] = "/proc/self/task";
-	if (pid > 0) {
-		char digits[16];
-		int n = 0;
-		for (pid_t p = pid; p > 0 && n < 15; p /= 10)
-			digits[n++] = static_cast<char>('0' + p % 10);
-		int at = 6;   // after "/proc/"
-		while (n > 0)
-			dir[at++] = digits[--n];
-		memcpy(dir + at, "/task", sizeof "/task");
-	}
-	int tasks = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	char dir[40];
+	int tasks = platform::tasks_path(pid > 0 ? pid : platform::self, dir, sizeof dir)
+	    ? open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
 	if (tasks < 0)
 		return -1;
 	int n = 0, told = 0;
@@ -639,12 +631,11 @@ left_by(const std::string &marker)
 		seen.push_back(pid);
 		for (int k = 0, n = children_of(pid, kids, 1024); k < n; ++k)
 			todo.push_back(kids[k]);
-		std::string dir = "/proc/" + std::to_string(pid);
 		// each NAME=VALUE ends with a NUL: the marker is one of them
-		std::string environment = '\0' + read_file(dir + "/environ", 1 << 20) + '\0';
+		std::string environment = '\0' + platform::read(pid, platform::File::environment, 1 << 20) + '\0';
 		if (environment.find('\0' + marker + '\0') == std::string::npos)
 			continue;
-		std::string stat = read_file(dir + "/stat", 1024);
+		std::string stat = platform::read(pid, platform::File::stat, 1024);
 		std::size_t open_paren = stat.find('('), close_paren = stat.rfind(')');
 		if (char state = stat_state(stat); state == '\0' || state == 'Z')
 			continue;

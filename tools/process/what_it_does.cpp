@@ -1,6 +1,6 @@
 // What a process is doing, in words, from what the kernel says of it: its
-// state (/proc/PID/stat), the call it is blocked in (/proc/PID/syscall) and
-// where in the kernel it waits (/proc/PID/wchan).
+// state (its stat), the call it is blocked in (its syscall) and where in
+// the kernel it waits (its wchan), as proc/platform.h reads them.
 #include "process/runner.h"
 
 #include <sys/syscall.h>
@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "proc/platform.h"
 #include "proc/proc_files.h"
 
 namespace {
@@ -82,8 +83,7 @@ const Waiting waits[] = {
 std::string
 what_it_does(pid_t pid, bool traced)
 {
-	std::string base = "/proc/" + std::to_string(pid);
-	std::string stat = read_file(base + "/stat", 4096);
+	std::string stat = platform::read(pid, platform::File::stat, 4096);
 	std::size_t close = stat.rfind(')');
 	char state = close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
 	if (state == 'R')
@@ -94,7 +94,7 @@ what_it_does(pid_t pid, bool traced)
 		return "stopped (by a signal: SIGSTOP, SIGTSTP?)";
 	if (state == 't' && !traced)
 		return "stopped for a tracer, which this tool is not (did it ask to be traced?)";
-	std::istringstream call(read_file(base + "/syscall", 4096));
+	std::istringstream call(platform::read(pid, platform::File::syscall, 4096));
 	std::string first;
 	long nr = -1;
 	if (call >> first && !first.empty() && (first[0] == '-' || (first[0] >= '0' && first[0] <= '9')))
@@ -103,7 +103,7 @@ what_it_does(pid_t pid, bool traced)
 	(void)(call >> fd_text);
 	// A program of another width (a 32-bit one on a 64-bit kernel) numbers
 	// its calls otherwise: this table is not its.
-	std::string ident = read_file(base + "/exe", 5);
+	std::string ident = platform::read(pid, platform::File::exe, 5);
 	bool own_numbers = ident.size() == 5 && ident[4] == (sizeof(void *) == 8 ? 2 : 1);
 	for (const Waiting &w : waits)
 		if (own_numbers && w.nr == nr) {
@@ -118,7 +118,7 @@ what_it_does(pid_t pid, bool traced)
 				    (w.reads && fd_text == "0x0" ? " of its standard input" : "");
 			return doing;
 		}
-	std::string wchan = read_file(base + "/wchan", 256);
+	std::string wchan = platform::read(pid, platform::File::wchan, 256);
 	if (state == 't')
 		return nr >= 0 ? "making system calls (at call " + std::to_string(nr) + ", held at a stop: looping?)" : "stopped";
 	if (state == 'S' || state == 'D' || state == 'I')

@@ -2,6 +2,8 @@
 // terminal; with arguments; with stdout failing; with allocations refused.
 #include "modes/check/check.h"
 #include "modes/check/check_rules.h"
+#include "proc/held_process.h"
+#include "proc/platform.h"
 #include "process/refuse_calls.h"
 
 #include <fcntl.h>
@@ -168,7 +170,10 @@ traced(const Command &base, Out kind, const std::string &what, const Elf_file &e
 			r.stacks.push_back({call.stack_pointer, read_memory(pid, call.stack_pointer, 1 << 14)});
 	};
 	command.at_exit = [&](pid_t pid) {
-		Proc_view view = read_proc(pid);
+		Held_reads reads;
+		reads.parse_map = false;   // the rules parse it, with the lines
+		reads.auxv = true;
+		Held_process view = read_held(pid, reads);
 		r.at_exit = true;
 		r.maps = std::move(view.maps);
 		r.exe = std::move(view.exe);
@@ -178,7 +183,7 @@ traced(const Command &base, Out kind, const std::string &what, const Elf_file &e
 		Elf_file entry_only;
 		// of the width of what runs now (a script runs a program of its own)
 		entry_only.bits = !r.exe.empty() ? pointer_bits_of(r.exe) : elf.error.empty() ? elf.bits : 8 * sizeof(void *);
-		r.entry = load_bias(pid, entry_only);
+		r.entry = entry_bias(view.auxv, entry_only);
 		report::addresses a;
 		if (lenient(r.watch.all(), a)) {
 			r.static_bytes = read_memory(pid, a[report::static_data], 4);
@@ -336,7 +341,7 @@ processes_of_user()
 	unsigned long n = 0;
 	std::error_code ignored;
 	uid_t me = getuid();
-	for (const auto &entry : std::filesystem::directory_iterator("/proc", ignored)) {
+	for (const auto &entry : std::filesystem::directory_iterator(platform::processes_path(), ignored)) {
 		struct stat info;
 		std::string name = entry.path().filename().string();
 		if (!name.empty() && name[0] >= '1' && name[0] <= '9' && stat(entry.path().c_str(), &info) == 0 && info.st_uid == me)
@@ -394,7 +399,7 @@ cannot_refuse(const Observed &seen, const std::string &library, const std::strin
 		// refused by its system calls instead, from its main on
 		if (std::string why = Call_refuser::unsupported(seen.elf.machine, seen.elf.bits); !why.empty())
 			return "a static program: nothing can be preloaded into it, and " + why;
-		if (!seen.elf.has_symbol_table || seen.elf.symbols.count("main") == 0)
+		if (!seen.elf.has_symbol_table || seen.elf.wanted.count("main") == 0)
 			return "a static program without main in its symbol table: nothing can be preloaded into it, and where "
 			       "its main begins, from which its allocations would be refused, is not known";
 		return "";
@@ -422,7 +427,7 @@ check(const Command &given, const std::string &refuse_library, const std::string
 	seen.pointer_bits = seen.elf.error.empty() ? seen.elf.bits : 8 * sizeof(void *);
 	seen.timeout = given.timeout;
 	seen.foreign = emulated(seen.elf);
-	seen.sanitized = seen.elf.symbols.count("__asan_init") != 0 ||
+	seen.sanitized = seen.elf.wanted.count("__asan_init") != 0 ||
 	    std::count(seen.elf.imports.begin(), seen.elf.imports.end(), "__asan_init") != 0;
 
 	// Kept in: a folder of its own, and bounds on what it may use.
