@@ -36,8 +36,10 @@
 
 #include "proc/platform.h"
 #include "proc/stat.h"
+#include "process/alarm.h"
 #include "process/sandbox.h"
 #include "process/seccomp_filter.h"
+#include "process/spawn.h"
 #include "render/text.h"
 
 extern char **environ;
@@ -227,55 +229,37 @@ private:
 // its whole time 20 times that, whatever the trace costs.
 constexpr double most_traced = 20;
 
-// Calls stop() once, from a thread of its own, unless it is destroyed first:
-// after seconds, or, with the cost of a trace, after seconds of the
-// program's own time.
+// Calls stop() once, from the thread of the process's alarms (alarm.h),
+// unless it is destroyed first: after seconds, or, with the cost of a trace,
+// after seconds of the program's own time.
 class Watchdog {
 public:
 	Watchdog(double seconds, std::function<void()> stop, Trace_cost *cost = nullptr)
 	{
 		if (seconds <= 0)
 			return;
-		thread = std::thread([this, seconds, stop, cost] {
-			auto start = Clock::now();
-			std::unique_lock<std::mutex> lock(mutex);
-			for (double due = seconds;;) {
-				auto at = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(due));
-				if (wake.wait_until(lock, at, [this] { return done; }))
-					return;
-				if (cost == nullptr)
-					break;
+		auto start = Clock::now();
+		auto after = [start](double due) {
+			return start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(due));
+		};
+		alarm.emplace(after(seconds), [=]() -> std::optional<Clock::time_point> {
+			if (cost != nullptr) {
 				double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
 				// Its own time: its whole time less what the trace cost it,
 				// and never less than the time it spent in its own code.
 				double own = std::max(elapsed - cost->seconds(seconds), cost->user_seconds());
-				if (own >= seconds || elapsed >= most_traced * seconds)
-					break;
 				// Its own time grows as fast as its whole time, and its time
 				// in its code as fast times its threads: looked at again soon.
-				due = std::min(elapsed + std::min(seconds - own, 0.25), most_traced * seconds);
+				if (own < seconds && elapsed < most_traced * seconds)
+					return after(std::min(elapsed + std::min(seconds - own, 0.25), most_traced * seconds));
 			}
 			stop();
+			return std::nullopt;
 		});
 	}
-	~Watchdog()
-	{
-		{
-			std::lock_guard<std::mutex> lock(mutex);
-			done = true;
-		}
-		wake.notify_one();
-		if (thread.joinable())
-			thread.join();
-	}
-	Watchdog(const Watchdog &) = delete;
-	Watchdog &operator=(const Watchdog &) = delete;
 
 private:
-	std::mutex mutex;
-	std::condition_variable wake;
-	bool done = false;
-	std::thread thread;
+	std::optional<process::Alarm> alarm;
 };
 
 pid_t
@@ -706,9 +690,9 @@ signals_not_default()
 	return set;
 }
 
-// The child, between fork and exec: only system calls here, as the other
-// threads of this process may have held a lock (the allocator's) as it was
-// made. std_fds are its stdin, stdout and stderr to be; an
+// The child, between its start and its exec: only system calls here, as it
+// runs in this process's memory (or, where it was forked, in a copy made as
+// another thread may have held a lock, the allocator's). std_fds are its stdin, stdout and stderr to be; an
 // exec that fails leaves its errno in exec_error; parent is this process (in
 // a box, the box's first process, 1 there), which is to trace it where it
 // is not boxed (in a box, this process attaches to it itself).
@@ -836,11 +820,11 @@ run(const Command &command)
 			(void)close(in);
 		return ended;
 	}
-	// No signal is taken between fork and exec; the child then starts with
-	// every signal as from a shell. fork, not vfork: a child that does not
-	// get to its exec (an exec that waits, on a named pipe; a lock that
-	// another thread held) would hold this thread in vfork, where no
-	// deadline can end it, and with it the class.
+	// No signal is taken between the child's start and its exec; the child
+	// then starts with every signal as from a shell. It is made in this
+	// process's memory (spawn.h), with this thread waiting for its exec; one
+	// that does not get to it in the run's time is killed there, and the
+	// run told as one that timed out.
 	sigset_t all, before, not_default = signals_not_default();
 	(void)sigfillset(&all);
 	const int std_fds[3] = {in, command.stdout_fd >= 0 ? command.stdout_fd : out.fd, err.fd};
@@ -859,6 +843,7 @@ run(const Command &command)
 		}
 	}
 	pid_t pid, group;
+	bool too_slow = false;   // it did not get to its exec in its time
 	if (box) {
 		pid = box->program();
 		group = box->init();
@@ -866,9 +851,9 @@ run(const Command &command)
 	} else {
 		(void)pthread_sigmask(SIG_SETMASK, &all, &before);
 		pid_t self = getpid();
-		pid = fork();
-		if (pid == 0)
-			become(command, c_argv, c_envp, not_default, std_fds, exec_error[1], self, filter, false);
+		auto child = [&] { become(command, c_argv, c_envp, not_default, std_fds, exec_error[1], self, filter, false); };
+		pid = process::start_child([](void *body) { (*static_cast<decltype(child) *>(body))(); }, &child,
+		    command.timeout, too_slow);
 		int fork_error = errno;
 		(void)pthread_sigmask(SIG_SETMASK, &before, nullptr);
 		if (pid < 0) {
@@ -912,6 +897,14 @@ run(const Command &command)
 	while ((got = read(exec_error[0], &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR)
 		;
 	(void)close(exec_error[0]);
+	if (too_slow) {
+		(void)wait_for(pid, ended.wait_status);
+		forget(group);
+		ended.timed_out = true;
+		ended.doing = "starting: its exec had not returned";
+		ended.after = command.timeout;
+		return ended;
+	}
 	if (got == static_cast<ssize_t>(sizeof exec_errno)) {
 		if (box)
 			box->end();
@@ -1034,6 +1027,7 @@ void
 end_all_runs()
 {
 	stopping = true;
+	process::end_starting();
 	for (auto &slot : *live_groups) {
 		pid_t group = slot.load();
 		if (group > 0)
