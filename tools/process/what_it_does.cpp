@@ -1,9 +1,12 @@
-// What a process is doing, in words, from what the kernel says of it: its
-// state (/proc/PID/stat), the call it is blocked in (/proc/PID/syscall) and
-// where in the kernel it waits (/proc/PID/wchan).
+// A run's messages: what a process is doing, in words, from what the kernel
+// says of it: its state (/proc/PID/stat), the call it is blocked in
+// (/proc/PID/syscall) and where in the kernel it waits (/proc/PID/wchan);
+// and how a run ended, in words.
 #include "process/runner.h"
 
+#include <string.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <sstream>
@@ -126,4 +129,25 @@ what_it_does(pid_t pid, bool traced)
 		    (nr >= 0 ? " in system call " + std::to_string(nr) : "") +
 		    (!wchan.empty() && wchan != "0" ? " (" + wchan + ")" : "");
 	return "";
+}
+
+bool
+Ended::exited_with(int code) const
+{
+	return error.empty() && !timed_out && WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == code;
+}
+
+std::string
+Ended::describe() const
+{
+	if (!error.empty())
+		return error;
+	if (timed_out)
+		return "did not end in time" + (doing.empty() ? std::string() : " (it was " + doing + ")") + ", and was killed";
+	if (WIFEXITED(wait_status))
+		return "exited with status " + std::to_string(WEXITSTATUS(wait_status));
+	if (WIFSIGNALED(wait_status))
+		return "was killed by signal " + std::to_string(WTERMSIG(wait_status)) + " (" +
+		    strsignal(WTERMSIG(wait_status)) + ")";
+	return "ended with wait status " + std::to_string(wait_status);
 }
