@@ -1,6 +1,6 @@
 // Each line leaves the program in one write, before the program goes on.
 #include "blackbox.h"
-#include "process/output_watch.h"
+#include "process/stdio_log.h"
 
 #include <unistd.h>
 
@@ -16,8 +16,8 @@ using ::operator<<;
 std::vector<std::string>
 writes_to_stdout(Launch launch)
 {
-	Output_watch watch;
-	launch.at_syscall = [&](pid_t pid, const Syscall &call) { watch.see(pid, call); };
+	Stdio_log watch;
+	launch.at_syscall = [&](pid_t pid, const Syscall &syscall) { watch.see(pid, syscall); };
 	std::vector<std::string> traced = traced_environment();
 	launch.environment.insert(launch.environment.end(), traced.begin(), traced.end());
 	Ended ended = run(launch);
@@ -25,7 +25,7 @@ writes_to_stdout(Launch launch)
 	(void)expect_report(ended);
 	EXPECT_EQ(watch.all(), ended.out) << "what reached stdout is what the watch saw";
 	std::vector<std::string> writes;
-	for (const Output_watch::Write &w : watch.writes)
+	for (const Stdio_log::Write &w : watch.writes)
 		writes.push_back(w.bytes);
 	return writes;
 }

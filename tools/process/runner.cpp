@@ -56,8 +56,8 @@ run(const Command &command)
 		envp.push_back(marker);
 	}
 	std::vector<char *> c_argv = c_strings(argv), c_envp = c_strings(envp);
-	Call_filter filter = command.at_syscall && command.syscall_kinds != 0 ? Call_filter::of(command.syscall_kinds)
-	                                                                     : Call_filter{};
+	Syscall_filter filter = command.at_syscall && command.syscall_kinds != 0 ? Syscall_filter::of(command.syscall_kinds)
+	                                                                     : Syscall_filter{};
 
 	Scratch out, err;
 	int in = open("/dev/null", O_RDONLY | O_CLOEXEC), exec_error[2];

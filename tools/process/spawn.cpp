@@ -76,7 +76,7 @@ signals_not_default()
 
 [[noreturn]] void
 become(const Command &command, const std::vector<char *> &argv, const std::vector<char *> &envp,
-    const sigset_t &not_default, const int (&std_fds)[3], int exec_error, pid_t parent, const Call_filter &filter,
+    const sigset_t &not_default, const int (&std_fds)[3], int exec_error, pid_t parent, const Syscall_filter &filter,
     bool boxed)
 {
 	for (int sig = 1; sig < NSIG; ++sig)

@@ -53,7 +53,7 @@ sigset_t signals_not_default();
 // a box, the box's first process, 1 there), which is to trace it where it
 // is not boxed (in a box, this process attaches to it itself).
 [[noreturn]] void become(const Command &command, const std::vector<char *> &argv, const std::vector<char *> &envp,
-    const sigset_t &not_default, const int (&std_fds)[3], int exec_error, pid_t parent, const Call_filter &filter,
+    const sigset_t &not_default, const int (&std_fds)[3], int exec_error, pid_t parent, const Syscall_filter &filter,
     bool boxed);
 
 } // namespace runner

@@ -295,7 +295,7 @@ classify(int status, const Task_known &task)
 }
 
 long
-seize_options(const Command &command, const Call_filter &filter)
+seize_options(const Command &command, const Syscall_filter &filter)
 {
 	return PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL | PTRACE_O_TRACECLONE |
 	    (command.at_syscall ? PTRACE_O_TRACESYSGOOD : 0) | (filter ? PTRACE_O_TRACESECCOMP : 0) |
@@ -304,7 +304,7 @@ seize_options(const Command &command, const Call_filter &filter)
 
 bool
 trace(pid_t pid, const Command &command, Ended &ended, const std::function<void()> &end_it, Trace_cost &cost,
-    const Call_filter &filter)
+    const Syscall_filter &filter)
 {
 	int &status = ended.wait_status;
 	pid_t first_stop;
@@ -316,7 +316,7 @@ trace(pid_t pid, const Command &command, Ended &ended, const std::function<void(
 	if (!WIFSTOPPED(status))
 		return true;   // it ended before its exec
 	Tracing t{pid, command, ended, end_it, cost};
-	t.filtered = filter && Call_filter::installed_in(pid);
+	t.filtered = filter && Syscall_filter::installed_in(pid);
 	t.syscalls = static_cast<bool>(command.at_syscall) && !t.filtered;
 	t.follow = command.follow_children;
 	// An exec stops it as an event of its own, not as a SIGTRAP, so that
@@ -347,3 +347,12 @@ trace(pid_t pid, const Command &command, Ended &ended, const std::function<void(
 }
 
 } // namespace runner
+
+std::optional<int>
+exiting_status(pid_t pid)
+{
+	unsigned long status = 0;
+	if (ptrace(PTRACE_GETEVENTMSG, pid, nullptr, &status) != 0)
+		return std::nullopt;
+	return static_cast<int>(status);
+}

@@ -54,7 +54,7 @@ Event_kind classify(int status, const Task_known &task);
 
 // The options a boxed run is seized with, before its exec: those trace()
 // sets once it has stopped there, and the filter's, should it have one.
-long seize_options(const Command &command, const Call_filter &filter);
+long seize_options(const Command &command, const Syscall_filter &filter);
 
 // Follows a child that called PTRACE_TRACEME before its exec (or that this
 // thread has seized, in a box, before its exec) to its end,
@@ -64,7 +64,7 @@ long seize_options(const Command &command, const Call_filter &filter);
 // ended.wait_status; end_it ends the whole run (for too many processes).
 // Returns false if it could not.
 bool trace(pid_t pid, const Command &command, Ended &ended, const std::function<void()> &end_it, Trace_cost &cost,
-    const Call_filter &filter);
+    const Syscall_filter &filter);
 
 } // namespace runner
 

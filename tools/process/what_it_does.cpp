@@ -19,7 +19,7 @@ namespace {
 // machine has.
 struct Waiting {
 	long nr;
-	const char *doing, *call;
+	const char *doing, *syscall_name;
 	bool reads;   // its first argument is the descriptor it reads
 };
 
@@ -97,13 +97,13 @@ what_it_does(pid_t pid, bool traced)
 		return "stopped (by a signal: SIGSTOP, SIGTSTP?)";
 	if (state == 't' && !traced)
 		return "stopped for a tracer, which this tool is not (did it ask to be traced?)";
-	std::istringstream call(read_file(base + "/syscall", 4096));
+	std::istringstream syscall_file(read_file(base + "/syscall", 4096));
 	std::string first;
 	long nr = -1;
-	if (call >> first && !first.empty() && (first[0] == '-' || (first[0] >= '0' && first[0] <= '9')))
+	if (syscall_file >> first && !first.empty() && (first[0] == '-' || (first[0] >= '0' && first[0] <= '9')))
 		nr = std::strtol(first.c_str(), nullptr, 10);
 	std::string fd_text;
-	(void)(call >> fd_text);
+	(void)(syscall_file >> fd_text);
 	// A program of another width (a 32-bit one on a 64-bit kernel) numbers
 	// its calls otherwise: this table is not its.
 	std::string ident = read_file(base + "/exe", 5);
@@ -117,7 +117,7 @@ what_it_does(pid_t pid, bool traced)
 			}
 			// held at a stop of its trace, it is making calls, not waiting in one
 			if (state == 't')
-				return std::string("making system calls one after another (looping?), at ") + w.call +
+				return std::string("making system calls one after another (looping?), at ") + w.syscall_name +
 				    (w.reads && fd_text == "0x0" ? " of its standard input" : "");
 			return doing;
 		}

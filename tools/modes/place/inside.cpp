@@ -12,6 +12,7 @@
 
 #include "proc/elf_file.h"
 #include "proc/proc_files.h"
+#include "process/x86_call.h"
 #include "render/names.h"
 #include "render/text.h"
 
@@ -21,8 +22,6 @@ namespace {
 
 // How much is read above a line, for the return address of its frame.
 constexpr std::size_t window = 4096;
-// The most bytes of a call instruction before its return address.
-constexpr std::size_t call_bytes = 8;
 // The most ELF files read for one run.
 constexpr std::size_t max_files = 64;
 
@@ -146,11 +145,11 @@ Watch::at_exit(pid_t pid, const std::string &maps)
 			if (code.size() >= 8192)
 				break;
 			int m = holding(mappings, word);
-			if (m < 0 || word < call_bytes || code.count(word) != 0)
+			if (m < 0 || word < x86::call_bytes || code.count(word) != 0)
 				continue;
 			const Mapping &mapping = mappings[static_cast<std::size_t>(m)];
-			if (mapping.perms.size() >= 3 && mapping.perms[2] == 'x' && word - call_bytes >= mapping.start)
-				code.emplace(word, read_memory(pid, word - call_bytes, call_bytes));
+			if (mapping.perms.size() >= 3 && mapping.perms[2] == 'x' && word - x86::call_bytes >= mapping.start)
+				code.emplace(word, read_memory(pid, word - x86::call_bytes, x86::call_bytes));
 		}
 	}
 }
@@ -422,31 +421,19 @@ Explainer::frame(Explained &e, const Snapshot *s)
 		std::optional<std::uint64_t> target;      // what a direct call calls
 	};
 	// The word v at slot as a return address, if it is one: what it returns
-	// to follows a call instruction, direct (E8) or through a pointer (FF /2).
+	// to follows a call instruction (process/x86_call.h).
 	auto call_at = [&](std::uint64_t slot, std::uint64_t v) -> std::optional<Call> {
 		auto code = held.code.find(v);
-		if (code == held.code.end() || code->second.size() != call_bytes)
+		if (code == held.code.end())
 			return std::nullopt;
-		const std::string &c = code->second;
-		auto byte = [&](std::size_t back) { return static_cast<unsigned char>(c[call_bytes - back]); };
-		bool direct = byte(5) == 0xE8;
-		bool indirect = false;
-		for (std::size_t back : {2, 3, 6, 7})
-			if (byte(back) == 0xFF && ((byte(back - 1) >> 3) & 7) == 2)
-				indirect = true;
-		if (!direct && !indirect)
+		std::optional<x86::Call_instruction> instruction = x86::call_ending_at(code->second, v, word);
+		if (!instruction)
 			return std::nullopt;
-		Call call{static_cast<std::size_t>(slot - e.address), v, direct, std::nullopt};
-		if (direct) {
-			std::int32_t relative;
-			std::memcpy(&relative, c.data() + call_bytes - 4, 4);
-			std::uint64_t target = v + static_cast<std::uint64_t>(static_cast<std::int64_t>(relative));
-			call.target = word == 4 ? target & 0xFFFFFFFF : target;
-			// 32-bit x86 code that is position-independent calls a thunk for
-			// its own address, which returns at once: no frame's link.
-			if (symbolised(*call.target).find("__x86.get_pc_thunk.") != std::string::npos)
-				return std::nullopt;
-		}
+		Call call{static_cast<std::size_t>(slot - e.address), v, instruction->direct, instruction->target};
+		// 32-bit x86 code that is position-independent calls a thunk for
+		// its own address, which returns at once: no frame's link.
+		if (call.direct && symbolised(*call.target).find("__x86.get_pc_thunk.") != std::string::npos)
+			return std::nullopt;
 		return call;
 	};
 	std::vector<Call> calls;

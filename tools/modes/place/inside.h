@@ -20,8 +20,8 @@
 
 #include "modes/place/layout.h"
 #include "proc/elf_file.h"
-#include "process/output_watch.h"
-#include "process/syscall_watch.h"
+#include "process/stdio_log.h"
+#include "process/syscalls.h"
 
 namespace place {
 
@@ -61,7 +61,7 @@ private:
 	void take(pid_t pid, std::uint64_t address, bool at_write, std::uint64_t stack_pointer = 0);
 	void take_lines(pid_t pid, const std::string &text, bool at_write, std::uint64_t stack_pointer = 0);
 	std::size_t pointer_bytes;
-	Output_watch output;
+	Stdio_log output;
 };
 
 // What lies inside the layout's mappings, from what was held and the ELF
