@@ -1,5 +1,13 @@
 // Runs a program as a child process, bounded in time and in output, and
 // tells how it ended. Linux only.
+//
+// Made of its spawn (spawn.h), its tracing loop (trace.h), its tasks and
+// their end (tasks.h) and its time limit (time_limit.h). Cost: a fork and
+// an exec a run, and its output read back from memory; traced, a stop at
+// each event and at each system call the command asks for, which its
+// timeout does not charge it. Limits: the table of the runs' process
+// groups, which end_all_runs() ends, holds 256, and run_many() runs at most
+// that many at once; what it writes, output_limit bytes a file.
 #ifndef RUNNER_H
 #define RUNNER_H
 

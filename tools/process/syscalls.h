@@ -2,6 +2,10 @@
 // (PTRACE_GET_SYSCALL_INFO): the same code on every architecture, and one
 // table of the calls this tool watches, each row with what the call does.
 // Linux only.
+//
+// Cost: one ptrace call to read a stop; a look-up in a table of a few
+// dozen rows. Limits: the calls of the table alone have a row; a program
+// of another machine than this build's (but i386 on x86-64) has none.
 #ifndef PROCESS_SYSCALLS_H
 #define PROCESS_SYSCALLS_H
 
