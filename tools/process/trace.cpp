@@ -242,6 +242,7 @@ dispatch_event(Tracing &t, const Event &e)
 			deliver = SIGTRAP;
 		break;
 	case Event_kind::thread_first_stop:
+		// a new thread's first stop: it goes on, with no signal
 		t.starting.erase(tid);
 		break;
 	case Event_kind::signal: {
