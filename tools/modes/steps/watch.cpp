@@ -18,6 +18,7 @@
 #include <set>
 #include <type_traits>
 
+#include "modes/steps/map_calls.h"
 #include "modes/steps/words.h"
 #include "proc/elf_file.h"
 #include "proc/map_query.h"
@@ -32,47 +33,19 @@ namespace {
 // The most of a map that is read at one step, and of a line that is kept.
 constexpr std::size_t max_text = 256;
 
+// A system call as the timeline shows it, from what it was given: a call
+// that changes the map by its row, a line by what it wrote.
 std::string
-protection(std::uint64_t prot)
+shown_call(std::string_view name, const Syscall &syscall, const Call_context &context)
 {
-	std::string p = "---";
-	if (prot & PROT_READ)
-		p[0] = 'r';
-	if (prot & PROT_WRITE)
-		p[1] = 'w';
-	if (prot & PROT_EXEC)
-		p[2] = 'x';
-	return p;
-}
-
-std::string
-signed_size(std::uint64_t from, std::uint64_t to)
-{
-	return (to >= from ? "+" : "-") + human_size(to >= from ? to - from : from - to);
-}
-
-// A system call as the timeline shows it, from what it was given.
-std::string
-shown_call(std::string_view name, const Syscall &syscall, std::uint64_t break_before, bool break_known)
-{
-	const auto &a = syscall.args;
+	if (!writes_stdout(syscall))
+		return shown_map_call(name, syscall, context);
 	std::string n(name);
-	if (name == "brk")
-		return a[0] == 0 ? "brk(0)" : break_known ? "brk(" + signed_size(break_before, a[0]) + ")"
-		    : "brk(" + hex(a[0]) + ")";
-	if (name == "mmap" || name == "mmap2" || name == "munmap")
-		return n + "(" + human_size(a[1]) + ")";
-	if (name == "mremap")
-		return n + "(" + human_size(a[1]) + " to " + human_size(a[2]) + ")";
-	if (name == "mprotect")
-		return n + "(" + human_size(a[1]) + ", " + protection(a[2]) + ")";
-	if (writes_stdout(syscall)) {
-		if (!syscall.failed)
-			return n + "(1, " + std::to_string(syscall.result) + " bytes)";
-		return n + ((row_of(syscall).flags & syscall_kind::vectored) != 0 ? "(1, " + std::to_string(a[2]) + " buffers)"
-		    : "(1, " + std::to_string(a[2]) + " bytes)");
-	}
-	return n;
+	const auto &a = syscall.args;
+	if (!syscall.failed)
+		return n + "(1, " + std::to_string(syscall.result) + " bytes)";
+	return n + ((row_of(syscall).flags & syscall_kind::vectored) != 0 ? "(1, " + std::to_string(a[2]) + " buffers)"
+	    : "(1, " + std::to_string(a[2]) + " bytes)");
 }
 
 // Whether task is a thread of pid's process.
@@ -91,43 +64,6 @@ maps_text(pid_t pid)
 } // namespace
 
 namespace {
-
-// A stretch of addresses a call changed, [from, to).
-using Stretch = std::pair<std::uint64_t, std::uint64_t>;
-
-// The stretches a call that changes the map names, rounded out to pages;
-// none where it names none that can be told (shmat's size, say).
-std::vector<Stretch>
-stretches_of(const Syscall &syscall, const Syscall_row &row, std::uint64_t break_before, bool break_known,
-    std::uint64_t page)
-{
-	std::vector<Stretch> out;
-	auto add = [&](std::uint64_t from, std::uint64_t length) {
-		std::uint64_t lo = from & ~(page - 1), hi = from + length;
-		if (hi < from)
-			return;   // wraps: not a stretch
-		hi = (hi + page - 1) & ~(page - 1);
-		out.emplace_back(lo, std::max(hi, lo + page));
-	};
-	std::uint64_t result = static_cast<std::uint64_t>(syscall.result);
-	if (row.name == "brk") {
-		if (!break_known)
-			return {};
-		std::uint64_t lo = std::min(break_before, result), hi = std::max(break_before, result);
-		add(lo, hi - lo);
-	} else if (row.name == "mmap" || row.name == "mmap2") {
-		if (syscall.failed)
-			return {};
-		add(result, syscall.args[1]);
-	} else if (row.name == "munmap" || row.name == "mprotect" || row.name == "pkey_mprotect") {
-		add(syscall.args[0], syscall.args[1]);
-	} else if (row.name == "mremap") {
-		add(syscall.args[0], syscall.args[1]);
-		if (!syscall.failed)
-			add(result, syscall.args[2]);
-	}
-	return out;
-}
 
 // A map by where each mapping starts, which a call's changes are put in
 // at the cost of the mappings they touch, whatever the map's size.
@@ -391,7 +327,7 @@ watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits
 		Step step;
 		step.what = line ? Step::line : Step::call;
 		step.name = row.name;
-		step.shown = shown_call(row.name, syscall, program_break, break_known);
+		step.shown = shown_call(row.name, syscall, {program_break, break_known, page});
 		step.result = syscall.result;
 		step.gives_address = (row.flags & syscall_kind::gives_address) != 0;
 		step.failed = syscall.failed;
@@ -406,7 +342,7 @@ watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits
 		// thread's stack, which grows as it is used; a line's is read whole.
 		std::vector<Stretch> stretches;
 		if (!line)
-			stretches = stretches_of(syscall, row, program_break, break_known, page);
+			stretches = stretches_of(row.name, syscall, {program_break, break_known, page});
 		if (!stretches.empty() || line)
 			stretches.emplace_back(syscall.stack_pointer & ~(page - 1), (syscall.stack_pointer & ~(page - 1)) + page);
 		if (row.name == "brk") {
