@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cinttypes>
 #include <climits>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -177,7 +179,7 @@ TEST_F(Inside, TheReportsLinesAsNmAndReadelfSayThem)
 	// Every section that takes room when loaded, where the run placed it.
 	std::size_t loaded = 0;
 	for (const Section &s : sections) {
-		if (s.flags.find('A') == std::string::npos || s.flags.find('T') != std::string::npos || s.size == 0)
+		if (s.flags.find('A') == std::string::npos || s.size == 0)
 			continue;
 		++loaded;
 		bool found = false;
@@ -503,6 +505,66 @@ TEST_F(Inside, AThreadsStackWithItsGuardPage)
 		c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 	EXPECT_NE(region.find("its guard page " + guard + " ---p"), std::string::npos) << region;
 	EXPECT_EQ(doc["lines"][0]["inside"]["region"], "the main thread's stack");
+}
+
+// A program's thread-local sections, .tdata and .tbss, listed by --sections
+// as readelf -S lists them, among the others and in its order: where each
+// lies as linked (.tbss at the address of the section after it, as it takes
+// no room), its size, its offset in the file or none for .tbss, and that it
+// is thread-local. A thread's copy of a variable lies elsewhere: no line is
+// taken to be in either.
+TEST_F(Inside, ThreadLocalSectionsAsReadelfListsThem)
+{
+	if (options.readelf.empty())
+		GTEST_SKIP() << "no ELF platform";
+	std::string program = beside_the_tests("thread_local_lines");
+	json doc = place({"--any-lines", "--sections", program});
+	ASSERT_TRUE(doc.contains("sections")) << last.out;
+	std::vector<Section> loaded;
+	for (const Section &s : readelf_sections(program))
+		if (s.flags.find('A') != std::string::npos && s.size > 0)
+			loaded.push_back(s);
+	const Section *tdata = named(loaded, ".tdata"), *tbss = named(loaded, ".tbss"), *text = named(loaded, ".text");
+	ASSERT_TRUE(tdata != nullptr && tbss != nullptr && text != nullptr) << "the program was built with no .tdata or .tbss";
+	ASSERT_NE(tdata->flags.find('T'), std::string::npos);
+	ASSERT_EQ(tbss->type, "NOBITS");
+	const json &sections = doc["sections"];
+	ASSERT_EQ(sections.size(), loaded.size()) << sections.dump();
+	std::uint64_t bias = 0;
+	for (const json &placed : sections)
+		if (placed["name"] == ".text")
+			bias = hex_of(placed["start"]) - text->address;
+	for (std::size_t i = 0; i < loaded.size(); ++i) {
+		const Section &s = loaded[i];
+		const json &placed = sections[i];
+		SCOPED_TRACE(placed.dump());
+		EXPECT_EQ(placed["name"], s.name) << "in readelf's order";
+		EXPECT_EQ(hex_of(placed["start"]) - bias, s.address) << s.name;
+		EXPECT_EQ(hex_of(placed["end"]) - hex_of(placed["start"]), s.size) << s.name;
+		EXPECT_EQ(placed["size"].get<std::uint64_t>(), s.size) << s.name;
+		if (s.type == "NOBITS")
+			EXPECT_TRUE(placed["file_offset"].is_null()) << s.name;
+		else
+			EXPECT_EQ(hex_of(placed["file_offset"]), s.offset) << s.name;
+		EXPECT_EQ(placed["thread_local"], s.flags.find('T') != std::string::npos) << s.name;
+	}
+	for (const json &line : doc["lines"]) {
+		const json &section = line["inside"]["section"];
+		EXPECT_TRUE(section.is_null() || (section["name"] != ".tdata" && section["name"] != ".tbss")) << line.dump();
+	}
+
+	// The table says the same in words.
+	Ended table = tool({"--any-lines", "--sections", program});
+	ASSERT_TRUE(table.exited_with(0)) << table.describe() << "\n" << table.err;
+	auto row = [&](const std::string &name) {
+		std::size_t at = table.out.find("\n" + name + " ");
+		return at == std::string::npos ? std::string() : table.out.substr(at + 1, table.out.find('\n', at + 1) - at - 1);
+	};
+	char offset[32];
+	(void)std::snprintf(offset, sizeof offset, "at 0x%" PRIX64 "; thread-local", tdata->offset);
+	EXPECT_NE(row(".tdata").find(offset), std::string::npos) << table.out;
+	EXPECT_NE(row(".tbss").find("none: zero-filled; thread-local"), std::string::npos) << table.out;
+	EXPECT_EQ(row(".data").find("thread-local"), std::string::npos) << table.out;
 }
 
 // glibc's chunk before a block, its flags read from its size word: a block

@@ -310,10 +310,10 @@ TEST_F(Sealed, AFailedStudyWritesNothingAndSaysWhy)
 		EXPECT_NE(access((scratch + "/s.html").c_str(), F_OK), 0) << "a page was left";
 	}
 	// and the page of a lecture, the timeline and a study on one page
-	Ended lecture = tool({"--steps", "--runs", "3", "--html", scratch + "/s.html", hostile_program("exit 0", "silent")});
-	EXPECT_TRUE(lecture.exited_with(1)) << lecture.describe();
-	expect_message(lecture, "3 of 3 runs wrote no report");
-	EXPECT_EQ(lecture.out, "");
+	Ended both = tool({"--steps", "--runs", "3", "--html", scratch + "/s.html", hostile_program("exit 0", "silent")});
+	EXPECT_TRUE(both.exited_with(1)) << both.describe();
+	expect_message(both, "3 of 3 runs wrote no report");
+	EXPECT_EQ(both.out, "");
 	EXPECT_NE(access((scratch + "/s.html").c_str(), F_OK), 0) << "a page was left";
 }
 

@@ -15,7 +15,7 @@ that step as the JSON has it, and what changed in the JSON's words; the keys
 move a step; the study's two runs are the JSON's, and "Predict first" hides
 the answers until each is clicked.
 
-Then, for each view, at each size a hall uses (1024 x 768, 1280 x 800, 1920
+Then, for each view (the comparison's of --compare too), at each size a hall uses (1024 x 768, 1280 x 800, 1920
 x 1080, 150 % and 200 % zoom, 400 x 800; with --sizes smoke, two of them):
 no address or file name overflows its box or the window, is covered, or is
 cut with an ellipsis, and the map's and lines' text is at least 18 px;
@@ -368,9 +368,13 @@ def ranges_of(mappings):
     return ["%x-%x" % (int(m["start"], 16), int(m["end"], 16)) for m in mappings]
 
 
-def table_rows(driver, view):
-    rows = driver.find_elements("css selector", "#view-%s .astable tbody tr" % view)
-    return [text(r.find_elements("css selector", "td")[0]) for r in rows]
+def table_rows(driver, view, perms=False):
+    """The map's table as it stands: each row's range, and its permissions
+    where asked."""
+    # In one request of the browser, not one a row: a timeline asks at each step.
+    return driver.execute_script(
+        "return [...document.querySelectorAll('#view-' + arguments[0] + ' .astable tbody tr')]"
+        ".map(r => r.cells[0].textContent + (arguments[1] ? ' ' + r.cells[2].textContent : ''))", view, perms)
 
 
 def check_place(driver, path, stdout, screenshots):
@@ -451,33 +455,34 @@ def check_place(driver, path, stdout, screenshots):
 
 
 def expected_maps(steps):
-    """Each step's map: its own, or the last one's with its changes made."""
+    """Each step's map, each mapping "start-end perms": its own, or the last
+    one's with its changes made (an mprotect's new permissions with them)."""
     maps, out = [], []
     for s in steps:
         if isinstance(s.get("mappings"), list):
-            maps = [(int(m["start"], 16), int(m["end"], 16)) for m in s["mappings"]]
+            maps = [(int(m["start"], 16), int(m["end"], 16), m.get("perms", "")) for m in s["mappings"]]
         else:
             for c in s.get("changes", []):
                 a, b = int(c["start"], 16), int(c["end"], 16)
                 cut = []
-                for (x, y) in maps:
+                for (x, y, p) in maps:
                     if y <= a or x >= b:
-                        cut.append((x, y))
+                        cut.append((x, y, p))
                         continue
                     if x < a:
-                        cut.append((x, a))
+                        cut.append((x, a, p))
                     if y > b:
-                        cut.append((b, y))
+                        cut.append((b, y, p))
                 if c["kind"] in ("appeared", "permissions"):
-                    cut.append((a, b))
+                    cut.append((a, b, c.get("perms", "")))
                 elif c["kind"] == "grew":
                     near = [m for m in cut if m[1] == a or m[0] == b]
                     if near:
                         cut.remove(near[0])
                         a, b = min(a, near[0][0]), max(b, near[0][1])
-                    cut.append((a, b))
+                    cut.append((a, b, c.get("perms", "")))
                 maps = sorted(cut)
-        out.append(["%x-%x" % m for m in sorted(maps, reverse=True)])
+        out.append(["%x-%x %s" % m for m in sorted(maps, reverse=True)])
     return out
 
 
@@ -508,9 +513,14 @@ def check_steps(driver, path, screenshots, view_of_both=False, maps_from=None):
     want = expected_maps(timeline["steps"])
     # Rebuilt step by step from the changes, the map at the end is the
     # kernel's own as the program was about to exit.
-    final = ["%x-%x" % (int(m["start"], 16), int(m["end"], 16))
+    final = ["%x-%x %s" % (int(m["start"], 16), int(m["end"], 16), m.get("perms", ""))
              for m in sorted(timeline.get("final_map") or [], key=lambda m: -int(m["start"], 16))]
     check(not final or want[-1] == final, "the map rebuilt at the last step is the kernel's at the exit")
+    # The dynamic loader's mprotect of each object's relocated data: a
+    # change of permissions that the page must make to the map it rebuilds.
+    protected = [k for k, s in enumerate(timeline["steps"])
+                 if s["shown"].startswith("mprotect") and any(c["kind"] == "permissions" for c in s["changes"])]
+    check(protected, "the timeline has an mprotect step that changes a mapping's permissions")
     slider = driver.find_element("id", "step-slider")
     check(int(slider.get_attribute("max")) == len(steps), "the slider has a place for each of %d steps" % len(steps))
     heap_step = None
@@ -520,7 +530,9 @@ def check_steps(driver, path, screenshots, view_of_both=False, maps_from=None):
         said = text(driver.find_element("id", "step-said"))
         check(said.startswith("Step %d of %d: %s" % (k + 1, len(steps), step["shown"])),
               "step %d says what it is: %r" % (k + 1, said))
-        check(table_rows(driver, "steps") == want[k], "step %d shows the map of step %d" % (k + 1, k + 1))
+        shown = table_rows(driver, "steps", perms=True)
+        check(shown == want[k], "step %d shows the map of step %d, with its permissions: %r" % (
+            k + 1, k + 1, sorted(set(shown) ^ set(want[k]))[:6]))
         words = [text(li) for li in driver.find_elements("css selector", "#step-changes li")]
         check(words == [c["said"] for c in step["changes"]] or (not step["changes"] and len(words) == 1),
               "step %d says its changes in the JSON's words: %r" % (k + 1, words))
@@ -604,11 +616,11 @@ def check_study(driver, path, screenshots, view_of_both=False):
     table = driver.find_element("id", "runs-table")
     check(not re.search(r"0x[0-9A-F]{5,}|[KMGT]iB", text(table)), "predicting, the table hides every address and distance")
     hidden = driver.find_elements("css selector", "#runs-table .hidden-answer")
-    check(len(hidden) >= 3 * len(study["rows"]) - 3, "a button for each hidden answer")
-    hidden[0].click()
-    check(runs[2][0] in text(table), "a click shows the one answer")
-    check(len(driver.find_elements("css selector", "#runs-table .hidden-answer")) == len(hidden) - 1,
-          "and only that one")
+    if check(len(hidden) >= 3 * len(study["rows"]) - 3, "a button for each hidden answer"):
+        hidden[0].click()
+        check(runs[2][0] in text(table), "a click shows the one answer")
+        check(len(driver.find_elements("css selector", "#runs-table .hidden-answer")) == len(hidden) - 1,
+              "and only that one")
     predict.click()
     check(runs[2][1] in text(table) and not driver.find_elements("css selector", "#runs-table .hidden-answer"),
           "the switch shows them all again")
@@ -654,10 +666,16 @@ def check_compare(driver, path, screenshots):
     check(not driver.find_elements("css selector", "#view-compare .row.changed"), "predicting, nothing is outlined")
     check(not any(s in text(driver.find_element("id", "compare-summary")) for s in doc["summary"]),
           "predicting, the sentences are hidden")
-    driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", hidden[2])
-    hidden[2].click()
-    check(len(driver.find_elements("css selector", "#compare-lines .hidden-answer")) == len(hidden) - 1,
-          "a click shows the one answer")
+    # What differs, as the reader sees it: no column of the table says it.
+    said = [text(row.find_elements("css selector", "td")[3])
+            for row in driver.find_elements("css selector", "#compare-lines tbody tr")]
+    check(not [w for w in said if w == "alike" or any(d in w for l in doc["lines"] for d in l["differs"])],
+          "predicting, no line says what differs: %r" % said)
+    if len(hidden) > 2:
+        driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", hidden[2])
+        hidden[2].click()
+        check(len(driver.find_elements("css selector", "#compare-lines .hidden-answer")) == len(hidden) - 1,
+              "a click shows the one answer")
     predict.click()
     check(not driver.find_elements("css selector", "#view-compare .hidden-answer"), "the switch shows them all again")
 
@@ -708,7 +726,7 @@ def main():
         if both:
             check_steps(driver, both, None, view_of_both=True)
             check_study(driver, both, None, view_of_both=True)
-        for path in (place, steps, runs, both):
+        for path in (place, steps, runs, both, compared):
             if path:
                 check_sizes(driver, path, sizes, axe_source)
         for path in (runs, both):

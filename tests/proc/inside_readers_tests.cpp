@@ -162,7 +162,10 @@ linked_image()
 {
 	Elf_image image;
 	image.loads = {{0x0, 0x2000, 0x0, 0x2000}, {0x3df0, 0x300, 0x2df0, 0x100}};
+	// .tbss, thread-local, takes no room: it starts where .data does, and
+	// holds no address of the run.
 	image.sections = {{".text", 0x1000, 0x200, 0x1000, true, false, true},
+	    {".tbss", 0x3e00, 0x100, 0x2e00, false, true, false, true},
 	    {".data", 0x3e00, 0x40, 0x2e00, true, true, false}, {".bss", 0x3f00, 0x1f0, 0x2f00, false, true, false}};
 	image.symbols = {{"__environ", 0x3f00, 8, false}, {"_environ", 0x3f00, 8, false}, {"environ", 0x3f00, 8, false},
 	    {"main", 0x1090, 0x40, true}, {"_start", 0x1000, 0, true}, {"outer", 0x1100, 0x100, true},
@@ -203,7 +206,9 @@ INSTANTIATE_TEST_SUITE_P(Elf, ElfLookup,
         LookupCase{"nested", 0x1185, ".text", "inner", 0x1185},
         // of three names for one place, the one with no underscore
         LookupCase{"aliases", 0x3f00, ".bss", "environ", std::nullopt},
+        // in .data, not in the thread-local .tbss listed at its addresses
         LookupCase{"data", 0x3e08, ".data", "", 0x2e08},
+        LookupCase{"past_data_in_tbss", 0x3e80, "", "", 0x2e80},
         LookupCase{"no_section", 0x2500, "", "", std::nullopt},
         // the first byte past a section (and past the function that ends there) is in neither
         LookupCase{"at_a_sections_end", 0x1200, "", "", 0x1200},
@@ -234,12 +239,16 @@ TEST(Elf, SectionsWhereARunPlacedThem)
 	ASSERT_EQ(bias, std::optional<std::uint64_t>(0x5555000));
 	EXPECT_EQ(place::program_bias(maps, image, 43, 4096), std::nullopt) << "another file's";
 	std::vector<Placed_section> placed = place::placed_sections(image, *bias);
-	ASSERT_EQ(placed.size(), 3u);
-	EXPECT_EQ(placed[1].name, ".data");
-	EXPECT_EQ(placed[1].start, 0x5555000u + 0x3e00);
-	EXPECT_EQ(placed[1].end - placed[1].start, 0x40u);
-	EXPECT_EQ(placed[1].file_offset, std::optional<std::uint64_t>(0x2e00));
-	EXPECT_EQ(placed[2].file_offset, std::nullopt) << ".bss takes no room in the file";
+	ASSERT_EQ(placed.size(), 4u);
+	EXPECT_EQ(placed[1].name, ".tbss");
+	EXPECT_TRUE(placed[1].per_thread);
+	EXPECT_EQ(placed[1].file_offset, std::nullopt);
+	EXPECT_EQ(placed[2].name, ".data");
+	EXPECT_FALSE(placed[2].per_thread);
+	EXPECT_EQ(placed[2].start, 0x5555000u + 0x3e00);
+	EXPECT_EQ(placed[2].end - placed[2].start, 0x40u);
+	EXPECT_EQ(placed[2].file_offset, std::optional<std::uint64_t>(0x2e00));
+	EXPECT_EQ(placed[3].file_offset, std::nullopt) << ".bss takes no room in the file";
 }
 
 #endif

@@ -145,7 +145,7 @@ inline const Mode_row mode_rows[] = {
         false, compare::run},
         {"--check", check, json | timeout | env | strict | junit | rule | points | gradescope | codegrade | csv | build |
 	class_dir | only_failed | jobs | budget | deadline | resume, true, check::run},
-    {"--steps --runs", steps | runs | html, json | timeout | env, false, lecture::run},
+    {"--steps --runs", steps | runs | html, json | timeout | env, false, steps_and_study::run},
     {"--steps", steps, json | svg | html | timeout | env, false, steps::run},
     {"--runs", runs, json | svg | html | any_lines | timeout | env, false, study::run},
     {"one run", 0, json | svg | html | any_lines | timeout | env | sections | memory | gaps | at, false, place::run},

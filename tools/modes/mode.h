@@ -75,7 +75,7 @@ namespace study { int run(const Invocation &invocation, const Output &output); }
 namespace steps { int run(const Invocation &invocation, const Output &output); }
 namespace check { int run(const Invocation &invocation, const Output &output); }
 // The timeline and a study on one page (--steps --runs N --html FILE).
-namespace lecture { int run(const Invocation &invocation, const Output &output); }
+namespace steps_and_study { int run(const Invocation &invocation, const Output &output); }
 // Two runs side by side (--compare): two programs, or one under two settings.
 namespace compare { int run(const Invocation &invocation, const Output &output); }
 

@@ -193,9 +193,9 @@ read_elf_image(const std::string &path)
 			continue;
 		const char *name = elf_strptr(elf, names, sh.sh_name);
 		// a name as long as the file: cut, with its mark, as every name is
-		if ((sh.sh_flags & SHF_ALLOC) != 0 && (sh.sh_flags & SHF_TLS) == 0 && sh.sh_size > 0 && name != nullptr)
+		if ((sh.sh_flags & SHF_ALLOC) != 0 && sh.sh_size > 0 && name != nullptr)
 			image.sections.push_back({cut(name, render::max_name_bytes), sh.sh_addr, sh.sh_size, sh.sh_offset, sh.sh_type != SHT_NOBITS,
-			    (sh.sh_flags & SHF_WRITE) != 0, (sh.sh_flags & SHF_EXECINSTR) != 0});
+			    (sh.sh_flags & SHF_WRITE) != 0, (sh.sh_flags & SHF_EXECINSTR) != 0, (sh.sh_flags & SHF_TLS) != 0});
 		Elf_Data *data;
 		if ((sh.sh_type != SHT_SYMTAB && sh.sh_type != SHT_DYNSYM) || sh.sh_entsize == 0 ||
 		    (data = elf_getdata(section, nullptr)) == nullptr)
@@ -229,7 +229,9 @@ read_elf_image(const std::string &path)
 		image.symbols = std::move(dynamic_symbols);
 	(void)elf_end(elf);
 	(void)close(fd);
-	std::sort(image.sections.begin(), image.sections.end(),
+	// Stable: .tbss, which takes no room of its own, keeps its place before
+	// the section that starts where it does, as the file has them.
+	std::stable_sort(image.sections.begin(), image.sections.end(),
 	    [](const Elf_section &a, const Elf_section &b) { return a.address < b.address; });
 	// The symbols stay in the file's order: a run asks of a few addresses
 	// (its lines, their frames), each found in one pass, where sorting a
@@ -261,7 +263,7 @@ const Elf_section *
 section_at(const Elf_image &image, std::uint64_t linked)
 {
 	for (const Elf_section &s : image.sections)
-		if (s.address <= linked && linked - s.address < s.size)
+		if (!s.per_thread && s.address <= linked && linked - s.address < s.size)
 			return &s;
 	return nullptr;
 }

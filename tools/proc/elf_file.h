@@ -56,6 +56,7 @@ struct Elf_section {
 	std::uint64_t offset = 0;              // in the file, where in_file
 	bool in_file = true;                   // false for .bss and its kind, zero-filled at load
 	bool writable = false, executable = false;
+	bool per_thread = false;               // SHF_TLS (.tdata, .tbss): the image each thread's own copy is made from
 };
 
 struct Elf_symbol {
@@ -75,7 +76,7 @@ struct Elf_image {
 	bool little_endian = true;
 	bool position_independent = false;     // ET_DYN
 	bool dynamic = false;                  // names an interpreter
-	std::vector<Elf_section> sections;     // those that take addresses when loaded, by address
+	std::vector<Elf_section> sections;     // those that take room when loaded (SHF_ALLOC), by address, as readelf -S lists them
 	std::vector<Elf_symbol> symbols;       // functions and objects that it defines, in the file's order
 	bool symbol_table = false;             // a .symtab; else the symbols are .dynsym's, if any
 	std::string symbol_trouble;            // "" or why its .symtab is taken as none (as read_elf says)

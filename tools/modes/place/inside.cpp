@@ -728,7 +728,7 @@ placed_sections(const Elf_image &image, std::uint64_t bias)
 	std::vector<Placed_section> placed;
 	for (const Elf_section &section : image.sections)
 		placed.push_back({section.name, section.address + bias, section.address + bias + section.size,
-		    section.in_file ? std::optional<std::uint64_t>(section.offset) : std::nullopt});
+		    section.in_file ? std::optional<std::uint64_t>(section.offset) : std::nullopt, section.per_thread});
 	return placed;
 }
 

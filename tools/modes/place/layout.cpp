@@ -278,7 +278,8 @@ sections_part(std::ostringstream &out, const Inside &inside)
 	for (const Placed_section &s : inside.sections) {
 		std::string name = cut(printable(s.name), 20);
 		out << padded(name, 22) << padded(hex_range(s.start, s.end), 27) << padded(hex(s.end - s.start), 14)
-		    << (s.file_offset ? "at " + hex(*s.file_offset) : std::string("none: zero-filled")) << "\n";
+		    << (s.file_offset ? "at " + hex(*s.file_offset) : std::string("none: zero-filled"))
+		    << (s.per_thread ? "; thread-local: each thread has its own copy" : "") << "\n";
 	}
 }
 
@@ -514,13 +515,14 @@ title(const Layout &layout, const Inside &inside, const Row &row)
 	return "<title>" + text + "</title>";
 }
 
-// The sections of the program's file that lie in a mapping, highest first.
+// The sections of the program's file that lie in a mapping, highest first;
+// not the thread-local ones, whose threads' copies lie elsewhere.
 std::vector<const Placed_section *>
 sections_in(const Inside &inside, const Mapping &m)
 {
 	std::vector<const Placed_section *> in;
 	for (const Placed_section &s : inside.sections)
-		if (s.start < m.end && s.end > m.start && in.size() < 64)
+		if (!s.per_thread && s.start < m.end && s.end > m.start && in.size() < 64)
 			in.insert(in.begin(), &s);
 	return in;
 }

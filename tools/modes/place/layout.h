@@ -58,6 +58,7 @@ struct Placed_section {
 	std::string name;
 	std::uint64_t start = 0, end = 0;
 	std::optional<std::uint64_t> file_offset;  // none for one that takes no room in the file
+	bool per_thread = false;                   // thread-local (.tdata, .tbss): each thread's copy lies elsewhere
 };
 
 // Everything inside the mappings, read while the process was held at its

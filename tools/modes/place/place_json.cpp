@@ -121,7 +121,7 @@ json(std::string &text, const Layout &layout, const std::string &program, const 
 	value sections = value::array();
 	for (const Placed_section &s : inside.sections)
 		sections.push_back({{"name", s.name}, {"start", address(s.start)}, {"end", address(s.end)},
-		    {"size", s.end - s.start}, {"file_offset", address(s.file_offset)}});
+		    {"size", s.end - s.start}, {"file_offset", address(s.file_offset)}, {"thread_local", s.per_thread}});
 	out["sections"] = std::move(sections);
 	out["sections_unknown"] = inside.sections_unknown.empty() ? value() : value(inside.sections_unknown);
 	value totals = value::object(), status = value::object();

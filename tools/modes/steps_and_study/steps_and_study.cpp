@@ -1,6 +1,7 @@
-// --steps --runs N --html FILE: one page for a lecture, the run step by step
-// and a study of N runs beside it; on stdout, the timeline and the study,
-// or with --json one document that holds both.
+// --steps --runs N --html FILE: the timeline and a study on one page, the
+// run step by step and a study of N runs beside it, for a lecture; on
+// stdout, the timeline and the study, or with --json one document that
+// holds both.
 #include "modes/mode.h"
 #include "modes/page.h"
 #include "modes/steps/steps.h"
@@ -8,7 +9,7 @@
 #include "modes/study/study_runs.h"
 #include "render/text.h"
 
-namespace lecture {
+namespace steps_and_study {
 
 int
 run(const Invocation &call, const Output &output)
@@ -32,6 +33,7 @@ run(const Invocation &call, const Output &output)
 	        steps::plain(timeline) + study::plain(s)) != 0)
 		return 1;
 	if (call.json) {
+		// Of kind "lecture", as the scripts that read it know it.
 		render::json::value both = render::json::document("lecture");
 		both["steps"] = render::json::value::parse(steps::json(timeline));
 		both["study"] = study::json_with_sample(s);
@@ -43,4 +45,4 @@ run(const Invocation &call, const Output &output)
 	return output.out(program + steps::text(timeline) + "\n" + study::text(s), "the timeline and the study");
 }
 
-} // namespace lecture
+} // namespace steps_and_study

@@ -1,0 +1,28 @@
+// A program of a learner's own, for address_layout --any-lines, that has
+// thread-local variables: an initialised one, in .tdata, and a zero-filled
+// one, in .tbss. For --sections, whose list must hold them as readelf -S
+// does.
+#include <cstdio>
+
+namespace {
+
+thread_local int counted = 7;            // .tdata
+thread_local char scratch[4096];         // .tbss
+
+void
+line(const char *label, const void *address)
+{
+	(void)std::printf("%s: %p\n", label, address);
+	(void)std::fflush(stdout);
+}
+
+} // namespace
+
+int
+main()
+{
+	line("COUNTED", &counted);
+	line("SCRATCH", scratch);
+	scratch[0] = static_cast<char>(counted);
+	return scratch[1];
+}
