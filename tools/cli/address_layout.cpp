@@ -31,6 +31,7 @@
 #include "modes/check/check.h"
 #include "modes/check/grading.h"
 #include "modes/mode.h"
+#include "proc/platform.h"
 #include "proc/proc_files.h"
 #include "process/runner.h"
 #include "render/text.h"
@@ -121,7 +122,8 @@ std::string
 this_tool()
 {
 	char self[PATH_MAX];
-	ssize_t n = readlink("/proc/self/exe", self, sizeof self);
+	std::string exe = platform::path(platform::self, platform::File::exe);
+	ssize_t n = exe.empty() ? -1 : readlink(exe.c_str(), self, sizeof self);
 	if (n <= 0 || n == static_cast<ssize_t>(sizeof self))
 		return "";
 	return std::string(self, static_cast<std::size_t>(n));
@@ -266,7 +268,7 @@ std::vector<output::Kept>
 kept_files(const std::string &program)
 {
 	std::string tool = this_tool();
-	std::vector<output::Kept> kept = {{program, "the program to run"}, {"/proc/self/exe", "address_layout itself"},
+	std::vector<output::Kept> kept = {{program, "the program to run"}, {platform::path(platform::self, platform::File::exe), "address_layout itself"},
 	    {beside_this_tool(), "the address_report installed with address_layout"},
 	    {check::refusing_library(tool), "the library that address_layout --check preloads"},
 	    {check::helper_file(tool, "check_junit.so"), "the JUnit writer that address_layout --check --junit loads"}};
@@ -292,7 +294,7 @@ kept_files(const std::string &program)
 	struct stat out, null;
 	if (fstat(STDOUT_FILENO, &out) == 0 &&
 	    !(stat("/dev/null", &null) == 0 && S_ISCHR(out.st_mode) && out.st_rdev == null.st_rdev))
-		kept.push_back({"/proc/self/fd/1", "the standard output, where the table goes (--svg - puts the picture alone there)"});
+		kept.push_back({platform::fd_path(platform::self, STDOUT_FILENO), "the standard output, where the table goes (--svg - puts the picture alone there)"});
 	return kept;
 }
 
@@ -513,8 +515,8 @@ address_layout(int argc, char **argv)
 		return usage_error("--runs with --any-lines takes at most " + std::to_string(max_own_runs) +
 		    " runs, which each keep up to " + std::to_string(report::max_lines) + " lines");
 
-	if (access("/proc/self/maps", R_OK) != 0)
-		return fail("needs Linux's /proc, which is not mounted here");
+	if (std::string missing = platform::unavailable(); !missing.empty())
+		return fail(missing);
 	// The programs to run: every word left for --check, the two of --compare
 	// without B's settings, or else the first, whose arguments the rest are.
 	const int programs = mode->several ? argc - optind : mode->selected_by == compare && !settings_b ? 2 : 1;

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "proc/maps.h"
+#include "proc/platform.h"
 #include "proc/proc_files.h"
 #include "render/text.h"
 
@@ -83,7 +84,7 @@ files_mapped_here()
 {
 	std::set<std::string> seen;
 	std::vector<std::string> files;
-	for (const Mapping &m : parse_maps(read_file("/proc/self/maps", max_map_bytes)))
+	for (const Mapping &m : parse_maps(platform::read(platform::self, platform::File::maps, max_map_bytes)))
 		if (!m.name.empty() && m.name[0] == '/' && seen.insert(m.name).second)
 			files.push_back(m.name);
 	return files;
@@ -122,8 +123,11 @@ File::begin(const std::string &to)
 		target = real;
 	std::size_t slash = target.rfind('/');
 	std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-	// Unnamed until it is whole: nothing is left of it if this tool dies.
-	fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+	// Unnamed until it is whole: nothing is left of it if this tool dies. It
+	// is named by the name the platform gives its descriptor, where it has
+	// one.
+	fd = platform::fd_path(platform::self, 0).empty() ? (errno = EOPNOTSUPP, -1)
+	                                                  : open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
 	unnamed = fd >= 0;
 	for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
 		if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != EEXIST)
@@ -179,14 +183,13 @@ File::commit()
 	}
 	if (unnamed) {
 		// A name beside the target, at once renamed into its place.
-		char self[64];
-		(void)std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+		std::string self = platform::fd_path(platform::self, fd);
 		std::size_t slash = target.rfind('/');
 		std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
 		std::string base = target.substr(slash == std::string::npos ? 0 : slash + 1);
 		for (int attempt = 0; named.empty() && attempt < 100; ++attempt) {
 			std::string name = dir + "." + base + "." + std::to_string(getpid()) + "." + std::to_string(attempt);
-			if (linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+			if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
 				named = name;
 				name_pending(named);
 			} else if (errno != EEXIST) {

@@ -25,7 +25,7 @@ std::string clobbers(const std::string &path, const std::vector<Kept> &kept);
 bool same_file(const std::string &one, const std::string &other);
 
 // Every file mapped into this process: its libraries and the loader. Reads
-// /proc/self/maps once.
+// this process's map once.
 std::vector<std::string> files_mapped_here();
 
 // A file being written. A regular file, or one that is not there yet, is

@@ -48,7 +48,7 @@ bool text_in_program(const Layout &layout, const std::string &path, std::uint64_
 
 // Where a process's own part of the address space ends, from its map and
 // from what the machine says: the program's pointer width; the machine's
-// virtual address width where it tells it (x86 does, in /proc/cpuinfo), or
+// virtual address width where it tells it (x86 does, in what it says of its processors), or
 // 0; and whether the kernel is a 64-bit one. 0 where it cannot be told.
 std::uint64_t user_space_end(const std::vector<Mapping> &mappings, unsigned pointer_bits,
     unsigned virtual_bits, bool kernel_64);

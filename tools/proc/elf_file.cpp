@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "proc/platform.h"
 #include "proc/proc_files.h"
 #include "render/names.h"
 #include "render/text.h"
@@ -329,7 +330,7 @@ bias_from_mapping(const Elf_image &image, std::uint64_t start, std::uint64_t off
 std::optional<std::uint64_t>
 load_bias(int pid, const Elf_file &file)
 {
-	std::string auxv = read_file("/proc/" + std::to_string(pid) + "/auxv", 1 << 16);
+	std::string auxv = platform::read(pid, platform::File::auxv, 1 << 16);
 	for (auto [type, value] : word_pairs(auxv, file.bits == 32 ? 4 : 8)) {
 		if (type == AT_ENTRY)
 			return value - file.entry;

@@ -1,5 +1,7 @@
 #include "proc/map_query.h"
 
+#include "proc/platform.h"
+
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -30,7 +32,7 @@ constexpr std::uint64_t readable = 0x1, writable = 0x2, executable = 0x4, shared
 
 Map_query::Map_query(pid_t pid)
 {
-	fd = open(("/proc/" + std::to_string(pid) + "/maps").c_str(), O_RDONLY | O_CLOEXEC);
+	fd = open(platform::path(pid, platform::File::maps).c_str(), O_RDONLY | O_CLOEXEC);
 	if (fd < 0)
 		return;
 	// Asked once, of nothing: a kernel without the query says so now.

@@ -1,6 +1,6 @@
 // Asking the kernel of one stretch of a process's map, not the whole of it:
 // the mappings that hold or touch a range of addresses, by PROCMAP_QUERY on
-// /proc/PID/maps (Linux 6.11), in the form parse_maps gives (each Mapping
+// the process's maps file (Linux 6.11), in the form parse_maps gives (each Mapping
 // without its line). Linux only.
 //
 // Cost: one ioctl for each mapping told, whatever the size of the map; the

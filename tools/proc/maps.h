@@ -1,4 +1,5 @@
-// The kernel's map of a process, /proc/PID/maps, as a list of mappings.
+// The kernel's map of a process (platform.h's File::maps, in Linux's
+// form), as a list of mappings.
 // Pure functions over its text: no file is read here.
 #ifndef PROC_MAPS_H
 #define PROC_MAPS_H
@@ -20,7 +21,7 @@ struct Mapping {
 // read from.
 bool same_mapping(const Mapping &a, const Mapping &b);
 
-// The mappings of a /proc/<pid>/maps text. A line that is not one is left
+// The mappings of a maps text. A line that is not one is left
 // out. Takes time linear in the input, whatever it is.
 std::vector<Mapping> parse_maps(std::string_view maps);
 

@@ -1,6 +1,6 @@
 // What the kernel says of a process's memory: each mapping's resident,
-// dirty and swapped size (/proc/PID/smaps), the process's totals
-// (/proc/PID/status), and two settings that keep addresses free:
+// dirty and swapped size (its smaps), the process's totals (its status),
+// each in Linux's form as platform.h reads it, and two settings that keep addresses free:
 // vm.mmap_min_addr and the stack's guard gap. Pure functions over the
 // text of those files: no file is read here. Each takes time linear in its
 // input, whatever it is.
@@ -25,14 +25,14 @@ struct Memory_use {
 	std::uint64_t swap = 0;             // swapped out
 };
 
-// The mappings of a /proc/PID/smaps text, in its order; one whose header
+// The mappings of a smaps text, in its order; one whose header
 // line is not a map's line is left out with its fields.
 std::vector<Memory_use> parse_smaps(std::string_view smaps);
 
 // The one that covers [start, end), or nullptr.
 const Memory_use *use_of(const std::vector<Memory_use> &uses, std::uint64_t start, std::uint64_t end);
 
-// The sizes of a /proc/PID/status text ("VmRSS:  1234 kB"), in bytes, in
+// The sizes of a status text ("VmRSS:  1234 kB"), in bytes, in
 // its order: each field whose value is a number of kB.
 std::vector<std::pair<std::string, std::uint64_t>> parse_status(std::string_view status);
 
@@ -40,7 +40,7 @@ std::vector<std::pair<std::string, std::uint64_t>> parse_status(std::string_view
 std::optional<std::uint64_t> status_size(const std::vector<std::pair<std::string, std::uint64_t>> &sizes,
     std::string_view name);
 
-// A sysctl's whole-number value as /proc/sys writes it ("65536\n"), or
+// A sysctl's whole-number value as the kernel writes it (platform::setting) ("65536\n"), or
 // nullopt for any other text.
 std::optional<std::uint64_t> parse_sysctl_number(std::string_view text);
 

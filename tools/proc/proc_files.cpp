@@ -1,5 +1,7 @@
 #include "proc/proc_files.h"
 
+#include "proc/platform.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,64 +11,28 @@
 #include <climits>
 #include <cstring>
 
-std::string
-read_fd(int fd, std::size_t limit)
-{
-	// Straight into the one buffer it is returned in, which doubles as it
-	// fills: a file of the kernel's (a map of 10,000 mappings is 1 MiB) gives
-	// as much as is asked at each read, so that a large one takes a few
-	// reads, not one for each 4 KiB, and a small one one read of 4 KiB.
-	std::string text;
-	std::size_t used = 0;
-	while (used < limit) {
-		if (used == text.size())
-			text.resize(std::min(limit, std::max<std::size_t>(4096, 2 * text.size())));
-		ssize_t n = read(fd, text.data() + used, text.size() - used);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			break;
-		used += static_cast<std::size_t>(n);
-	}
-	text.resize(used);
-	if (text.capacity() > 2 * used + 4096)
-		text.shrink_to_fit();   // a small file does not keep the first read's room
-	return text;
-}
-
 Proc_view
 read_proc(pid_t pid, std::size_t map_limit)
 {
 	Proc_view view;
-	std::string proc = "/proc/" + std::to_string(pid);
 	if (map_limit > 0)
-		view.maps = read_file(proc + "/maps", map_limit + 1);
-	view.stat = read_file(proc + "/stat", 4096);
+		view.maps = platform::read(pid, platform::File::maps, map_limit + 1);
+	view.stat = platform::read(pid, platform::File::stat, 4096);
+	std::string exe = platform::path(pid, platform::File::exe);
 	char target[PATH_MAX];
-	ssize_t n = readlink((proc + "/exe").c_str(), target, sizeof target);
+	ssize_t n = exe.empty() ? -1 : readlink(exe.c_str(), target, sizeof target);
 	if (n > 0 && n < static_cast<ssize_t>(sizeof target))
 		view.exe.assign(target, static_cast<std::size_t>(n));
 	struct stat file;
-	if (stat((proc + "/exe").c_str(), &file) == 0)
+	if (!exe.empty() && stat(exe.c_str(), &file) == 0)
 		view.exe_inode = file.st_ino;
 	return view;
-}
-
-std::string
-read_file(const std::string &path, std::size_t limit)
-{
-	int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-	if (fd < 0)
-		return "";
-	std::string text = read_fd(fd, limit);
-	(void)close(fd);
-	return text;
 }
 
 unsigned
 virtual_address_bits()
 {
-	std::string cpuinfo = read_file("/proc/cpuinfo", 1 << 16);
+	std::string cpuinfo = platform::cpu_info(1 << 16);
 	std::size_t at = cpuinfo.find(" bits virtual");
 	std::size_t from = cpuinfo.find_last_not_of("0123456789", at == std::string::npos || at == 0 ? 0 : at - 1);
 	if (at == std::string::npos || from == std::string::npos || from + 1 == at || at - from > 3)

@@ -39,7 +39,7 @@ std::string read_fd(int fd, std::size_t limit = static_cast<std::size_t>(-1));
 std::vector<std::pair<std::uint64_t, std::uint64_t>> word_pairs(std::string_view raw, std::size_t word);
 
 // The machine's virtual address width, where it says it (x86 does, in
-// /proc/cpuinfo, as "address sizes : 46 bits physical, 48 bits virtual");
+// platform::cpu_info, as "address sizes : 46 bits physical, 48 bits virtual");
 // 0 where not.
 unsigned virtual_address_bits();
 

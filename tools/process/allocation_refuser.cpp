@@ -9,6 +9,8 @@
 #include <cstring>
 #include <optional>
 
+#include "proc/platform.h"
+
 std::string
 Allocation_refuser::unsupported(unsigned machine, unsigned bits)
 {
@@ -29,7 +31,7 @@ Allocation_refuser::attach(Command &command)
 	command.at_exec = [this](pid_t pid) {
 		note = main_start.plant_at_main(pid);
 		if (note.empty()) {
-			elf = read_elf("/proc/" + std::to_string(pid) + "/exe", {"malloc", "calloc", "realloc"});
+			elf = read_elf(platform::path(pid, platform::File::exe), {"malloc", "calloc", "realloc"});
 			std::optional<std::uint64_t> at = load_bias(pid, elf);
 			bias = at ? *at : 0;
 			if (elf.symbols.count("malloc") == 0)

@@ -9,12 +9,13 @@
 #include <type_traits>
 
 #include "proc/elf_file.h"
+#include "proc/platform.h"
 
 std::string
 Breakpoint::plant_at_main(pid_t pid)
 {
 	planted = false;
-	std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+	std::string exe = platform::path(pid, platform::File::exe);
 	Elf_file file = read_elf(exe, {"main"});
 	if (!file.error.empty())
 		return "its file cannot be read as ELF (" + file.error + ")";

@@ -161,7 +161,7 @@ void guard_runs();
 // A caller that has made itself its descendants' subreaper
 // (PR_SET_CHILD_SUBREAPER) ends with it what left its run's process group.
 // It finds them in what the kernel lists of this process's own children
-// (/proc/self/task/*/children), so that its cost is in the children there
+// (the children file of each of its threads, platform.h), so that its cost is in the children there
 // are, not in the processes of the machine. Only system calls: it is safe
 // in a signal handler.
 void end_strays();

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "proc/platform.h"
 #include "proc/proc_files.h"
 
 namespace sandbox {
@@ -94,10 +95,10 @@ get(int fd, void *into, std::size_t size)
 }
 
 bool
-write_proc(pid_t pid, const char *file, const std::string &text)
+write_proc(pid_t pid, platform::File file, const std::string &text)
 {
-	std::string path = "/proc/" + std::to_string(pid) + "/" + file;
-	int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+	std::string path = platform::path(pid, file);
+	int fd = path.empty() ? -1 : open(path.c_str(), O_WRONLY | O_CLOEXEC);
 	if (fd < 0)
 		return false;
 	bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -120,21 +121,13 @@ dirs_below(const std::string &root, const std::string &dir)
 	return dirs;
 }
 
-// "/proc/self/fd/N" into buf, with system calls' safety: no allocation,
-// no lock.
+// The name that opens descriptor fd again into buf ("" where there is
+// none), with system calls' safety: no allocation, no lock.
 void
 fd_path(char (&buf)[64], int fd)
 {
-	static const char prefix[] = "/proc/self/fd/";
-	std::size_t at = sizeof prefix - 1;
-	std::memcpy(buf, prefix, at);
-	char digits[16];
-	int n = 0;
-	for (unsigned v = static_cast<unsigned>(fd); n == 0 || v > 0; v /= 10)
-		digits[n++] = static_cast<char>('0' + v % 10);
-	while (n > 0)
-		buf[at++] = digits[--n];
-	buf[at] = '\0';
+	if (!platform::own_fd_path(fd, buf, sizeof buf))
+		buf[0] = '\0';
 }
 
 bool
@@ -234,6 +227,7 @@ Box::start(const std::function<void()> &become)
 		if (under(folder, h))
 			folder_dirs = dirs_below(h, folder.substr(0, folder.rfind('/')));
 	std::string in_folder = folder;
+	const std::string processes = platform::processes_path();
 	unsigned long flags = CLONE_NEWPID | CLONE_NEWNS | CLONE_NEWNET;
 	bool own_users = true;
 	pid_t pid = plain_fork(flags | CLONE_NEWUSER);
@@ -302,10 +296,10 @@ Box::start(const std::function<void()> &become)
 		for (const std::string &h : hidden)
 			if (!h.empty())
 				(void)attr(h.c_str(), 0, MOUNT_ATTR_RDONLY, 0);   // what it may write is its folder
-		// Its own /proc, or where the kernel will not mount one (a /proc
-		// of a container, partly covered), none.
-		if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0 &&
-		    mount("tmpfs", "/proc", "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4k") != 0)
+		// Its own folder of processes, or where the kernel will not mount
+		// one (a container's, partly covered), none.
+		if (mount("proc", processes.c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0 &&
+		    mount("tmpfs", processes.c_str(), "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4k") != 0)
 			fail(own_proc);
 		(void)close(dir);
 		if (file >= 0)
@@ -326,7 +320,7 @@ Box::start(const std::function<void()> &become)
 			_exit(127);
 		}
 		// Holds nothing of this tool's but what tells it the program's end,
-		// and is in no folder of the program's (/proc/1/cwd leads nowhere).
+		// and is in no folder of the program's (the first process's folder leads nowhere).
 		(void)!chdir("/");
 		for (int fd = 3; fd < 4096; ++fd)
 			if (fd != ready_pipe[1] && fd != status_pipe[1])
@@ -362,8 +356,9 @@ Box::start(const std::function<void()> &become)
 	if (own_users) {
 		// Its user and group are this process's, and it may not take others.
 		std::string uid = std::to_string(geteuid()), gid = std::to_string(getegid());
-		mapped = write_proc(pid, "setgroups", "deny") && write_proc(pid, "uid_map", uid + " " + uid + " 1\n") &&
-		    write_proc(pid, "gid_map", gid + " " + gid + " 1\n");
+		mapped = write_proc(pid, platform::File::setgroups, "deny") &&
+		    write_proc(pid, platform::File::uid_map, uid + " " + uid + " 1\n") &&
+		    write_proc(pid, platform::File::gid_map, gid + " " + gid + " 1\n");
 	}
 	int map_error = errno;
 	if (mapped)
@@ -379,7 +374,7 @@ Box::start(const std::function<void()> &become)
 		return why;
 	}
 	// The program, as this process numbers it: the one child of the first.
-	std::string children = read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children", 64);
+	std::string children = read_file(platform::task_path(pid, pid) + "/children", 64);
 	own = static_cast<pid_t>(std::atol(children.c_str()));
 	if (own <= 0) {
 		end();

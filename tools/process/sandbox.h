@@ -10,8 +10,9 @@
 // wait status, and ends; as it ends, the kernel ends every process left in
 // the box. Inside, every mount is read-only but the working folder; /tmp
 // and the folder's parent are empty private tmpfs's (16 MiB each), so that
-// no other folder there is seen; /proc is the box's own, so that no
-// process outside is seen, signalled or reached through /proc/PID/cwd; the
+// no other folder there is seen; its folder of processes is the box's own,
+// so that no process outside is seen, signalled or reached through its
+// working folder; the
 // network is a loopback that is down. Where this process is not root, the
 // box has a user namespace of its own, in which its user is this one.
 //

@@ -18,6 +18,7 @@
 #include <seccomp.h>
 #endif
 
+#include "proc/platform.h"
 #include "proc/proc_files.h"
 #include "process/syscalls.h"
 
@@ -96,7 +97,7 @@ build(unsigned)
 }
 #endif
 
-// A number of a /proc/PID/status field ("Seccomp_filters:\t1"), or -1.
+// A number of a field of a process's status ("Seccomp_filters:\t1"), or -1.
 long
 status_number(const std::string &status, const char *field)
 {
@@ -145,8 +146,8 @@ Syscall_filter::install() const noexcept
 bool
 Syscall_filter::installed_in(pid_t pid)
 {
-	std::string theirs = read_file("/proc/" + std::to_string(pid) + "/status", 1 << 16);
-	std::string own = read_file("/proc/self/status", 1 << 16);
+	std::string theirs = platform::read(pid, platform::File::status, 1 << 16);
+	std::string own = platform::read(platform::self, platform::File::status, 1 << 16);
 	long their_filters = status_number(theirs, "Seccomp_filters"), own_filters = status_number(own, "Seccomp_filters");
 	if (their_filters >= 0 && own_filters >= 0)
 		return their_filters > own_filters;

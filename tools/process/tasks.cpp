@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <type_traits>
 
+#include "proc/platform.h"
 #include "proc/proc_files.h"
 #include "proc/stat.h"
 #include "process/runner.h"
@@ -84,7 +85,7 @@ end_and_reap(pid_t pid)
 pid_t
 thread_group_of(pid_t task)
 {
-	std::string status = read_file("/proc/" + std::to_string(task) + "/status", 4096);
+	std::string status = platform::read(task, platform::File::status, 4096);
 	std::size_t at = status.find("\nTgid:");
 	return at == std::string::npos ? 0 : static_cast<pid_t>(std::atol(status.c_str() + at + 6));
 }
@@ -95,7 +96,7 @@ still_running(const std::vector<pid_t> &processes, pid_t but)
 {
 	std::vector<std::string> found;
 	for (pid_t p : processes) {
-		std::string stat = read_file("/proc/" + std::to_string(p) + "/stat", 1024);
+		std::string stat = platform::read(p, platform::File::stat, 1024);
 		std::size_t open_paren = stat.find('('), close_paren = stat.rfind(')');
 		if (char state = stat_state(stat); p == but || state == '\0' || state == 'Z' || state == 'X')
 			continue;
@@ -136,18 +137,9 @@ reap(pid_t which)
 int
 children_of(pid_t pid, pid_t *kids, int max)
 {
-	char dir[40] = "/proc/self/task";
-	if (pid > 0) {
-		char digits[16];
-		int n = 0;
-		for (pid_t p = pid; p > 0 && n < 15; p /= 10)
-			digits[n++] = static_cast<char>('0' + p % 10);
-		int at = 6;   // after "/proc/"
-		while (n > 0)
-			dir[at++] = digits[--n];
-		memcpy(dir + at, "/task", sizeof "/task");
-	}
-	int tasks = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	char dir[40];
+	int tasks = platform::tasks_path(pid > 0 ? pid : platform::self, dir, sizeof dir)
+	    ? open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
 	if (tasks < 0)
 		return -1;
 	int n = 0, told = 0;
@@ -208,12 +200,11 @@ left_by(const std::string &marker)
 		seen.push_back(pid);
 		for (int k = 0, n = children_of(pid, kids, 1024); k < n; ++k)
 			todo.push_back(kids[k]);
-		std::string dir = "/proc/" + std::to_string(pid);
 		// each NAME=VALUE ends with a NUL: the marker is one of them
-		std::string environment = '\0' + read_file(dir + "/environ", 1 << 20) + '\0';
+		std::string environment = '\0' + platform::read(pid, platform::File::environment, 1 << 20) + '\0';
 		if (environment.find('\0' + marker + '\0') == std::string::npos)
 			continue;
-		std::string stat = read_file(dir + "/stat", 1024);
+		std::string stat = platform::read(pid, platform::File::stat, 1024);
 		std::size_t open_paren = stat.find('('), close_paren = stat.rfind(')');
 		if (char state = stat_state(stat); state == '\0' || state == 'Z')
 			continue;

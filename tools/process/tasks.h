@@ -57,7 +57,7 @@ pid_t thread_group_of(pid_t task);
 std::vector<std::string> still_running(const std::vector<pid_t> &processes, pid_t but);
 
 // Up to max children of process pid (0: this one), into kids, from what the
-// kernel keeps of each of its threads (/proc/PID/task/TID/children): a
+// kernel keeps of each of its threads (platform::task_path's children): a
 // child is listed by the thread that started it, or that it was left to.
 // How many; -1 where the kernel does not tell. System calls alone, for a
 // signal handler.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <optional>
 
+#include "proc/platform.h"
 #include "proc/proc_files.h"
 #include "proc/stat.h"
 
@@ -23,7 +24,7 @@ now_ns()
 	return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
-// The nanoseconds task DIR (/proc/PID/task/TID) has waited, ready to run,
+// The nanoseconds task DIR (platform::task_path) has waited, ready to run,
 // for a CPU; 0 where the kernel does not say.
 std::int64_t
 task_waited_ns(const std::string &dir)
@@ -37,7 +38,7 @@ std::int64_t
 process_waited_ns(pid_t pid)
 {
 	std::int64_t sum = 0;
-	std::string dir = "/proc/" + std::to_string(pid) + "/task";
+	std::string dir = platform::path(pid, platform::File::tasks);
 	if (DIR *tasks = opendir(dir.c_str())) {
 		int seen = 0;
 		while (dirent *task = readdir(tasks))
@@ -51,7 +52,7 @@ process_waited_ns(pid_t pid)
 std::string
 own_task_dir()
 {
-	return "/proc/self/task/" + std::to_string(static_cast<pid_t>(syscall(SYS_gettid)));
+	return platform::task_path(platform::self, static_cast<pid_t>(syscall(SYS_gettid)));
 }
 
 } // namespace
@@ -106,7 +107,7 @@ double
 Trace_cost::user_seconds() const
 {
 	std::optional<std::uint64_t> ticks =
-	    tracee != 0 ? stat_field(read_file("/proc/" + std::to_string(tracee) + "/stat", 1024), 14) : std::nullopt;
+	    tracee != 0 ? stat_field(platform::read(tracee, platform::File::stat, 1024), 14) : std::nullopt;
 	return ticks ? static_cast<double>(*ticks) / static_cast<double>(sysconf(_SC_CLK_TCK)) : 0;
 }
 

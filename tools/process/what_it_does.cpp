@@ -1,7 +1,7 @@
 // A run's messages: what a process is doing, in words, from what the kernel
-// says of it: its state (/proc/PID/stat), the call it is blocked in
-// (/proc/PID/syscall) and where in the kernel it waits (/proc/PID/wchan);
-// and how a run ended, in words.
+// says of it: its state (its stat), the call it is blocked in (its syscall)
+// and where in the kernel it waits (its wchan), as proc/platform.h reads
+// them; and how a run ended, in words.
 #include "process/runner.h"
 
 #include <string.h>
@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "proc/platform.h"
 #include "proc/proc_files.h"
 
 namespace {
@@ -85,8 +86,7 @@ const Waiting waits[] = {
 std::string
 what_it_does(pid_t pid, bool traced)
 {
-	std::string base = "/proc/" + std::to_string(pid);
-	std::string stat = read_file(base + "/stat", 4096);
+	std::string stat = platform::read(pid, platform::File::stat, 4096);
 	std::size_t close = stat.rfind(')');
 	char state = close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
 	if (state == 'R')
@@ -97,7 +97,7 @@ what_it_does(pid_t pid, bool traced)
 		return "stopped (by a signal: SIGSTOP, SIGTSTP?)";
 	if (state == 't' && !traced)
 		return "stopped for a tracer, which this tool is not (did it ask to be traced?)";
-	std::istringstream syscall_file(read_file(base + "/syscall", 4096));
+	std::istringstream syscall_file(platform::read(pid, platform::File::syscall, 4096));
 	std::string first;
 	long nr = -1;
 	if (syscall_file >> first && !first.empty() && (first[0] == '-' || (first[0] >= '0' && first[0] <= '9')))
@@ -106,7 +106,7 @@ what_it_does(pid_t pid, bool traced)
 	(void)(syscall_file >> fd_text);
 	// A program of another width (a 32-bit one on a 64-bit kernel) numbers
 	// its calls otherwise: this table is not its.
-	std::string ident = read_file(base + "/exe", 5);
+	std::string ident = platform::read(pid, platform::File::exe, 5);
 	bool own_numbers = ident.size() == 5 && ident[4] == (sizeof(void *) == 8 ? 2 : 1);
 	for (const Waiting &w : waits)
 		if (own_numbers && w.nr == nr) {
@@ -121,7 +121,7 @@ what_it_does(pid_t pid, bool traced)
 				    (w.reads && fd_text == "0x0" ? " of its standard input" : "");
 			return doing;
 		}
-	std::string wchan = read_file(base + "/wchan", 256);
+	std::string wchan = platform::read(pid, platform::File::wchan, 256);
 	if (state == 't')
 		return nr >= 0 ? "making system calls (at call " + std::to_string(nr) + ", held at a stop: looping?)" : "stopped";
 	if (state == 'S' || state == 'D' || state == 'I')

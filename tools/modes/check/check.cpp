@@ -2,6 +2,7 @@
 // terminal; with arguments; with stdout failing; with allocations refused.
 #include "modes/check/check.h"
 #include "modes/check/check_rules.h"
+#include "proc/platform.h"
 #include "process/allocation_refuser.h"
 
 #include <fcntl.h>
@@ -336,7 +337,7 @@ processes_of_user()
 	unsigned long n = 0;
 	std::error_code ignored;
 	uid_t me = getuid();
-	for (const auto &entry : std::filesystem::directory_iterator("/proc", ignored)) {
+	for (const auto &entry : std::filesystem::directory_iterator(platform::processes_path(), ignored)) {
 		struct stat info;
 		std::string name = entry.path().filename().string();
 		if (!name.empty() && name[0] >= '1' && name[0] <= '9' && stat(entry.path().c_str(), &info) == 0 && info.st_uid == me)

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "proc/elf_file.h"
+#include "proc/platform.h"
 #include "proc/proc_files.h"
 #include "process/x86_call.h"
 #include "render/names.h"
@@ -117,16 +118,15 @@ Watch::see(pid_t pid, const Syscall &call)
 void
 Watch::at_exit(pid_t pid, const std::string &maps)
 {
-	std::string proc = "/proc/" + std::to_string(pid);
 	if (memory) {
-		smaps = read_file(proc + "/smaps", 4 * max_map_bytes);
-		status = read_file(proc + "/status", 1 << 16);
+		smaps = platform::read(pid, platform::File::smaps, 4 * max_map_bytes);
+		status = platform::read(pid, platform::File::status, 1 << 16);
 	}
-	mmap_min_addr = parse_sysctl_number(read_file("/proc/sys/vm/mmap_min_addr", 64));
-	stack_guard_gap = ::stack_guard_gap(read_file("/proc/cmdline", 1 << 16), page_size);
+	mmap_min_addr = parse_sysctl_number(platform::setting(platform::Setting::mmap_min_addr));
+	stack_guard_gap = ::stack_guard_gap(platform::kernel_command_line(1 << 16), page_size);
 	// Lines that no traced write showed (a thread's) are in its stdout,
 	// where that is a file: what it has written by now.
-	int fd = open((proc + "/fd/1").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	int fd = open(platform::fd_path(pid, 1).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 	struct stat file;
 	if (fd >= 0 && fstat(fd, &file) == 0 && S_ISREG(file.st_mode))
 		take_lines(pid, read_fd(fd, report::max_bytes + 1), false);

@@ -1,4 +1,5 @@
 #include "modes/place/layout.h"
+#include "proc/platform.h"
 #include "render/svg.h"
 #include "render/text.h"
 
@@ -294,7 +295,7 @@ memory_part(std::ostringstream &out, const Layout &layout, const Inside &inside)
 	auto sizes = [](const std::string &a, const std::string &b, const std::string &c, const std::string &d) {
 		return padded(a, 9, true) + padded(b, 10, true) + padded(c, 8, true) + padded(d, 9, true);
 	};
-	out << "\nmemory of each mapping, in KiB (from /proc/PID/smaps)\n"
+	out << "\nmemory of each mapping, in KiB (from " << platform::source_name(platform::File::smaps) << ")\n"
 	    << padded("mapping", where) << sizes("size", "resident", "dirty", "swapped") << "  name\n";
 	std::uint64_t size = 0, rss = 0, dirty = 0, swap = 0;
 	for (std::size_t k = 0; k < layout.mappings.size(); ++k) {
@@ -320,7 +321,7 @@ memory_part(std::ostringstream &out, const Layout &layout, const Inside &inside)
 		if (auto v = status_size(inside.status, name))
 			kernel += (kernel.empty() ? "" : ", ") + std::string(name) + " " + kib(*v);
 	if (!kernel.empty())
-		for (const std::string &line : wrapped("the kernel's totals (/proc/PID/status), in KiB: " + kernel, line_columns, "    "))
+		for (const std::string &line : wrapped("the kernel's totals (" + platform::source_name(platform::File::status) + "), in KiB: " + kernel, line_columns, "    "))
 			out << line << "\n";
 }
 

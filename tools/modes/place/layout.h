@@ -71,7 +71,7 @@ struct Inside {
 	std::vector<Gap> gaps;
 	std::vector<Placed_section> sections;      // of the program's own file
 	std::string sections_unknown;              // why there are none
-	std::vector<std::pair<std::string, std::uint64_t>> status;   // /proc/PID/status's sizes
+	std::vector<std::pair<std::string, std::uint64_t>> status;   // its status's sizes
 	std::optional<std::uint64_t> mmap_min_addr;
 	std::uint64_t stack_guard_gap = 0;
 	std::string allocator;                     // whose malloc the process uses, "" not known

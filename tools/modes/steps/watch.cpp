@@ -22,6 +22,7 @@
 #include "modes/steps/words.h"
 #include "proc/elf_file.h"
 #include "proc/map_query.h"
+#include "proc/platform.h"
 #include "process/breakpoint.h"
 #include "process/stdio_log.h"
 #include "render/text.h"
@@ -52,13 +53,13 @@ shown_call(std::string_view name, const Syscall &syscall, const Call_context &co
 bool
 is_thread_of(pid_t pid, pid_t task)
 {
-	return access(("/proc/" + std::to_string(pid) + "/task/" + std::to_string(task)).c_str(), F_OK) == 0;
+	return access(platform::task_path(pid, task).c_str(), F_OK) == 0;
 }
 
 std::string
 maps_text(pid_t pid)
 {
-	return read_file("/proc/" + std::to_string(pid) + "/maps", max_map_bytes);
+	return platform::read(pid, platform::File::maps, max_map_bytes);
 }
 
 } // namespace
@@ -273,7 +274,7 @@ watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits
 		    static_cast<int>(syscall.args[4]) < 0)
 			return false;
 		struct stat file {};
-		std::string fd = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(static_cast<int>(syscall.args[4]));
+		std::string fd = platform::fd_path(pid, static_cast<int>(syscall.args[4]));
 		if (stat(fd.c_str(), &file) != 0)
 			return false;
 		return files_mapped.insert({file.st_dev, file.st_ino}).second;

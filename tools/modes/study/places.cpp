@@ -1,10 +1,11 @@
 #include "modes/study/places.h"
 
 #include <algorithm>
-#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <set>
 
+#include "proc/platform.h"
 #include "proc/stat.h"
 #include "render/text.h"
 
@@ -18,18 +19,19 @@ namespace study {
 const std::array<const char *, places> place_names = {"C library", "loader", "vDSO", "anonymous",
     "start_brk", "stack top", "arg_start", "env_start"};
 
-const std::array<const char *, places> place_meanings = {"the first mapping of the C library",
+const std::array<std::string, places> place_meanings = {"the first mapping of the C library",
     "the first mapping of the dynamic loader", "the vDSO", "the lowest anonymous mapping above the heap",
-    "where the brk heap starts, from /proc/PID/stat", "the top of the stack mapping",
-    "where the arguments start, from /proc/PID/stat", "where the environment starts, from /proc/PID/stat"};
+    "where the brk heap starts, from " + platform::source_name(platform::File::stat), "the top of the stack mapping",
+    "where the arguments start, from " + platform::source_name(platform::File::stat),
+    "where the environment starts, from " + platform::source_name(platform::File::stat)};
 
 namespace {
 
 #ifdef __linux__
 std::optional<int>
-read_number(const char *path)
+read_number(platform::Setting which)
 {
-	std::ifstream in(path);
+	std::istringstream in(platform::setting(which));
 	int value = 0;
 	if (in >> value)
 		return value;
@@ -199,9 +201,9 @@ read_kernel()
 		k.release = names.release;
 		k.machine = names.machine;
 	}
-	k.randomize_va_space = read_number("/proc/sys/kernel/randomize_va_space");
-	k.mmap_rnd_bits = read_number("/proc/sys/vm/mmap_rnd_bits");
-	k.mmap_rnd_compat_bits = read_number("/proc/sys/vm/mmap_rnd_compat_bits");
+	k.randomize_va_space = read_number(platform::Setting::randomize_va_space);
+	k.mmap_rnd_bits = read_number(platform::Setting::mmap_rnd_bits);
+	k.mmap_rnd_compat_bits = read_number(platform::Setting::mmap_rnd_compat_bits);
 	int persona = personality(0xffffffff);
 	k.no_randomize = persona != -1 && (persona & ADDR_NO_RANDOMIZE) != 0;
 #endif

@@ -1,5 +1,5 @@
 // What one run of a study gives beside its lines: the places its map and
-// its /proc/PID/stat show, and the mapping that holds each line; and what
+// its stat line show, and the mapping that holds each line; and what
 // the kernel says of randomisation. Pure functions over the kernel's text,
 // except read_kernel, which asks the running kernel.
 #ifndef STUDY_PLACES_H
@@ -31,7 +31,7 @@ struct Kernel {
 
 Kernel read_kernel();
 
-// The places a run's map and /proc/PID/stat give, beside its report.
+// The places a run's map and its stat line give, beside its report.
 enum place : std::size_t {
 	c_library,        // the first mapping of libc.so
 	loader,           // the first mapping of the dynamic loader, ld-*.so
@@ -48,7 +48,7 @@ using Places = std::array<std::optional<std::uint64_t>, places>;
 
 // What each place is, as the study names it and says it.
 extern const std::array<const char *, places> place_names;
-extern const std::array<const char *, places> place_meanings;
+extern const std::array<std::string, places> place_meanings;
 
 // The mapping that holds a line in one run: where it starts, and its name
 // as the study shows it ("[heap]", "anonymous", a file's last component),
@@ -72,9 +72,9 @@ struct Library {
 };
 constexpr std::size_t libraries = 2;   // the C library and the loader, as place numbers
 
-// The type of the filesystem that holds path ("ext4"), from the text of
-// /proc/PID/mountinfo: the last mount whose point is the longest start of
-// path. "" where none is. Time linear in the text.
+// The type of the filesystem that holds path ("ext4"), from a process's
+// mountinfo (platform.h's File::mountinfo): the last mount whose point is
+// the longest start of path. "" where none is. Time linear in the text.
 std::string filesystem_of(std::string_view mountinfo, std::string_view path);
 
 // One run as a study counts it, and forgets once counted.
@@ -94,7 +94,7 @@ struct Run {
 	std::vector<std::string_view> own_in{};
 };
 
-// A run's places and holders, from its map and its /proc/PID/stat.
+// A run's places and holders, from its map and its stat line.
 Run mapped_run(const report::addresses &lines, const std::vector<Mapping> &mappings,
     std::string_view stat);
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "proc/elf_file.h"
+#include "proc/platform.h"
 #include "proc/proc_files.h"
 #include "modes/observe.h"
 
@@ -141,7 +142,7 @@ run_study(Command command, std::size_t runs, bool any_lines, const volatile std:
 	for (Library &library : shared.counts->libraries_seen)
 		if (!library.path.empty()) {
 			if (mountinfo.empty())
-				mountinfo = read_file("/proc/self/mountinfo", 1 << 20);
+				mountinfo = platform::read(platform::self, platform::File::mountinfo, 1 << 20);
 			library.filesystem = filesystem_of(mountinfo, library.path);
 		}
 	return make_study(*shared.counts, shared.failed, read_kernel(), subject);
