@@ -23,7 +23,7 @@ LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 		return 0;
 	std::string_view maps = input.substr(0, first), smaps = input.substr(first + 1, second - first - 1),
 	                 status = input.substr(second + 1);
-	Inside inside;
+	Explanation inside;
 	inside.read = true;
 	std::vector<Memory_use> uses = parse_smaps(smaps);
 	for (const Memory_use &use : uses)

@@ -194,6 +194,7 @@ recorded_timeline()
 		t.final_map.push_back(mapping_of(m, address(m["start"]), address(m["end"])));
 	t.exe = t.final_map.at(0).name;
 	t.exe_inode = t.final_map.at(0).inode;
+	steps::observe_end(t);
 	return t;
 }
 

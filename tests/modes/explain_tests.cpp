@@ -10,6 +10,7 @@
 #include "case_name.h"
 #include "modes/place/inside.h"
 #include "modes/place/layout.h"
+#include "proc/held_process.h"
 #include "proc/maps.h"
 #include "recorded_run.h"
 #include "report/report_form.h"
@@ -35,10 +36,13 @@ TEST_P(AtAnEdge, IsSaidOnTheRightSideOfIt)
 	report::addresses addresses{};
 	ASSERT_EQ(report::parse(recorded_report, addresses), "");
 	Layout layout = join(addresses, parse_maps(recorded_maps));
-	place::Watch held(8, {c.address});
+	place::Held_memory memory(8, {c.address});
+	Held_process held;
+	held.exe = "/home/u/address_report";
+	held.exe_inode = 1234;
 	held.mmap_min_addr = min_addr;
 	held.stack_guard_gap = guard_gap;
-	Inside inside = place::explain(layout, held, "/home/u/address_report", 1234, 8);
+	Explanation inside = place::explain(layout, memory, held, 8);
 	ASSERT_EQ(inside.at.size(), 1u);
 	const Explained &e = inside.at[0];
 	EXPECT_EQ(e.mapping, -1);

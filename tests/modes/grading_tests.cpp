@@ -32,9 +32,9 @@ TEST_P(PointsFile, ReadsOrSaysWhichLineIsWrong)
 	std::string error = check::read_points(c.text, points);
 	if (*c.error == '\0') {
 		EXPECT_EQ(error, "");
-		EXPECT_EQ(points.of("heap"), c.heap);
+		EXPECT_EQ(points.worth("heap"), c.heap);
 		EXPECT_EQ(points.visibility("heap"), c.heap_visibility);
-		EXPECT_EQ(points.of("form"), 1) << "a rule not named is worth 1";
+		EXPECT_EQ(points.worth("form"), 1) << "a rule not named is worth 1";
 	} else {
 		EXPECT_NE(error.find(c.error), std::string::npos) << error;
 	}

@@ -17,6 +17,10 @@
 #if defined(__linux__)
 #include "modes/place/inside.h"
 #include "proc/elf_file.h"
+#include "proc/held_process.h"
+#include "recorded_run.h"
+
+#include <unistd.h>
 #endif
 
 namespace {
@@ -157,10 +161,10 @@ TEST(Proc, GapsFromZeroBetweenEachTwoAndUpToTheTop)
 
 // An image as a file linked at 0 would give it: two segments, the second
 // with a zero-filled part; sections; names, some of them for one place.
-Elf_image
+Elf_file
 linked_image()
 {
-	Elf_image image;
+	Elf_file image;
 	image.loads = {{0x0, 0x2000, 0x0, 0x2000}, {0x3df0, 0x300, 0x2df0, 0x100}};
 	// .tbss, thread-local, takes no room: it starts where .data does, and
 	// holds no address of the run.
@@ -186,7 +190,7 @@ class ElfLookup : public testing::TestWithParam<LookupCase> {};
 
 TEST_P(ElfLookup, SectionSymbolAndFileOffset)
 {
-	Elf_image image = linked_image();
+	Elf_file image = linked_image();
 	const LookupCase &c = GetParam();
 	const Elf_section *section = section_at(image, c.linked);
 	const Elf_symbol *symbol = symbol_at(image, c.linked);
@@ -218,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(Elf, ElfLookup,
 
 TEST(Elf, BiasFromAnyOfItsMappings)
 {
-	Elf_image image = linked_image();
+	Elf_file image = linked_image();
 	// Loaded at 0x5555000: its first page there, its second at 0x5556000, and
 	// the second segment's page (linked at 0x3000, from offset 0x2000) at 0x5558000.
 	for (auto [start, offset] : {std::pair<std::uint64_t, std::uint64_t>{0x5555000, 0x0}, {0x5556000, 0x1000},
@@ -232,7 +236,7 @@ TEST(Elf, BiasFromAnyOfItsMappings)
 // the one bias that moves its TEXT.
 TEST(Elf, SectionsWhereARunPlacedThem)
 {
-	Elf_image image = linked_image();
+	Elf_file image = linked_image();
 	std::vector<Mapping> maps = parse_maps("5555000-5557000 r-xp 00000000 fe:01 42 /p\n"
 	                                       "5558000-5559000 rw-p 00002000 fe:01 42 /p\n");
 	std::optional<std::uint64_t> bias = place::program_bias(maps, image, 42, 4096);
@@ -249,6 +253,120 @@ TEST(Elf, SectionsWhereARunPlacedThem)
 	EXPECT_EQ(placed[2].end - placed[2].start, 0x40u);
 	EXPECT_EQ(placed[2].file_offset, std::optional<std::uint64_t>(0x2e00));
 	EXPECT_EQ(placed[3].file_offset, std::nullopt) << ".bss takes no room in the file";
+}
+
+} // namespace
+
+// This test's own data, for its own file to name: one initialised, one not.
+[[gnu::used]] int elf_reader_initialised = 43;
+[[gnu::used]] int elf_reader_zeroed;
+
+namespace {
+
+// The one reader of an ELF file, on this test's own: what the checker asks
+// of it (names asked for, the function or object at an address, the section
+// of a symbol) and what the explainer asks (sections by address, symbols,
+// segments) agree, each read in one opening.
+TEST(Elf, OneReadingServesTheCheckerAndTheExplainer)
+{
+	Elf_file file = read_elf("/proc/self/exe", {"main", "elf_reader_initialised", "no_such_name_here", "close"});
+	ASSERT_EQ(file.error, "");
+	EXPECT_EQ(file.bits, 8 * sizeof(void *));
+	ASSERT_TRUE(file.has_symbol_table) << "the tests are built with their symbols";
+	ASSERT_EQ(file.wanted.count("main"), 1u);
+	EXPECT_EQ(file.wanted.count("no_such_name_here"), 0u);
+	EXPECT_EQ(std::count(file.imports.begin(), file.imports.end(), "close"), file.dynamic ? 1 : 0)
+	    << "a dynamic test takes close, which the reader calls, from the C library";
+	const Elf_symbol *main_symbol = file.named("main");
+	ASSERT_NE(main_symbol, nullptr);
+	EXPECT_TRUE(main_symbol->function);
+	EXPECT_EQ(main_symbol->value, file.wanted["main"]);
+	EXPECT_EQ(file.holding(main_symbol->value), main_symbol);
+	EXPECT_EQ(file.section_of(*main_symbol), ".text");
+	EXPECT_TRUE(file.initialised(*main_symbol));
+	const Elf_section *text = section_at(file, main_symbol->value);
+	ASSERT_NE(text, nullptr);
+	EXPECT_EQ(text->name, ".text");
+	EXPECT_TRUE(text->executable);
+	EXPECT_EQ(symbol_at(file, main_symbol->value)->value, main_symbol->value);
+	ASSERT_TRUE(file_offset_of(file, main_symbol->value).has_value());
+	EXPECT_EQ(*file_offset_of(file, main_symbol->value), text->offset + (main_symbol->value - text->address));
+
+	const Elf_symbol *data = file.named("elf_reader_initialised");
+	const Elf_symbol *zeroed = file.named("elf_reader_zeroed");
+	ASSERT_NE(data, nullptr);
+	ASSERT_NE(zeroed, nullptr);
+	EXPECT_FALSE(data->function);
+	EXPECT_EQ(file.section_of(*data), ".data");
+	EXPECT_TRUE(file.initialised(*data));
+	EXPECT_EQ(file.section_of(*zeroed), ".bss");
+	EXPECT_FALSE(file.initialised(*zeroed)) << ".bss has no bytes in the file";
+	EXPECT_EQ(file_offset_of(file, zeroed->value), std::nullopt);
+	EXPECT_TRUE(std::is_sorted(file.sections.begin(), file.sections.end(),
+	    [](const Elf_section &a, const Elf_section &b) { return a.address < b.address; }));
+	EXPECT_FALSE(file.loads.empty());
+}
+
+// The model of a held process, read of this one: each file once, as asked,
+// and what it says agrees with what the process knows of itself.
+TEST(HeldProcess, ReadsWhatIsAskedOnceAndItAgrees)
+{
+	Held_reads all;
+	all.memory = all.settings = all.auxv = true;
+	Held_process held = read_held(getpid(), all);
+	ASSERT_EQ(held.map, Held_process::Map::read);
+	EXPECT_EQ(held.mappings.size(), parse_maps(held.maps).size()) << "the map parsed is the map read";
+	EXPECT_GE(holding(held.mappings, reinterpret_cast<std::uintptr_t>(&elf_reader_initialised)), 0);
+	EXPECT_TRUE(held.memory_read);
+	EXPECT_FALSE(held.memory.empty()) << "smaps";
+	EXPECT_FALSE(held.status.empty()) << "status";
+	EXPECT_TRUE(held.mmap_min_addr.has_value());
+	EXPECT_GT(held.stack_guard_gap, 0u);
+	EXPECT_EQ(held.page_size, static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)));
+	EXPECT_NE(held.exe_inode, 0u);
+	// Its auxiliary vector places its own file: the address of its data is
+	// the symbol's, moved by the bias its entry gives.
+	Elf_file self = read_elf(held.exe);
+	std::optional<std::uint64_t> bias = entry_bias(held.auxv, self);
+	const Elf_symbol *data = self.named("elf_reader_initialised");
+	ASSERT_TRUE(bias.has_value());
+	ASSERT_NE(data, nullptr);
+	EXPECT_EQ(*bias + data->value, reinterpret_cast<std::uintptr_t>(&elf_reader_initialised));
+	EXPECT_EQ(held.lines.no_lines, "not read") << "its lines are read once its run has ended";
+
+	Held_process bare = read_held(getpid(), {0, true, false, false, false});
+	EXPECT_EQ(bare.map, Held_process::Map::unread);
+	EXPECT_TRUE(bare.mappings.empty() && bare.memory.empty() && bare.auxv.empty() && !bare.mmap_min_addr);
+	EXPECT_FALSE(bare.stat.empty()) << "its stat line is always read";
+	Held_process small = read_held(getpid(), {64, true, false, false, false});
+	EXPECT_EQ(small.map, Held_process::Map::too_large);
+	EXPECT_TRUE(small.mappings.empty()) << "a map larger than asked is not parsed";
+	Held_reads text_only;
+	text_only.parse_map = false;
+	Held_process unparsed = read_held(getpid(), text_only);
+	EXPECT_EQ(unparsed.map, Held_process::Map::read);
+	EXPECT_TRUE(unparsed.mappings.empty());
+}
+
+// What a run wrote, read once as the lines asked for.
+TEST(HeldProcess, WrittenLines)
+{
+	Written report = read_written(std::string(recorded_report), Lines::report, 64);
+	EXPECT_EQ(report.no_lines, "");
+	EXPECT_NE(report.addresses[report::text], 0u);
+	EXPECT_EQ(read_written("TEXT: 0x1\n", Lines::report, 64).no_lines.rfind("not an address report: ", 0), 0u);
+	Written own = read_written("A: 0x10\nB: 0x20\n", Lines::own, 64);
+	EXPECT_EQ(own.no_lines, "");
+	ASSERT_EQ(own.own.size(), 2u);
+	EXPECT_EQ(own.own[1].address, 0x20u);
+	EXPECT_EQ(read_written(std::string(report::max_bytes + 1, 'x'), Lines::own, 64).no_lines,
+	    "more than 4096 bytes of output");
+}
+
+TEST(Elf, WhatIsNoElfFileSays)
+{
+	EXPECT_EQ(read_elf("/proc/self/status").error, "not an ELF file");
+	EXPECT_NE(read_elf("/no/such/file").error, "");
 }
 
 #endif

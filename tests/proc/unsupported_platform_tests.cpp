@@ -8,6 +8,7 @@
 #include <string>
 
 #include "proc/elf_file.h"
+#include "proc/held_process.h"
 #include "proc/map_query.h"
 #include "proc/platform.h"
 #include "proc/proc_files.h"
@@ -43,11 +44,19 @@ TEST(UnsupportedPlatform, EveryReaderSaysNotKnown)
 
 TEST(UnsupportedPlatform, ReadersAboveItKnowNothing)
 {
-	Proc_view view = read_proc(getpid());
+	Held_reads all;
+	all.memory = all.settings = all.auxv = true;
+	Held_process view = read_held(getpid(), all);
 	EXPECT_EQ(view.maps, "");
+	EXPECT_EQ(view.map, Held_process::Map::unread);
+	EXPECT_TRUE(view.mappings.empty());
 	EXPECT_EQ(view.stat, "");
 	EXPECT_EQ(view.exe, "");
 	EXPECT_EQ(view.exe_inode, 0u);
+	EXPECT_TRUE(view.memory.empty() && view.status.empty());
+	EXPECT_EQ(view.auxv, "");
+	EXPECT_EQ(view.mmap_min_addr, std::nullopt);
+	EXPECT_FALSE(entry_bias(view.auxv, Elf_file{}));
 	EXPECT_EQ(virtual_address_bits(), 0u);
 	EXPECT_FALSE(Map_query(getpid()).usable());
 	Elf_file none;

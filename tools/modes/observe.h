@@ -53,10 +53,6 @@ bool text_in_program(const Layout &layout, const std::string &path, std::uint64_
 std::uint64_t user_space_end(const std::vector<Mapping> &mappings, unsigned pointer_bits,
     unsigned virtual_bits, bool kernel_64);
 
-// The lines to read in what a run wrote: the six of a report, or lines of
-// the program's own (LABEL: 0xHEX, any number of them).
-enum class Lines { report, own };
-
 struct Observation {
 	// "" where what the run wrote holds the lines, or why it does not:
 	// "not an address report: 5 lines instead of 6", "more than 4096 bytes of
@@ -72,16 +68,11 @@ struct Observation {
 	bool placed() const { return no_lines.empty() && map == Map::read && from_this_process; }
 };
 
-struct Proc_view;
-
-// Observes a run from what it wrote to stdout and what /proc said of it at
-// its exit, its pointers pointer_bits wide. Pure: reads nothing else. Takes
-// time linear in the output and the map. Linux only.
-Observation observe(std::string_view out, const Proc_view &proc, Lines lines, unsigned pointer_bits);
-
-// The same from a map already read (empty where it was not) and the file
-// the process ran, by path and inode (see text_in_program).
-Observation observe(std::string_view out, std::vector<Mapping> mappings, const std::string &exe,
-    std::uint64_t exe_inode, Lines lines, unsigned pointer_bits);
+// Observes a run from its model at its exit: its lines (read once, when
+// its run ended) joined with its map, and judged whether they came from
+// it. Pure: reads nothing; copies the map where the lines were read.
+// Linear in the lines and the map. Linux only.
+struct Held_process;
+Observation observe(const Held_process &held);
 
 #endif

@@ -11,24 +11,6 @@
 #include <climits>
 #include <cstring>
 
-Proc_view
-read_proc(pid_t pid, std::size_t map_limit)
-{
-	Proc_view view;
-	if (map_limit > 0)
-		view.maps = platform::read(pid, platform::File::maps, map_limit + 1);
-	view.stat = platform::read(pid, platform::File::stat, 4096);
-	std::string exe = platform::path(pid, platform::File::exe);
-	char target[PATH_MAX];
-	ssize_t n = exe.empty() ? -1 : readlink(exe.c_str(), target, sizeof target);
-	if (n > 0 && n < static_cast<ssize_t>(sizeof target))
-		view.exe.assign(target, static_cast<std::size_t>(n));
-	struct stat file;
-	if (!exe.empty() && stat(exe.c_str(), &file) == 0)
-		view.exe_inode = file.st_ino;
-	return view;
-}
-
 unsigned
 virtual_address_bits()
 {

@@ -13,18 +13,8 @@
 #include <vector>
 
 // The most of a process's map that is read: far more than any real one.
+// What is read of a process held at a stop is in held_process.h.
 constexpr std::size_t max_map_bytes = 16 << 20;
-
-// What /proc says of a process, read while it is stopped (at its exit, say):
-// its map, up to map_limit bytes and one more, so that a larger one shows
-// (none where map_limit is 0); its stat line; and the file it runs, by path
-// ("" where that is too long to be had) and by inode (0 where unknown).
-struct Proc_view {
-	std::string maps, stat, exe;
-	std::uint64_t exe_inode = 0;
-};
-
-Proc_view read_proc(pid_t pid, std::size_t map_limit = max_map_bytes);
 
 // A whole file, or its first limit bytes; "" if it cannot be read.
 std::string read_file(const std::string &path, std::size_t limit = static_cast<std::size_t>(-1));

@@ -34,7 +34,7 @@ Allocation_refuser::attach(Command &command)
 			elf = read_elf(platform::path(pid, platform::File::exe), {"malloc", "calloc", "realloc"});
 			std::optional<std::uint64_t> at = load_bias(pid, elf);
 			bias = at ? *at : 0;
-			if (elf.symbols.count("malloc") == 0)
+			if (elf.wanted.count("malloc") == 0)
 				note = "its symbol table has no malloc";
 		}
 	};
@@ -46,8 +46,8 @@ Allocation_refuser::plant_entries(pid_t pid)
 {
 #if defined(__x86_64__)
 	for (const char *name : {"malloc", "calloc", "realloc"}) {
-		auto found = elf.symbols.find(name);
-		if (found == elf.symbols.end())
+		auto found = elf.wanted.find(name);
+		if (found == elf.wanted.end())
 			continue;
 		Entry e;
 		e.address = bias + found->second;
@@ -104,17 +104,17 @@ operator_new(const std::string &name)
 
 } // namespace
 
-const Elf_file::Symbol *
+const Elf_symbol *
 Allocation_refuser::function_at(std::uint64_t address) const
 {
-	const Elf_file::Symbol *s = elf.holding(address - bias);
+	const Elf_symbol *s = elf.holding(address - bias);
 	return s != nullptr && s->function ? s : nullptr;
 }
 
 bool
 Allocation_refuser::own(pid_t tid, std::uint64_t stack_pointer, std::uint64_t return_address) const
 {
-	const Elf_file::Symbol *caller = function_at(return_address);
+	const Elf_symbol *caller = function_at(return_address);
 	if (caller == nullptr)
 		return false;   // not the program's functions: code made as it ran
 	if (!operator_new(caller->name))
@@ -128,7 +128,7 @@ Allocation_refuser::own(pid_t tid, std::uint64_t stack_pointer, std::uint64_t re
 		if (errno != 0)
 			return false;
 		auto back = static_cast<std::uint64_t>(word);
-		const Elf_file::Symbol *f = function_at(back);
+		const Elf_symbol *f = function_at(back);
 		if (f == nullptr || operator_new(f->name))
 			continue;
 		errno = 0;

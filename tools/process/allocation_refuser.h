@@ -67,7 +67,7 @@ private:
 	};
 	bool at_trap(pid_t tid);
 	std::string plant_entries(pid_t pid);
-	const Elf_file::Symbol *function_at(std::uint64_t address) const;
+	const Elf_symbol *function_at(std::uint64_t address) const;
 	bool own(pid_t tid, std::uint64_t stack_pointer, std::uint64_t return_address) const;
 	bool step_over(pid_t tid, const Entry &entry);
 

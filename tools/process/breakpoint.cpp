@@ -21,8 +21,8 @@ Breakpoint::plant_at_main(pid_t pid)
 		return "its file cannot be read as ELF (" + file.error + ")";
 	if (!file.has_symbol_table)
 		return file.symbol_trouble.empty() ? "its file has no symbol table" : "its file is taken as stripped, as " + file.symbol_trouble;
-	auto main = file.symbols.find("main");
-	if (main == file.symbols.end())
+	auto main = file.wanted.find("main");
+	if (main == file.wanted.end())
 		return "its symbol table has no main";
 	std::optional<std::uint64_t> bias = load_bias(pid, file);
 	if (!bias)

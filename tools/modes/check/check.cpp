@@ -2,6 +2,7 @@
 // terminal; with arguments; with stdout failing; with allocations refused.
 #include "modes/check/check.h"
 #include "modes/check/check_rules.h"
+#include "proc/held_process.h"
 #include "proc/platform.h"
 #include "process/allocation_refuser.h"
 
@@ -169,7 +170,10 @@ traced(const Command &base, Out kind, const std::string &what, const Elf_file &e
 			r.stacks.push_back({syscall.stack_pointer, read_memory(pid, syscall.stack_pointer, 1 << 14)});
 	};
 	command.at_exit = [&](pid_t pid) {
-		Proc_view view = read_proc(pid);
+		Held_reads reads;
+		reads.parse_map = false;   // the rules parse it, with the lines
+		reads.auxv = true;
+		Held_process view = read_held(pid, reads);
 		r.at_exit = true;
 		r.maps = std::move(view.maps);
 		r.exe = std::move(view.exe);
@@ -179,7 +183,7 @@ traced(const Command &base, Out kind, const std::string &what, const Elf_file &e
 		Elf_file entry_only;
 		// of the width of what runs now (a script runs a program of its own)
 		entry_only.bits = !r.exe.empty() ? pointer_bits_of(r.exe) : elf.error.empty() ? elf.bits : 8 * sizeof(void *);
-		r.entry = load_bias(pid, entry_only);
+		r.entry = entry_bias(view.auxv, entry_only);
 		report::addresses a;
 		if (lenient(r.watch.all(), a)) {
 			r.static_bytes = read_memory(pid, a[report::static_data], 4);
@@ -395,7 +399,7 @@ cannot_refuse(const Observed &seen, const std::string &library, const std::strin
 		// refused by its system calls instead, from its main on
 		if (std::string why = Allocation_refuser::unsupported(seen.elf.machine, seen.elf.bits); !why.empty())
 			return "a static program: nothing can be preloaded into it, and " + why;
-		if (!seen.elf.has_symbol_table || seen.elf.symbols.count("main") == 0)
+		if (!seen.elf.has_symbol_table || seen.elf.wanted.count("main") == 0)
 			return "a static program without main in its symbol table: nothing can be preloaded into it, and where "
 			       "its main begins, from which its allocations would be refused, is not known";
 		return "";
@@ -423,7 +427,7 @@ check(const Command &given, const std::string &refuse_library, const std::string
 	seen.pointer_bits = seen.elf.error.empty() ? seen.elf.bits : 8 * sizeof(void *);
 	seen.timeout = given.timeout;
 	seen.foreign = emulated(seen.elf);
-	seen.sanitized = seen.elf.symbols.count("__asan_init") != 0 ||
+	seen.sanitized = seen.elf.wanted.count("__asan_init") != 0 ||
 	    std::count(seen.elf.imports.begin(), seen.elf.imports.end(), "__asan_init") != 0;
 
 	// Kept in: a folder of its own, and bounds on what it may use.

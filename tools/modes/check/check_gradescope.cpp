@@ -85,7 +85,7 @@ gradescope(const Checked &c, const Points &points, bool strict)
 		render::json::value test;
 		test["name"] = f.rule;
 		test["score"] = score_json(got);
-		test["max_score"] = score_json(points.of(f.rule));
+		test["max_score"] = score_json(points.worth(f.rule));
 		bool passed = f.result == Result::pass || (f.result == Result::skip && !strict);
 		test["status"] = passed ? "passed" : "failed";
 		std::string said = f.result == Result::pass ? "passed"

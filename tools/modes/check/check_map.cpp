@@ -81,14 +81,14 @@ is_symbol(const Observed &seen, const Run &r, const char *rule, std::size_t i, c
 	if (!elf.has_symbol_table)
 		return skip(rule, (elf.symbol_trouble.empty() ? "stripped: " : "taken as stripped, as " + elf.symbol_trouble + ": ") +
 		    seen_so_far + ", but with no symbol table, whether it is " + symbol + " cannot be told");
-	auto found = elf.symbols.find(symbol);
-	if (found == elf.symbols.end())
+	auto found = elf.wanted.find(symbol);
+	if (found == elf.wanted.end())
 		return fail(rule, std::string("the address of ") + symbol, std::string("no ") + symbol + " in its symbol table" + ran,
 		    std::string("the sample is named ") + symbol);
 	std::optional<std::uint64_t> bias = bias_of(seen, r);
 	if (!bias)
 		return skip(rule, seen_so_far + "; where the program was placed could not be read");
-	std::uint64_t want = *bias + found->second, got = of(r)[i];
+	std::uint64_t want = *bias + found->second, got = addresses_written(r)[i];
 	if (got == want)
 		return pass(rule);
 	std::string name = name_at(seen, r, got);
@@ -105,7 +105,7 @@ name_at(const Observed &seen, const Run &r, std::uint64_t address)
 	std::optional<std::uint64_t> bias = bias_of(seen, r);
 	if (!bias)
 		return "";
-	const Elf_file::Symbol *s = image(seen).holding(address - *bias);
+	const Elf_symbol *s = image(seen).holding(address - *bias);
 	if (s == nullptr)
 		return "";
 	return address - *bias == s->value ? s->name : s->name + " + " + std::to_string(address - *bias - s->value);
@@ -114,7 +114,7 @@ name_at(const Observed &seen, const Run &r, std::uint64_t address)
 std::string
 stack_function(const Observed &seen)
 {
-	if (image(seen).symbols.count("print_stack") != 0)
+	if (image(seen).wanted.count("print_stack") != 0)
 		return "print_stack";
 	const Run &r = seen.plain[0];
 	std::optional<std::uint64_t> bias = bias_of(seen, r);
@@ -130,11 +130,11 @@ stack_function(const Observed &seen)
 		const Run::Stack_seen &s = r.stacks[k];
 		if (a[stack_1] < s.stack_pointer || a[stack_1] - s.stack_pointer >= s.bytes.size())
 			continue;
-		const Elf_file::Symbol *below = nullptr;
+		const Elf_symbol *below = nullptr;
 		for (std::size_t at = 0; at + word <= static_cast<std::size_t>(a[stack_1] - s.stack_pointer); at += word) {
 			std::uint64_t value = 0;
 			std::memcpy(&value, s.bytes.data() + at, word);
-			const Elf_file::Symbol *f = image(seen).holding(value - *bias);
+			const Elf_symbol *f = image(seen).holding(value - *bias);
 			if (f != nullptr && f->function)
 				below = f;   // the outermost of those below the local: its own function's calls
 		}
@@ -188,7 +188,7 @@ static_data_rule(const Observed &seen, const Run &r, const Layout &layout)
 	std::int32_t value;
 	std::memcpy(&value, r.static_bytes.data(), sizeof value);
 	const Elf_file &elf = image(seen);
-	std::string name = name_at(seen, r, of(r)[static_data]);
+	std::string name = name_at(seen, r, addresses_written(r)[static_data]);
 	std::vector<std::string> faults;
 	std::string came = placed(layout, static_data);
 	if (!name.empty())
@@ -196,18 +196,18 @@ static_data_rule(const Observed &seen, const Run &r, const Layout &layout)
 	if (value != 43)
 		came += ", holding " + std::to_string(value) + " at exit";
 	if (elf.error.empty() && elf.has_symbol_table) {
-		const Elf_file::Symbol *own = elf.named("static_data");
+		const Elf_symbol *own = elf.named("static_data");
 		if (own == nullptr) {
 			std::string inner;
-			for (const Elf_file::Symbol &s : elf.defined)
-				if (!s.function && s.name.rfind("static_data.", 0) == 0)
+			for (const Elf_symbol &s : elf.symbols)
+				if (s.named_object && !s.function && s.name.rfind("static_data.", 0) == 0)
 					inner = render::shown_name(s.name);
 			faults.push_back(!inner.empty()
 				? "its static_data is declared inside a function (the symbol table has " + inner +
 				      "): declare it at file scope, outside every function"
 				: "the variable is named static_data" + (name.empty() ? std::string() : " (this one is " + name + ")"));
-		} else if (!own->initialised) {
-			faults.push_back("static_data lies in " + own->section + ", which holds what is not initialised: give it its value "
+		} else if (!elf.initialised(*own)) {
+			faults.push_back("static_data lies in " + elf.section_of(*own) + ", which holds what is not initialised: give it its value "
 			    "where it is defined (int static_data = 43;), not as the program runs");
 		}
 	}

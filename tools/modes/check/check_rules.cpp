@@ -62,7 +62,7 @@ fail(const char *rule, const std::string &expected, const std::string &came, con
 // Addresses of lines from a run; the lines must be there (the rules that
 // call this need the report).
 addresses
-of(const Run &r)
+addresses_written(const Run &r)
 {
 	addresses a{};
 	(void)lenient(r.out, a);

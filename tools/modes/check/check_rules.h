@@ -79,7 +79,7 @@ Finding pass(const char *rule);
 Finding skip(const char *rule, const std::string &reason);
 Finding fail(const char *rule, const std::string &expected, const std::string &came, const std::string &hint);
 std::string step(std::uint64_t a, std::uint64_t b);   // b - a, with its sign
-report::addresses of(const Run &r);                    // of a run that wrote a report
+report::addresses addresses_written(const Run &r);     // by a run that wrote a report
 bool a_write_each(const Run &r);                       // its writes are its lines, one each
 Finding text_rule(const Observed &seen, const Run &r, const Layout &layout);
 Finding static_data_rule(const Observed &seen, const Run &r, const Layout &layout);

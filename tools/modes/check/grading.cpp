@@ -25,7 +25,7 @@ rule_names()
 }
 
 double
-Points::of(const std::string &rule) const
+Points::worth(const std::string &rule) const
 {
 	auto it = rules.find(rule);
 	return it == rules.end() ? 1 : it->second.points;
@@ -85,7 +85,7 @@ earned(const Finding &f, const Points &points, bool strict)
 {
 	// A rule skipped because another failed was not judged: it earns nothing,
 	// or a program that never ends would score every rule but time.
-	return f.result == Result::pass || (f.result == Result::skip && !strict && !follows_another(f)) ? points.of(f.rule)
+	return f.result == Result::pass || (f.result == Result::skip && !strict && !follows_another(f)) ? points.worth(f.rule)
 	                                                                                                : 0;
 }
 
@@ -95,11 +95,11 @@ grade(Checked &c, const Points &points, bool strict, const std::vector<std::stri
 	c.score = c.max_score = 0;
 	if (!c.error.empty()) {
 		for (const std::string &rule : rules)
-			c.max_score += points.of(rule);
+			c.max_score += points.worth(rule);
 		return;
 	}
 	for (const Finding &f : c.findings) {
-		c.max_score += points.of(f.rule);
+		c.max_score += points.worth(f.rule);
 		c.score += earned(f, points, strict);
 	}
 }

@@ -26,7 +26,7 @@ struct Points {
 		std::string visibility = "visible";
 	};
 	std::map<std::string, Rule> rules;
-	double of(const std::string &rule) const;
+	double worth(const std::string &rule) const;
 	std::string visibility(const std::string &rule) const;
 };
 

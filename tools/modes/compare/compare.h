@@ -33,7 +33,7 @@ struct Side {
 	Build build;
 	bool randomised = true;            // run without ADDR_NO_RANDOMIZE
 	Layout layout;
-	Inside inside;
+	Explanation inside;
 	unsigned pointer_bits = 64;
 };
 

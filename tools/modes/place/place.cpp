@@ -9,6 +9,7 @@
 #include "modes/place/layout.h"
 #include "modes/place/place.h"
 #include "proc/elf_file.h"
+#include "proc/held_process.h"
 #include "proc/proc_files.h"
 #include "process/syscalls.h"
 #include "render/text.h"
@@ -21,16 +22,19 @@ place_run(const Command &command_in, const std::string &shown, bool any_lines, c
 {
 	Command command = command_in;
 	Placed placed;
-	Proc_view held;
+	// The model of the process at its exit, each of its files read once.
+	Held_process held;
+	Held_reads reads;
+	reads.memory = memory;
+	reads.settings = true;
 	unsigned pointer_bits = pointer_bits_of(command.argv[0]);
-	// Held as it writes each line, for the frames, and at its exit.
-	Watch watch(pointer_bits / 8, at);
-	watch.memory = memory;
+	// Its memory, as it writes each line, for the frames, and at its exit.
+	Held_memory held_memory(pointer_bits / 8, at);
 	// What the program unmapped or protected anew itself: a TEXT line there
 	// is its own code, changed, not a report of another process.
 	std::vector<std::pair<std::uint64_t, std::uint64_t>> changed;
 	command.at_syscall = [&](pid_t pid, const Syscall &syscall) {
-		watch.see(pid, syscall);
+		held_memory.see(pid, syscall);
 		std::string_view name = syscall.entering || syscall.failed ? "" : name_of(syscall);
 		if ((name == "munmap" || name == "mprotect" || name == "pkey_mprotect" || name == "mremap") && changed.size() < 4096)
 			changed.emplace_back(syscall.args[0], syscall.args[0] + syscall.args[1]);
@@ -38,8 +42,8 @@ place_run(const Command &command_in, const std::string &shown, bool any_lines, c
 	// its lines, and what takes away or changes memory it had: nothing else
 	command.syscall_kinds = syscall_kind::writes | syscall_kind::takes_away;
 	command.at_exit = [&](pid_t pid) {
-		held = read_proc(pid);
-		watch.at_exit(pid, held.maps);
+		held = read_held(pid, reads);
+		held_memory.at_exit(pid, held);
 	};
 	placed.ended = ::run(command);
 	const Ended &ended = placed.ended;
@@ -55,7 +59,8 @@ place_run(const Command &command_in, const std::string &shown, bool any_lines, c
 	pointer_bits = pointer_bits_of(held.exe.empty() ? command.argv[0] : held.exe);
 	placed.pointer_bits = pointer_bits;
 	placed.exe = held.exe;
-	Observation seen = observe(ended.out, held, any_lines ? Lines::own : Lines::report, pointer_bits);
+	held.lines = read_written(ended.out, any_lines ? Lines::own : Lines::report, pointer_bits);
+	Observation seen = observe(held);
 	if (!seen.no_lines.empty())
 		placed.failure = shown + ": " + seen.no_lines +
 		    (WIFSIGNALED(ended.wait_status) ? " (it " + ended.describe() + ")" : "");
@@ -84,7 +89,7 @@ place_run(const Command &command_in, const std::string &shown, bool any_lines, c
 	Layout &layout = placed.layout;
 	layout.program = command.argv[0];
 	layout.user_end = user_space_end(layout.mappings, pointer_bits, virtual_address_bits(), sizeof(void *) == 8);
-	placed.inside = explain(layout, watch, held.exe, held.exe_inode, pointer_bits / 8);
+	placed.inside = explain(layout, held_memory, held, pointer_bits / 8);
 	return placed;
 }
 
@@ -100,7 +105,7 @@ run(const Invocation &call, const Output &output)
 		return output.fail(placed.failure);
 	const Ended &ended = placed.ended;
 	const Layout &layout = placed.layout;
-	const Inside &inside = placed.inside;
+	const Explanation &inside = placed.inside;
 
 	if (!call.svg_file.empty() && output.file(call.svg_file, svg(layout, inside)) != 0)
 		return 1;

@@ -24,7 +24,7 @@ struct Placed {
 	std::string own_code_changed;
 	Ended ended;
 	Layout layout;       // its program the one run
-	Inside inside;
+	Explanation inside;
 	std::string exe;     // the file it ran at its exit, as /proc names it
 	unsigned pointer_bits = 64;
 };

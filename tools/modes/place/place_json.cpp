@@ -16,7 +16,7 @@ index_or_null(int i)
 
 // What an address is, as the table's phrases say it and field by field.
 value
-explained(const Layout &layout, const Inside &inside, const Explained &e)
+explained(const Layout &layout, const Explanation &inside, const Explained &e)
 {
 	value out;
 	out["mapping"] = index_or_null(e.mapping);
@@ -53,7 +53,7 @@ explained(const Layout &layout, const Inside &inside, const Explained &e)
 } // namespace
 
 void
-json(std::string &text, const Layout &layout, const std::string &program, const Inside &inside)
+json(std::string &text, const Layout &layout, const std::string &program, const Explanation &inside)
 {
 	value out = render::json::document("place");
 	out["program"] = program;
@@ -151,7 +151,7 @@ json(std::string &text, const Layout &layout, const std::string &program, const 
 }
 
 std::string
-json(const Layout &layout, const std::string &program, const Inside &inside)
+json(const Layout &layout, const std::string &program, const Explanation &inside)
 {
 	std::string text;
 	json(text, layout, program, inside);

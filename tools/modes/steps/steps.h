@@ -118,7 +118,15 @@ struct Timeline {
 	std::string exe;                // the file it ran at the end, as /proc names it
 	std::uint64_t exe_inode = 0;
 	Ended ended;
+	// What it wrote, read as a report once and placed in final_map
+	// (observe_end), which the printers read.
+	Observation seen{};
 };
+
+// Observes the end of a run, once: what it wrote read as a report and
+// placed in its map as it was about to exit. watch() does; a timeline made
+// otherwise (a recorded one) is observed so before it is printed.
+void observe_end(Timeline &timeline);
 
 // The map at step k (from 0): the changes of steps 0 to k applied in turn.
 std::vector<Mapping> map_at(const Timeline &timeline, std::size_t k);

@@ -62,11 +62,10 @@ text(const Timeline &t)
 		put(out, "\n" + note, 4);
 
 	out << "\nThe map as it was about to exit:\n";
-	Observation seen = observe(t.ended.out, t.final_map, t.exe, t.exe_inode, Lines::report, 64);
 	if (t.final_map.empty()) {
 		out << "(it was not seen)\n";
-	} else if (seen.placed()) {
-		out << table(seen.layout);
+	} else if (t.seen.placed()) {
+		out << table(t.seen.layout);
 	} else {
 		for (const Mapping &m : t.final_map)
 			put(out, hex(m.start) + "-" + hex(m.end) + " " + printable(m.perms) + " " + name_of(m), 4);

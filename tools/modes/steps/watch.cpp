@@ -21,6 +21,7 @@
 #include "modes/steps/map_calls.h"
 #include "modes/steps/words.h"
 #include "proc/elf_file.h"
+#include "proc/held_process.h"
 #include "proc/map_query.h"
 #include "proc/platform.h"
 #include "process/breakpoint.h"
@@ -368,11 +369,16 @@ watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits
 			++t.stops;
 	};
 	command.at_exit = [&](pid_t pid) {
-		exit_map = maps_text(pid);
+		// The model of the process at its exit, its map read once (as much of
+		// it as of each step's), and parsed once.
+		Held_reads reads;
+		reads.map_limit = max_map_bytes - 1;
+		reads.parse_map = false;
+		Held_process held = read_held(pid, reads);
+		exit_map = std::move(held.maps);
 		t.final_map = lean(parse_maps(exit_map));
-		Proc_view view = read_proc(pid, 0);
-		t.exe = std::move(view.exe);
-		t.exe_inode = view.exe_inode;
+		t.exe = std::move(held.exe);
+		t.exe_inode = held.exe_inode;
 		Step step;
 		step.what = Step::exit;
 		step.matters = true;
@@ -387,11 +393,24 @@ watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits
 	t.ended = run(command);
 	if (exit_step) {
 		exit_step->map_bytes = exit_map.size();
-		std::vector<Mapping> now = lean(parse_maps(exit_map));
-		exit_step->changes = diff(in_order(map), now);
-		(void)commit(std::move(*exit_step), &now);
+		exit_step->changes = diff(in_order(map), t.final_map);
+		(void)commit(std::move(*exit_step), &t.final_map);
 	}
+	observe_end(t);
 	return t;
+}
+
+void
+observe_end(Timeline &t)
+{
+	Held_process held;
+	held.exe = t.exe;
+	held.exe_inode = t.exe_inode;
+	held.map = t.final_map.empty() ? Held_process::Map::unread : Held_process::Map::read;
+	held.lines = read_written(t.ended.out, Lines::report, 64);
+	held.mappings = std::move(t.final_map);
+	t.seen = observe(held);
+	t.final_map = std::move(held.mappings);
 }
 
 std::vector<std::string>

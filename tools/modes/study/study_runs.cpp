@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "proc/elf_file.h"
+#include "proc/held_process.h"
 #include "proc/platform.h"
 #include "proc/proc_files.h"
 #include "modes/observe.h"
@@ -22,7 +23,7 @@ namespace {
 
 // What a run's exit left, kept by the thread that ran it: run_many gives
 // each run's end to done() on that same thread.
-thread_local Proc_view held;
+thread_local Held_process held;
 
 // The study as its runs are counted: each worker reads and reduces its own
 // run, and only adds the reduced run here, under the lock.
@@ -36,7 +37,7 @@ struct Shared {
 // The map of a run, if it was read whole and is this process's: a report
 // from another process than the one held says nothing of its map.
 bool
-readable(const Proc_view &got)
+readable(const Held_process &got)
 {
 	return !got.maps.empty() && got.maps.size() <= max_map_bytes;
 }
@@ -44,7 +45,7 @@ readable(const Proc_view &got)
 // A run's own lines, as a study takes them: the first run with lines gives
 // the labels, which every other run must write in the same order.
 void
-own_lines(const std::string &out, const Proc_view &got, unsigned pointer_bits, Shared &shared)
+own_lines(const std::string &out, const Held_process &got, unsigned pointer_bits, Shared &shared)
 {
 	std::vector<report::Line> own;
 	if (!report::parse_any(out, own, "\n", pointer_bits / 8).empty()) {
@@ -80,7 +81,7 @@ own_lines(const std::string &out, const Proc_view &got, unsigned pointer_bits, S
 
 // A run's report, with its map where the report is that process's.
 void
-report_lines(const std::string &out, const Proc_view &got, Shared &shared)
+report_lines(const std::string &out, const Held_process &got, Shared &shared)
 {
 	report::addresses addresses;
 	if (out.size() > report::max_bytes || !report::parse(out, addresses).empty()) {
@@ -111,13 +112,18 @@ run_study(Command command, std::size_t runs, bool any_lines, const volatile std:
 	// kept by the worker's arena: memory stays one map a worker.
 	(void)mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 #endif
-	command.at_exit = [](pid_t pid) { held = read_proc(pid); };
+	// its map's text, which the study reads for what it needs of it alone
+	command.at_exit = [](pid_t pid) {
+		Held_reads reads;
+		reads.parse_map = false;
+		held = read_held(pid, reads);
+	};
 	Shared shared;
 	if (!any_lines)
 		shared.counts = std::make_unique<Counts>(report::lines, false, pointer_bits);
 	run_many(command, runs, std::thread::hardware_concurrency(), [&](const Ended &ended) {
-		Proc_view got = std::move(held);
-		held = Proc_view();
+		Held_process got = std::move(held);
+		held = Held_process();
 		if (stop != 0)
 			return;
 		auto failed = [&](const std::string &why) {
