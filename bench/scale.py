@@ -8,16 +8,18 @@ Builds the bench preset, then measures, on this machine in one run:
 - every mode on bench/many_mappings with N one-page anonymous mappings
   (N = 100, 1,000, 10,000 and 60,000): one placed run, --runs 100, --steps,
   --steps --json and --check, each beside its floor: bench/trace_floor,
-  bench/spawn_floor starting the program 100 times, and strace (following
-  children, its output thrown away) for the timeline and the checker, which
-  trace the program at their calls;
+  bench/spawn_floor running the program 100 times as trace_floor does, a
+  run on each core, and strace (following children, its output thrown
+  away) for the timeline and the checker, which trace the program at their
+  calls;
 - the study of address_report at 1,000 to 1,000,000 runs beside
-  bench/spawn_floor starting it as many times.
+  bench/spawn_floor running it as many times.
 Then each target of cost beside what was measured: a ratio to its floor.
-Each figure is the median of a few runs (one for the largest): wall seconds
-(of GNU time running the command), and from GNU time the peak memory (the
-largest resident set of the process and of its children) and the cores used
-(user and system time over wall time).
+Each figure of a mode on N mappings is the best of 3 runs, interleaved with
+its floor's; of the study, the median of 3 (one above 10,000 runs): wall
+seconds (of GNU time running the command), and from GNU time the peak
+memory (the largest resident set of the process and of its children) and
+the cores used (user and system time over wall time).
 
 It prints the tables as Markdown, writes scale.json, and draws scale.svg
 (time and memory against N and against runs, log axes), and scale.png where
@@ -90,21 +92,31 @@ def measure(argv, env=None, times=3, best=False):
             "cores": taken[len(taken) // 2][2]}
 
 
+def best_of(kept, got):
+    return got if kept is None or got["seconds"] < kept["seconds"] else kept
+
+
 def by_mappings(sizes, times):
+    """Each mode and floor at each N, the best of times runs, interleaved: each
+    turn runs every floor and mode once, so that a spell of load on a shared
+    machine falls on all of them."""
     rows = []
     for n in sizes:
         env = {"MAPPINGS": str(n)}
-        repeat = times if n < 10000 else 1
-        floors = {}
-        for key, (_, argv, extra) in FLOORS.items():
-            if key == "strace" and not shutil.which("strace"):
-                continue
-            floors[key] = measure(argv(), dict(env, **extra), repeat)
+        floors, got = {}, {}
+        for _ in range(times):
+            for key, (_, argv, extra) in FLOORS.items():
+                if key == "strace" and not shutil.which("strace"):
+                    continue
+                floors[key] = best_of(floors.get(key), measure(argv(), dict(env, **extra), 1))
+            for name, options, floor in MODES:
+                argv = [TOOL, "--timeout", TIMEOUT, "--env", "MAPPINGS=%d" % n] + options + [MANY]
+                got[name] = best_of(got.get(name), measure(argv, env, 1))
         for name, options, floor in MODES:
-            got = measure([TOOL, "--timeout", TIMEOUT, "--env", "MAPPINGS=%d" % n] + options + [MANY], env, repeat)
-            rows.append({"mappings": n, "mode": name, "floor": FLOORS[floor][0], "got": got,
+            rows.append({"mappings": n, "mode": name, "floor": FLOORS[floor][0], "got": got[name],
                          "floor_got": floors.get(floor)})
-            print("  N=%d %s: %.2f s, %.1f MiB" % (n, name, got["seconds"], got["kib"] / 1024), file=sys.stderr)
+            print("  N=%d %s: %.2f s, %.1f MiB" % (n, name, got[name]["seconds"], got[name]["kib"] / 1024),
+                  file=sys.stderr)
     return rows
 
 

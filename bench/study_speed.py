@@ -4,7 +4,8 @@ against paxtest's randomisation tests, on this machine in one run.
 
 Builds the bench preset, then times, each a few times (the median is shown):
 - the floor: starting address_report 2000 times, as many at once as there
-  are cores, with nothing else done (bench/spawn_floor.cpp);
+  are cores, each held once at its exit and its map read there, with
+  nothing else done (bench/spawn_floor.cpp);
 - the study of the six lines alone, each run untraced, as the study was
   before it read each run's map (bench/study_lines_only.cpp);
 - address_layout --runs 2000 on the same program: each run held at its

@@ -28,31 +28,39 @@ hex_number(std::string_view text, std::uint64_t &value)
 
 } // namespace
 
+bool
+parse_map_line(std::string_view line, Mapping &m)
+{
+	std::string_view whole = line;
+	std::string_view bounds = field(line), perms = field(line);
+	std::string_view offset = field(line);
+	(void)field(line);   // device
+	std::string_view inode = field(line);
+	std::size_t dash = bounds.find('-');
+	m.inode = 0;
+	if (dash == std::string_view::npos || !hex_number(bounds.substr(0, dash), m.start) ||
+	    !hex_number(bounds.substr(dash + 1), m.end) || m.end < m.start || perms.empty() ||
+	    !hex_number(offset, m.offset) ||
+	    std::from_chars(inode.data(), inode.data() + inode.size(), m.inode).ptr != inode.data() + inode.size() ||
+	    inode.empty())
+		return false;
+	m.perms = perms;
+	m.name = line;
+	m.line = whole;
+	return true;
+}
+
 std::vector<Mapping>
 parse_maps(std::string_view maps)
 {
 	std::vector<Mapping> mappings;
 	while (!maps.empty()) {
 		std::size_t end = std::min(maps.find('\n'), maps.size());
-		std::string_view line = maps.substr(0, end), whole = line;
+		std::string_view line = maps.substr(0, end);
 		maps.remove_prefix(std::min(end + 1, maps.size()));
-
-		std::string_view bounds = field(line), perms = field(line);
-		std::string_view offset = field(line);
-		(void)field(line);   // device
-		std::string_view inode = field(line);
-		std::size_t dash = bounds.find('-');
 		Mapping m;
-		if (dash == std::string_view::npos || !hex_number(bounds.substr(0, dash), m.start) ||
-		    !hex_number(bounds.substr(dash + 1), m.end) || m.end < m.start || perms.empty() ||
-		    !hex_number(offset, m.offset) ||
-		    std::from_chars(inode.data(), inode.data() + inode.size(), m.inode).ptr !=
-			inode.data() + inode.size() || inode.empty())
-			continue;
-		m.perms = perms;
-		m.name = line;
-		m.line = whole;
-		mappings.push_back(std::move(m));
+		if (parse_map_line(line, m))
+			mappings.push_back(std::move(m));
 	}
 	return mappings;
 }

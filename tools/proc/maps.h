@@ -25,6 +25,11 @@ bool same_mapping(const Mapping &a, const Mapping &b);
 // out. Takes time linear in the input, whatever it is.
 std::vector<Mapping> parse_maps(std::string_view maps);
 
+// One line of a maps text (without its newline) into m, whose strings keep
+// their storage from line to line; false, with m's fields left in no
+// particular state, where the line is not one. Linear in the line.
+bool parse_map_line(std::string_view line, Mapping &m);
+
 // The index of the mapping that holds address, or -1 for none, in a map in
 // the order of its addresses, each mapping apart from the next, as the
 // kernel writes it (and parse_maps keeps it): a binary search, log n in the

@@ -11,19 +11,20 @@ field(std::string_view stat, std::size_t n)
 	std::size_t close = stat.rfind(')');
 	if (close == std::string_view::npos || n < 3)
 		return {};
-	std::string_view rest = stat.substr(close + 1);
+	auto blank = [](char c) { return c == ' ' || c == '\n'; };
+	const char *at = stat.data() + close + 1, *end = stat.data() + stat.size();
 	for (std::size_t k = 3;; ++k) {
-		std::size_t start = rest.find_first_not_of(" \n");
-		if (start == std::string_view::npos)
+		while (at != end && blank(*at))
+			++at;
+		if (at == end)
 			return {};
-		rest.remove_prefix(start);
-		std::size_t end = rest.find_first_of(" \n");
-		std::string_view f = rest.substr(0, end);
+		const char *start = at;
+		while (at != end && !blank(*at))
+			++at;
 		if (k == n)
-			return f;
-		if (end == std::string_view::npos)
+			return std::string_view(start, static_cast<std::size_t>(at - start));
+		if (at == end)
 			return {};
-		rest.remove_prefix(end);
 	}
 }
 

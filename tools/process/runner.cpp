@@ -1,4 +1,4 @@
-// run() and run_many(): a program started (spawn.h), followed to its end
+// run() and run_many(): a program started (launch.h, spawn.h), followed to its end
 // (traced: trace.h; else waited for) within its time (time_limit.h), and
 // what it started ended (tasks.h).
 #include "process/runner.h"
@@ -25,6 +25,7 @@
 
 #include "process/sandbox.h"
 #include "process/seccomp_filter.h"
+#include "process/launch.h"
 #include "process/spawn.h"
 #include "process/tasks.h"
 #include "process/time_limit.h"
@@ -67,11 +68,11 @@ run(const Command &command)
 			(void)close(in);
 		return ended;
 	}
-	// No signal is taken between fork and exec; the child then starts with
-	// every signal as from a shell. fork, not vfork: a child that does not
-	// get to its exec (an exec that waits, on a named pipe; a lock that
-	// another thread held) would hold this thread in vfork, where no
-	// deadline can end it, and with it the class.
+	// No signal is taken between the child's start and its exec; the child
+	// then starts with every signal as from a shell. It is made in this
+	// process's memory (spawn.h), with this thread waiting for its exec; one
+	// that does not get to it in the run's time is killed there, and the
+	// run told as one that timed out.
 	sigset_t all, before, not_default = signals_not_default();
 	(void)sigfillset(&all);
 	const int std_fds[3] = {in, command.stdout_fd >= 0 ? command.stdout_fd : out.fd, err.fd};
@@ -90,6 +91,7 @@ run(const Command &command)
 		}
 	}
 	pid_t pid, group;
+	bool too_slow = false;   // it did not get to its exec in its time
 	if (box) {
 		pid = box->program();
 		group = box->init();
@@ -97,9 +99,9 @@ run(const Command &command)
 	} else {
 		(void)pthread_sigmask(SIG_SETMASK, &all, &before);
 		pid_t self = getpid();
-		pid = fork();
-		if (pid == 0)
-			become(command, c_argv, c_envp, not_default, std_fds, exec_error[1], self, filter, false);
+		auto child = [&] { become(command, c_argv, c_envp, not_default, std_fds, exec_error[1], self, filter, false); };
+		pid = process::start_child([](void *body) { (*static_cast<decltype(child) *>(body))(); }, &child,
+		    command.timeout, too_slow);
 		int fork_error = errno;
 		(void)pthread_sigmask(SIG_SETMASK, &before, nullptr);
 		if (pid < 0) {
@@ -143,6 +145,14 @@ run(const Command &command)
 	while ((got = read(exec_error[0], &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR)
 		;
 	(void)close(exec_error[0]);
+	if (too_slow) {
+		(void)wait_for(pid, ended.wait_status);
+		forget(group);
+		ended.timed_out = true;
+		ended.doing = "starting: its exec had not returned";
+		ended.after = command.timeout;
+		return ended;
+	}
 	if (got == static_cast<ssize_t>(sizeof exec_errno)) {
 		if (box)
 			box->end();

@@ -1,61 +1,39 @@
-// The spawn of a run: its files, its environment and the child between
-// fork and exec, which sets its signals, descriptors and limits and runs
-// the program. Part of run(), for runner.cpp. Linux only.
+// Starting a child that is to exec at once, without copying this process.
+// Linux only.
 //
-// Cost: a copy of this process's environment and a look at each signal's
-// action, made before the fork; the child makes only system calls.
+// fork() copies this process's page tables and makes every page it holds
+// copy-on-write, which every thread of a study then pays for in faults, at
+// each run. start_child() makes the child in this process's memory instead
+// (clone with CLONE_VM | CLONE_VFORK, on a stack of its own, as glibc's
+// posix_spawn does), and this thread waits until the child has exec'd or
+// ended. So the child may make system calls alone (no allocation, no lock),
+// as between fork and exec.
+//
+// A child that does not get to its exec (its exec waits, on a file system
+// that does not answer) would hold the thread there for ever: each child
+// still starting is killed once `within` seconds have passed (0: no bound),
+// by an alarm (alarm.h), and by end_starting(), which kills them all.
 #ifndef PROCESS_SPAWN_H
 #define PROCESS_SPAWN_H
 
-#include <signal.h>
 #include <sys/types.h>
 
-#include <cstddef>
-#include <string>
-#include <vector>
+namespace process {
 
-#include "process/runner.h"
-#include "process/seccomp_filter.h"
+// Whether start_child() can make a child in this process's memory: not in
+// a build with AddressSanitizer, whose shadow of the stack the child would
+// change under this thread. Where it cannot, it forks.
+bool spawn_shares_memory();
 
-namespace runner {
+// Starts a child that runs body(arg), which must exec or _exit and never
+// return, and returns its pid once it has exec'd or ended (or -1, with
+// errno, where none could be made). too_slow tells whether the guard killed
+// it as it had not got to its exec within `within` seconds.
+pid_t start_child(void (*body)(void *), void *arg, double within, bool &too_slow);
 
-// An unnamed file in memory, gone when closed; never inherited by a child
-// as itself.
-class Scratch {
-public:
-	Scratch();
-	~Scratch();
-	Scratch(const Scratch &) = delete;
-	Scratch &operator=(const Scratch &) = delete;
+// Kills every child still starting. Calls only what a signal handler may.
+void end_starting();
 
-	// What it holds, up to limit bytes, from its start.
-	std::string read_back(std::size_t limit) const;
-
-	int fd;
-};
-
-// Pointers to each of strings, then a null one: an argv or envp for exec,
-// good while strings is unchanged.
-std::vector<char *> c_strings(std::vector<std::string> &strings);
-
-// This process's environment with the command's variables set in it. A
-// name is in it once: the reader of one given twice would choose which one
-// counts, and each reader chooses as it likes.
-std::vector<std::string> environment_of(const Command &command);
-
-// The signals this process does not leave to their default action.
-sigset_t signals_not_default();
-
-// The child, between fork and exec: only system calls here, as the other
-// threads of this process may have held a lock (the allocator's) as it was
-// made. std_fds are its stdin, stdout and stderr to be; an
-// exec that fails leaves its errno in exec_error; parent is this process (in
-// a box, the box's first process, 1 there), which is to trace it where it
-// is not boxed (in a box, this process attaches to it itself).
-[[noreturn]] void become(const Command &command, const std::vector<char *> &argv, const std::vector<char *> &envp,
-    const sigset_t &not_default, const int (&std_fds)[3], int exec_error, pid_t parent, const Syscall_filter &filter,
-    bool boxed);
-
-} // namespace runner
+} // namespace process
 
 #endif

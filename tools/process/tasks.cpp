@@ -20,6 +20,7 @@
 #include "proc/proc_files.h"
 #include "proc/stat.h"
 #include "process/runner.h"
+#include "process/spawn.h"
 #include "render/text.h"
 
 namespace runner {
@@ -224,6 +225,7 @@ void
 end_all_runs()
 {
 	stopping = true;
+	process::end_starting();
 	for (auto &slot : *live_groups) {
 		pid_t group = slot.load();
 		if (group > 0)

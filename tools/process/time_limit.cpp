@@ -115,38 +115,24 @@ Watchdog::Watchdog(double seconds, std::function<void()> stop, Trace_cost *cost)
 {
 	if (seconds <= 0)
 		return;
-	thread = std::thread([this, seconds, stop, cost] {
-		auto start = Clock::now();
-		std::unique_lock<std::mutex> lock(mutex);
-		for (double due = seconds;;) {
-			auto at = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(due));
-			if (wake.wait_until(lock, at, [this] { return done; }))
-				return;
-			if (cost == nullptr)
-				break;
+	auto start = Clock::now();
+	auto after = [start](double due) {
+		return start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(due));
+	};
+	alarm.emplace(after(seconds), [=]() -> std::optional<Clock::time_point> {
+		if (cost != nullptr) {
 			double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
 			// Its own time: its whole time less what the trace cost it,
 			// and never less than the time it spent in its own code.
 			double own = std::max(elapsed - cost->seconds(seconds), cost->user_seconds());
-			if (own >= seconds || elapsed >= most_traced * seconds)
-				break;
 			// Its own time grows as fast as its whole time, and its time
 			// in its code as fast times its threads: looked at again soon.
-			due = std::min(elapsed + std::min(seconds - own, 0.25), most_traced * seconds);
+			if (own < seconds && elapsed < most_traced * seconds)
+				return after(std::min(elapsed + std::min(seconds - own, 0.25), most_traced * seconds));
 		}
 		stop();
+		return std::nullopt;
 	});
-}
-
-Watchdog::~Watchdog()
-{
-	{
-		std::lock_guard<std::mutex> lock(mutex);
-		done = true;
-	}
-	wake.notify_one();
-	if (thread.joinable())
-		thread.join();
 }
 
 } // namespace runner

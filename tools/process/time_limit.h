@@ -6,7 +6,7 @@
 // Cost: a stop's accounting is a clock read and a map lookup on the tracing
 // thread; Trace_cost::seconds() reads a small file of each of the program's
 // threads (the first 256), and the watchdog calls it about 4 times a second
-// while the program runs. Limits: the stops' cost is bounded by stops_most
+// while the program runs, on the one thread of every alarm. Limits: the stops' cost is bounded by stops_most
 // times the timeout, and a traced run by most_traced times it.
 #ifndef PROCESS_TIME_LIMIT_H
 #define PROCESS_TIME_LIMIT_H
@@ -14,13 +14,13 @@
 #include <sys/types.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
+
+#include "process/alarm.h"
 
 namespace runner {
 
@@ -75,21 +75,15 @@ private:
 // its whole time 20 times that, whatever the trace costs.
 constexpr double most_traced = 20;
 
-// Calls stop() once, from a thread of its own, unless it is destroyed first:
-// after seconds, or, with the cost of a trace, after seconds of the
-// program's own time. With seconds 0 or less, never: no thread is started.
+// Calls stop() once, from the thread of the process's alarms (alarm.h),
+// unless it is destroyed first: after seconds, or, with the cost of a trace,
+// after seconds of the program's own time. With seconds 0 or less, never.
 class Watchdog {
 public:
 	Watchdog(double seconds, std::function<void()> stop, Trace_cost *cost = nullptr);
-	~Watchdog();
-	Watchdog(const Watchdog &) = delete;
-	Watchdog &operator=(const Watchdog &) = delete;
 
 private:
-	std::mutex mutex;
-	std::condition_variable wake;
-	bool done = false;
-	std::thread thread;
+	std::optional<process::Alarm> alarm;
 };
 
 } // namespace runner

@@ -36,9 +36,15 @@ what_name(Step::What what)
 render::json::value
 mapping_json(const Mapping &m)
 {
-	return {{"start", render::json::address(m.start)}, {"end", render::json::address(m.end)}, {"perms", m.perms},
-	    {"name", m.name}, {"inode", m.inode},
-	    {"shade", render::svg::shade(render::svg::kind_of(m.name, m.perms)).name}};
+	// Built a key at a time, as a list of pairs would be copied whole.
+	render::json::value out = render::json::value::object();
+	out["start"] = render::json::address(m.start);
+	out["end"] = render::json::address(m.end);
+	out["perms"] = m.perms;
+	out["name"] = m.name;
+	out["inode"] = m.inode;
+	out["shade"] = render::svg::shade(render::svg::kind_of(m.name, m.perms)).name;
+	return out;
 }
 
 render::json::value
@@ -95,15 +101,22 @@ json_step(const Timeline &t, std::size_t k)
 	for (const Change &c : s.changes) {
 		bool gone = c.kind == Kind::went || c.kind == Kind::shrank;
 		const Mapping &m = gone ? c.before : c.after;
-		render::json::value change = {{"kind", kind_name(c.kind)}, {"start", render::json::address(c.start)},
-		    {"end", render::json::address(c.end)}, {"name", m.name}, {"perms", m.perms}, {"inode", m.inode}};
+		render::json::value change = render::json::value::object();
+		change["kind"] = kind_name(c.kind);
+		change["start"] = render::json::address(c.start);
+		change["end"] = render::json::address(c.end);
+		change["name"] = m.name;
+		change["perms"] = m.perms;
+		change["inode"] = m.inode;
 		if (c.kind == Kind::permissions)
 			change["perms_before"] = c.before.perms;
 		if (c.kind == Kind::grew || c.kind == Kind::shrank)
 			change["size_now"] = c.size;
-		if (!gone)
-			change["mapping"] = {{"start", render::json::address(c.after.start)},
-			    {"end", render::json::address(c.after.end)}};
+		if (!gone) {
+			render::json::value &mapping = change["mapping"];
+			mapping["start"] = render::json::address(c.after.start);
+			mapping["end"] = render::json::address(c.after.end);
+		}
 		change["said"] = describe(c);
 		// the kind of mapping, as the pictures colour it
 		change["shade"] = render::svg::shade(render::svg::kind_of(m.name, m.perms)).name;

@@ -39,15 +39,17 @@ read_number(platform::Setting which)
 }
 #endif
 
-// The name of a mapping as the study shows it.
-std::string
+// The name of a mapping as the study shows it: a part of its name, or
+// "anonymous".
+std::string_view
 holder_name(const Mapping &m)
 {
 	if (m.name.empty())
 		return "anonymous";
-	if (m.name[0] == '[')
-		return m.name;
-	return m.name.substr(m.name.rfind('/') + 1);
+	std::string_view name = m.name;
+	if (name[0] == '[')
+		return name;
+	return name.substr(name.rfind('/') + 1);
 }
 
 bool
@@ -75,9 +77,10 @@ struct Of_text {
 	void
 	operator()(Visit visit) const
 	{
+		Mapping m;   // one for every line, its text kept where it fits
 		for (std::string_view rest = maps; !rest.empty();) {
 			std::size_t end = std::min(rest.find('\n'), rest.size());
-			for (const Mapping &m : parse_maps(rest.substr(0, end)))
+			if (parse_map_line(rest.substr(0, end), m))
 				visit(m);
 			rest.remove_prefix(std::min(end + 1, rest.size()));
 		}
@@ -96,7 +99,7 @@ places_of(const Each &each, std::string_view stat, const std::vector<std::uint64
 	holders.assign(addresses.size(), std::nullopt);
 	std::optional<std::uint64_t> heap_end, stack_end;
 	each([&](const Mapping &m) {
-		std::string base = holder_name(m);
+		std::string_view base = holder_name(m);
 		auto first = [&](place p) {
 			if (!found[p] || m.start < *found[p])
 				found[p] = m.start;

@@ -290,6 +290,19 @@ collision_range(std::size_t repeats, std::size_t runs)
 	return {solve(z), solve(-z)};
 }
 
+namespace {
+
+// Each bit of a byte as a byte of its own: bit j of x is byte j.
+constexpr std::array<std::uint64_t, 256> bits_as_bytes = [] {
+	std::array<std::uint64_t, 256> table{};
+	for (unsigned x = 0; x < 256; ++x)
+		for (unsigned j = 0; j < 8; ++j)
+			table[x] |= static_cast<std::uint64_t>((x >> j) & 1) << (8 * j);
+	return table;
+}();
+
+} // namespace
+
 Tally::Tally(unsigned pointer_bits, bool differences, std::size_t most_kept)
     : mask_(mask_of(pointer_bits)), differences_(differences), all_and_(mask_)
 {
@@ -317,29 +330,55 @@ Tally::add(std::uint64_t v)
 	}
 	all_or_ |= v;
 	all_and_ &= v;
-	for (std::uint64_t x = v; x != 0; x &= x - 1)
-		++ones_[lowest_set(x)];
+	// Each byte of the value adds its bits to 8 counters of a byte each,
+	// which are added to ones_ before any can pass 255.
+	for (unsigned i = 0; i < 8; ++i)
+		pending_[i] += bits_as_bytes[(v >> (8 * i)) & 0xFF];
+	if (++pending_count_ == 255) {
+		add_pending(ones_);
+		pending_.fill(0);
+		pending_count_ = 0;
+	}
 	heavy(v);
 	if (level_ == 0 || (mixed(v) >> (64 - level_)) == 0)
 		keep(v, 1);
 }
 
 void
+Tally::add_pending(std::array<std::uint64_t, 64> &ones) const
+{
+	for (unsigned i = 0; i < 8; ++i)
+		for (unsigned j = 0; j < 8; ++j)
+			ones[8 * i + j] += (pending_[i] >> (8 * j)) & 0xFF;
+}
+
+std::array<std::uint64_t, 64>
+Tally::ones() const
+{
+	std::array<std::uint64_t, 64> all = ones_;
+	add_pending(all);
+	return all;
+}
+
+void
 Tally::heavy(std::uint64_t v)
 {
-	for (auto &[value, times] : heavy_)
-		if (times > 0 && value == v) {
-			++times;
+	// A counter holds its count above heavy_base_, so that all of them are
+	// lowered at once; one at or below it is free.
+	Heavy *free_one = nullptr;
+	for (Heavy &counter : heavy_) {
+		if (counter.second <= heavy_base_) {
+			if (free_one == nullptr)
+				free_one = &counter;
+		} else if (counter.first == v) {
+			++counter.second;
 			return;
 		}
-	for (auto &[value, times] : heavy_)
-		if (times == 0) {
-			value = v;
-			times = 1;
-			return;
-		}
-	for (auto &counter : heavy_)
-		--counter.second;
+	}
+	if (free_one != nullptr)
+		*free_one = {v, heavy_base_ + 1};
+	else
+		++heavy_base_;
 }
 
 void
@@ -405,12 +444,12 @@ Tally::spread() const
 			kept.emplace_back(keys_[k], times_[k]);
 	std::sort(kept.begin(), kept.end());
 	if (level_ == 0)
-		return study::spread(kept, count_, mask_, differences_, ones_);
+		return study::spread(kept, count_, mask_, differences_, ones());
 
 	// A sample: what is exact from every value, the rest estimated.
 	Spread s;
 	s.runs = count_;
-	s.ones = ones_;
+	s.ones = ones();
 	s.fixed_0 = ~all_or_ & mask_;
 	s.fixed_1 = all_and_;
 	s.changing = all_or_ & ~all_and_;
@@ -423,7 +462,8 @@ Tally::spread() const
 	for (const auto &[value, times] : kept)
 		s.most_common = std::max<std::size_t>(s.most_common, times);
 	for (const auto &[value, times] : heavy_)
-		s.most_common = std::max(s.most_common, times);
+		if (times > heavy_base_)
+			s.most_common = std::max(s.most_common, times - heavy_base_);
 	const double scale = std::exp2(level_);
 	s.repeats = std::min(count_ - 1, static_cast<std::size_t>(std::llround(static_cast<double>(s.sample_repeats) * scale)));
 	s.distinct = count_ - s.repeats;

@@ -100,7 +100,7 @@ counted_repeats(const Spread &s)
 // common values (Misra and Gries), for the estimators.
 //
 // Memory: 12 bytes for each slot of a table that grows to the power of two
-// above most_kept * 4 / 3, and 768 bytes more. Time: constant per value, and
+// above most_kept * 4 / 3, and 848 bytes more. Time: constant per value, and
 // the spread sorts the values kept.
 class Tally {
 public:
@@ -114,6 +114,8 @@ public:
 private:
 	void keep(std::uint64_t value, std::uint32_t times);
 	void heavy(std::uint64_t value);
+	void add_pending(std::array<std::uint64_t, 64> &ones) const;   // adds pending_ to ones
+	std::array<std::uint64_t, 64> ones() const;                    // ones_ with what is pending
 	void resize(std::size_t slots);
 
 	std::uint64_t mask_;
@@ -127,7 +129,13 @@ private:
 	std::vector<std::uint32_t> times_;        // 0: the slot is free
 	std::size_t kept_ = 0, kept_runs_ = 0;
 	std::array<std::uint64_t, 64> ones_{};
-	std::array<std::pair<std::uint64_t, std::size_t>, 16> heavy_{};   // Misra and Gries
+	// Bits not yet in ones_: bit 8i+j in byte j of pending_[i], for at most
+	// 254 values.
+	std::array<std::uint64_t, 8> pending_{};
+	unsigned pending_count_ = 0;
+	using Heavy = std::pair<std::uint64_t, std::size_t>;
+	std::array<Heavy, 16> heavy_{};   // Misra and Gries: counts above heavy_base_
+	std::size_t heavy_base_ = 0;
 };
 
 } // namespace study
