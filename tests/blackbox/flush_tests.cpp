@@ -1,6 +1,6 @@
 // Each line leaves the program in one write, before the program goes on.
 #include "blackbox.h"
-#include "process/output_watch.h"
+#include "process/stdio_log.h"
 
 #include <unistd.h>
 
@@ -11,21 +11,21 @@ namespace {
 using namespace report;
 using ::operator<<;
 
-// The writes the program makes to descriptor 1, as the system-call watch
-// that address_layout --check uses sees them.
+// The writes the program makes to descriptor 1, as the log of its standard
+// input and output that address_layout --check keeps has them.
 std::vector<std::string>
 writes_to_stdout(Launch launch)
 {
-	Output_watch watch;
-	launch.at_syscall = [&](pid_t pid, const Syscall &call) { watch.see(pid, call); };
+	Stdio_log stdio;
+	launch.at_syscall = [&](pid_t pid, const Syscall &syscall) { stdio.see(pid, syscall); };
 	std::vector<std::string> traced = traced_environment();
 	launch.environment.insert(launch.environment.end(), traced.begin(), traced.end());
 	Ended ended = run(launch);
 	EXPECT_TRUE(ended.exited_with(42)) << ended.describe() << "\n" << ended.err;
 	(void)expect_report(ended);
-	EXPECT_EQ(watch.all(), ended.out) << "what reached stdout is what the watch saw";
+	EXPECT_EQ(stdio.all(), ended.out) << "what reached stdout is what the log saw";
 	std::vector<std::string> writes;
-	for (const Output_watch::Write &w : watch.writes)
+	for (const Stdio_log::Write &w : stdio.writes)
 		writes.push_back(w.bytes);
 	return writes;
 }
@@ -40,7 +40,7 @@ class OneWritePerLine : public testing::TestWithParam<BufferCase> {};
 TEST_P(OneWritePerLine, EachLineLeavesInASingleWrite)
 {
 	if (emulated())
-		GTEST_SKIP() << "the watch would see the emulator's system calls, not the program's";
+		GTEST_SKIP() << "the log would see the emulator's system calls, not the program's";
 	Launch program = plain_run();
 	if (GetParam().refuse != nullptr) {
 		if (options.sanitized)

@@ -9,7 +9,7 @@
 
 #include "case_name.h"
 #include "modes/steps/map_calls.h"
-#include "process/syscall_watch.h"
+#include "process/syscalls.h"
 
 namespace {
 
@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(Calls, MapCall, testing::Values(
 // kernel's whole map at each step: each needs its row.
 TEST(MapCallRows, EveryCallThatChangesTheMapHasARow)
 {
-	for (const Call_row &row : rows_with(call::changes_map))
+	for (const Syscall_row &row : rows_with(syscall_kind::changes_map))
 		EXPECT_NE(steps::map_call_row(row.name), nullptr) << row.name << " changes the map but has no row";
 }
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "process/syscall_watch.h"
+#include "process/syscalls.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ struct Row {
 // Each i386 call the tool watches, with the kernel's number for it.
 TEST(SyscallTable, I386NumbersAreTheKernels)
 {
-	using namespace call;
+	using namespace syscall_kind;
 	const std::vector<Row> rows = {
 	    {__NR_read, "read", reads}, {__NR_readv, "readv", reads | vectored},
 	    {__NR_pread64, "pread64", reads}, {__NR_preadv, "preadv", reads | vectored},
@@ -47,11 +47,11 @@ TEST(SyscallTable, I386NumbersAreTheKernels)
 	    {__NR_exit_group, "exit_group", 0},
 	};
 	for (const Row &row : rows) {
-		Syscall call;
-		call.arch = AUDIT_ARCH_I386;
-		call.nr = row.nr;
-		EXPECT_EQ(std::string(row_of(call).name), row.name) << "i386 call " << row.nr;
-		EXPECT_EQ(row_of(call).flags, row.flags) << row.name;
+		Syscall syscall;
+		syscall.arch = AUDIT_ARCH_I386;
+		syscall.nr = row.nr;
+		EXPECT_EQ(std::string(row_of(syscall).name), row.name) << "i386 call " << row.nr;
+		EXPECT_EQ(row_of(syscall).flags, row.flags) << row.name;
 	}
 	// a number no row has, and another machine's calls, are no call of the table
 	Syscall none;
@@ -71,7 +71,7 @@ TEST(SyscallTable, I386NumbersAreTheKernels)
 // row of its kind, so that a report written by any of them is seen as lines.
 TEST(SyscallTable, X86_64ReadsAndWritesAreTheKernels)
 {
-	using namespace call;
+	using namespace syscall_kind;
 	const struct {
 		unsigned long nr;
 		const char *name;
@@ -81,11 +81,11 @@ TEST(SyscallTable, X86_64ReadsAndWritesAreTheKernels)
 	    {20, "writev", writes | vectored}, {18, "pwrite64", writes}, {296, "pwritev", writes | vectored},
 	    {328, "pwritev2", writes | vectored}, {59, "execve", runs_program}, {231, "exit_group", 0}};
 	for (const auto &row : rows) {
-		Syscall call;
-		call.arch = AUDIT_ARCH_X86_64;
-		call.nr = row.nr;
-		EXPECT_EQ(std::string(row_of(call).name), row.name) << "x86-64 call " << row.nr;
-		EXPECT_EQ(row_of(call).flags, row.flags) << row.name;
+		Syscall syscall;
+		syscall.arch = AUDIT_ARCH_X86_64;
+		syscall.nr = row.nr;
+		EXPECT_EQ(std::string(row_of(syscall).name), row.name) << "x86-64 call " << row.nr;
+		EXPECT_EQ(row_of(syscall).flags, row.flags) << row.name;
 	}
 }
 #endif

@@ -68,13 +68,13 @@ struct Output {
 
 // The modes, each in its folder under modes/; each gives the tool's exit
 // status: 0 done, 1 the program or its report failed (or was judged to).
-namespace place { int run(const Invocation &call, const Output &output); }
-namespace study { int run(const Invocation &call, const Output &output); }
-namespace steps { int run(const Invocation &call, const Output &output); }
-namespace check { int run(const Invocation &call, const Output &output); }
+namespace place { int run(const Invocation &invocation, const Output &output); }
+namespace study { int run(const Invocation &invocation, const Output &output); }
+namespace steps { int run(const Invocation &invocation, const Output &output); }
+namespace check { int run(const Invocation &invocation, const Output &output); }
 // The timeline and a study on one page (--steps --runs N --html FILE).
-namespace steps_and_study { int run(const Invocation &call, const Output &output); }
+namespace steps_and_study { int run(const Invocation &invocation, const Output &output); }
 // Two runs side by side (--compare): two programs, or one under two settings.
-namespace compare { int run(const Invocation &call, const Output &output); }
+namespace compare { int run(const Invocation &invocation, const Output &output); }
 
 #endif

@@ -27,7 +27,10 @@ struct Alarms {
 			}
 			auto first = queue.begin();
 			if (Alarm::Clock::now() < first->first) {
-				wake.wait_until(held, first->first);
+				// a copy: the wait reads its time again once woken, when
+				// another thread may have taken that alarm off the queue
+				Alarm::Clock::time_point when = first->first;
+				wake.wait_until(held, when);
 				continue;
 			}
 			Alarm *alarm = first->second;

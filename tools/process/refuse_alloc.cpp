@@ -32,7 +32,7 @@ void *main_base;     // where the program is loaded
 thread_local int asked_by_program;   // within an operator new that the program called
 
 int
-main_watched(int argc, char **argv, char **envp)
+refusing_main(int argc, char **argv, char **envp)
 {
 	const char *which = std::getenv("ADDRESS_LAYOUT_REFUSE");
 	refusing = which == nullptr ? -1 : std::strcmp(which, "first") == 0 ? 1 : std::strcmp(which, "second") == 0 ? 2
@@ -67,7 +67,7 @@ refused(void *caller)
 
 extern "C" {
 
-// The C library's start calls this with main; main runs watched.
+// The C library's start calls this with main; main runs with its allocations refused as asked.
 int
 __libc_start_main(Main main, int argc, char **argv, void (*init)(), void (*fini)(), void (*rtld_fini)(),
     void *stack_end)
@@ -76,7 +76,7 @@ __libc_start_main(Main main, int argc, char **argv, void (*init)(), void (*fini)
 	if (start == nullptr)
 		std::abort();
 	real_main = main;
-	return start(main_watched, argc, argv, init, fini, rtld_fini, stack_end);
+	return start(refusing_main, argc, argv, init, fini, rtld_fini, stack_end);
 }
 
 void *

@@ -1,5 +1,13 @@
 // Runs a program as a child process, bounded in time and in output, and
 // tells how it ended. Linux only.
+//
+// Made of its spawn (spawn.h), its tracing loop (trace.h), its tasks and
+// their end (tasks.h) and its time limit (time_limit.h). Cost: a fork and
+// an exec a run, and its output read back from memory; traced, a stop at
+// each event and at each system call the command asks for, which its
+// timeout does not charge it. Limits: the table of the runs' process
+// groups, which end_all_runs() ends, holds 256, and run_many() runs at most
+// that many at once; what it writes, output_limit bytes a file.
 #ifndef RUNNER_H
 #define RUNNER_H
 
@@ -8,11 +16,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "proc/proc_files.h"
-#include "process/syscall_watch.h"
+#include "process/syscalls.h"
 
 struct Command {
 	std::vector<std::string> argv;          // argv[0] without a slash is looked up in PATH
@@ -71,7 +80,7 @@ struct Command {
 	std::function<bool(pid_t)> at_trap;
 	std::function<void(pid_t)> at_exit;
 	// Where not 0, the calls at_syscall is for: those of these kinds
-	// (call::Flag; reads: of descriptor 0, writes: to descriptor 1), each
+	// (syscall_kind::Flag; reads: of descriptor 0, writes: to descriptor 1), each
 	// exec (its way out alone) and exit_group. The program is then stopped
 	// at those alone, by a seccomp filter (process/seccomp_filter.h), where
 	// the kernel and this build have one; elsewhere at every call, as with 0.
@@ -110,6 +119,11 @@ struct Ended {
 // where it waits in the kernel; "" where none of them can be read. A few
 // small reads of /proc.
 std::string what_it_does(pid_t pid, bool traced);
+
+// At Command::at_exit, the wait status that the stopped task is exiting
+// with, as waitpid will give it; nullopt where the kernel does not say.
+// One ptrace call.
+std::optional<int> exiting_status(pid_t pid);
 
 // Stdin is /dev/null; signals start as they would from a shell. The child
 // leads a process group of its own, which is ended when it has ended, so

@@ -20,9 +20,9 @@
 
 #include "proc/platform.h"
 #include "proc/proc_files.h"
-#include "process/syscall_watch.h"
+#include "process/syscalls.h"
 
-struct Call_filter_program {
+struct Syscall_filter_program {
 	std::vector<sock_filter> code;
 	sock_fprog program{};
 };
@@ -32,7 +32,7 @@ namespace {
 #ifdef ADDRESS_LAYOUT_SECCOMP
 // The filter's BPF, built by libseccomp and taken from it whole, so that the
 // child installs it with system calls alone.
-std::shared_ptr<const Call_filter_program>
+std::shared_ptr<const Syscall_filter_program>
 build(unsigned kinds)
 {
 	scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
@@ -50,10 +50,10 @@ build(unsigned kinds)
 	// Not execve: the child's own, which starts the program, comes before
 	// its tracer can be told of a filter's stops (and would fail); each exec
 	// of the program stops as an event of the trace in any case.
-	std::vector<Call_row> rows = rows_with(kinds & ~unsigned{call::runs_program});
-	for (const Call_row &row : rows_with(0))
+	std::vector<Syscall_row> rows = rows_with(kinds & ~unsigned{syscall_kind::runs_program});
+	for (const Syscall_row &row : rows_with(0))
 		rows.push_back(row);
-	for (const Call_row &row : rows) {
+	for (const Syscall_row &row : rows) {
 		std::string name(row.name);
 		int nr = seccomp_syscall_resolve_name(name.c_str());
 		if (nr == __NR_SCMP_ERROR)
@@ -63,8 +63,8 @@ build(unsigned kinds)
 		descriptor.arg = 0;
 		descriptor.op = SCMP_CMP_MASKED_EQ;
 		descriptor.datum_a = 0xffffffffu;
-		bool writes = (row.flags & call::writes) != 0 && (kinds & call::writes) != 0;
-		bool reads = (row.flags & call::reads) != 0 && (kinds & call::reads) != 0;
+		bool writes = (row.flags & syscall_kind::writes) != 0 && (kinds & syscall_kind::writes) != 0;
+		bool reads = (row.flags & syscall_kind::reads) != 0 && (kinds & syscall_kind::reads) != 0;
 		descriptor.datum_b = writes ? 1 : 0;
 		int rc = writes || reads ? seccomp_rule_add_array(ctx, SCMP_ACT_TRACE(0), nr, 1, &descriptor)
 		                         : seccomp_rule_add_array(ctx, SCMP_ACT_TRACE(0), nr, 0, nullptr);
@@ -72,7 +72,7 @@ build(unsigned kinds)
 		made = made && (rc == 0 || rc == -EDOM || rc == -EOPNOTSUPP);
 	}
 	// Exported into a file in memory, and read back as BPF instructions.
-	auto filter = std::make_shared<Call_filter_program>();
+	auto filter = std::make_shared<Syscall_filter_program>();
 	int fd = memfd_create("address_layout.bpf", MFD_CLOEXEC);
 	if (made && fd >= 0 && seccomp_export_bpf(ctx, fd) == 0 && lseek(fd, 0, SEEK_SET) == 0) {
 		std::string bytes = read_fd(fd, 1 << 20);
@@ -90,7 +90,7 @@ build(unsigned kinds)
 	return filter;
 }
 #else
-std::shared_ptr<const Call_filter_program>
+std::shared_ptr<const Syscall_filter_program>
 build(unsigned)
 {
 	return nullptr;   // no libseccomp in this build: every call stops
@@ -110,21 +110,21 @@ status_number(const std::string &status, const char *field)
 } // namespace
 
 bool
-Call_filter::wanted()
+Syscall_filter::wanted()
 {
 	const char *set = std::getenv("ADDRESS_LAYOUT_SECCOMP");
 	return set == nullptr || std::strcmp(set, "0") != 0;
 }
 
-Call_filter
-Call_filter::of(unsigned kinds)
+Syscall_filter
+Syscall_filter::of(unsigned kinds)
 {
-	Call_filter filter;
+	Syscall_filter filter;
 	if (!wanted())
 		return filter;
 	// Built once for each set of kinds, for every run that asks.
 	static std::mutex mutex;
-	static std::map<unsigned, std::shared_ptr<const Call_filter_program>> built;
+	static std::map<unsigned, std::shared_ptr<const Syscall_filter_program>> built;
 	std::lock_guard<std::mutex> lock(mutex);
 	auto found = built.find(kinds);
 	if (found == built.end())
@@ -134,7 +134,7 @@ Call_filter::of(unsigned kinds)
 }
 
 bool
-Call_filter::install() const noexcept
+Syscall_filter::install() const noexcept
 {
 	if (!program)
 		return false;
@@ -144,7 +144,7 @@ Call_filter::install() const noexcept
 }
 
 bool
-Call_filter::installed_in(pid_t pid)
+Syscall_filter::installed_in(pid_t pid)
 {
 	std::string theirs = platform::read(pid, platform::File::status, 1 << 16);
 	std::string own = platform::read(platform::self, platform::File::status, 1 << 16);

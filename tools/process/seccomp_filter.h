@@ -12,7 +12,7 @@
 // A filter of the program's own stacks on this one (the kernel takes the
 // strictest answer), so a program that filters its calls runs as it would;
 // one that asks for the kernel's strict mode cannot have it (EBUSY), and
-// should be traced with the filter turned off (see Call_filter::wanted).
+// should be traced with the filter turned off (see Syscall_filter::wanted).
 //
 // Cost: built once for each set of kinds (a few dozen instructions of BPF),
 // a few instructions of the kernel's at each system call of the program.
@@ -24,12 +24,12 @@
 #include <memory>
 #include <string>
 
-struct Call_filter_program;
+struct Syscall_filter_program;
 
-class Call_filter {
+class Syscall_filter {
 public:
 	// The filter that lets through every call but those of these kinds
-	// (call::Flag of syscall_watch.h: the calls of each row with one of
+	// (syscall_kind::Flag of syscalls.h: the calls of each row with one of
 	// them), which it stops at, and exit_group, which it always stops at.
 	// Not execve: the trace stops at each exec as an event of its own,
 	// where the runner tells it as the call's way out. A row that reads or writes is taken as reading
@@ -37,7 +37,7 @@ public:
 	// a call of an architecture this build does not know stops always.
 	// Empty where this build has no libseccomp or the environment turns
 	// filters off (wanted()).
-	static Call_filter of(unsigned kinds);
+	static Syscall_filter of(unsigned kinds);
 
 	// Whether a filter may be used: not where ADDRESS_LAYOUT_SECCOMP=0 is in
 	// the environment, which traces every call instead (for a program that
@@ -58,7 +58,7 @@ public:
 	static bool installed_in(pid_t pid);
 
 private:
-	std::shared_ptr<const Call_filter_program> program;
+	std::shared_ptr<const Syscall_filter_program> program;
 };
 
 #endif

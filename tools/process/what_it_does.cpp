@@ -1,9 +1,12 @@
-// What a process is doing, in words, from what the kernel says of it: its
-// state (its stat), the call it is blocked in (its syscall) and where in
-// the kernel it waits (its wchan), as proc/platform.h reads them.
+// A run's messages: what a process is doing, in words, from what the kernel
+// says of it: its state (its stat), the call it is blocked in (its syscall)
+// and where in the kernel it waits (its wchan), as proc/platform.h reads
+// them; and how a run ended, in words.
 #include "process/runner.h"
 
+#include <string.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <sstream>
@@ -17,7 +20,7 @@ namespace {
 // machine has.
 struct Waiting {
 	long nr;
-	const char *doing, *call;
+	const char *doing, *syscall_name;
 	bool reads;   // its first argument is the descriptor it reads
 };
 
@@ -94,13 +97,13 @@ what_it_does(pid_t pid, bool traced)
 		return "stopped (by a signal: SIGSTOP, SIGTSTP?)";
 	if (state == 't' && !traced)
 		return "stopped for a tracer, which this tool is not (did it ask to be traced?)";
-	std::istringstream call(platform::read(pid, platform::File::syscall, 4096));
+	std::istringstream syscall_file(platform::read(pid, platform::File::syscall, 4096));
 	std::string first;
 	long nr = -1;
-	if (call >> first && !first.empty() && (first[0] == '-' || (first[0] >= '0' && first[0] <= '9')))
+	if (syscall_file >> first && !first.empty() && (first[0] == '-' || (first[0] >= '0' && first[0] <= '9')))
 		nr = std::strtol(first.c_str(), nullptr, 10);
 	std::string fd_text;
-	(void)(call >> fd_text);
+	(void)(syscall_file >> fd_text);
 	// A program of another width (a 32-bit one on a 64-bit kernel) numbers
 	// its calls otherwise: this table is not its.
 	std::string ident = platform::read(pid, platform::File::exe, 5);
@@ -114,7 +117,7 @@ what_it_does(pid_t pid, bool traced)
 			}
 			// held at a stop of its trace, it is making calls, not waiting in one
 			if (state == 't')
-				return std::string("making system calls one after another (looping?), at ") + w.call +
+				return std::string("making system calls one after another (looping?), at ") + w.syscall_name +
 				    (w.reads && fd_text == "0x0" ? " of its standard input" : "");
 			return doing;
 		}
@@ -126,4 +129,25 @@ what_it_does(pid_t pid, bool traced)
 		    (nr >= 0 ? " in system call " + std::to_string(nr) : "") +
 		    (!wchan.empty() && wchan != "0" ? " (" + wchan + ")" : "");
 	return "";
+}
+
+bool
+Ended::exited_with(int code) const
+{
+	return error.empty() && !timed_out && WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == code;
+}
+
+std::string
+Ended::describe() const
+{
+	if (!error.empty())
+		return error;
+	if (timed_out)
+		return "did not end in time" + (doing.empty() ? std::string() : " (it was " + doing + ")") + ", and was killed";
+	if (WIFEXITED(wait_status))
+		return "exited with status " + std::to_string(WEXITSTATUS(wait_status));
+	if (WIFSIGNALED(wait_status))
+		return "was killed by signal " + std::to_string(WTERMSIG(wait_status)) + " (" +
+		    strsignal(WTERMSIG(wait_status)) + ")";
+	return "ended with wait status " + std::to_string(wait_status);
 }

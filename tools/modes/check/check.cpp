@@ -4,7 +4,7 @@
 #include "modes/check/check_rules.h"
 #include "proc/held_process.h"
 #include "proc/platform.h"
-#include "process/refuse_calls.h"
+#include "process/allocation_refuser.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -157,17 +157,17 @@ traced(const Command &base, Out kind, const std::string &what, const Elf_file &e
 	Run r;
 	pid_t leader = 0;
 	command.at_exec = [&](pid_t pid) { leader = pid; };
-	command.syscall_kinds = call::reads | call::writes;   // its lines, and any read of its input
-	command.at_syscall = [&](pid_t pid, const Syscall &call) {
+	command.syscall_kinds = syscall_kind::reads | syscall_kind::writes;   // its lines, and any read of its input
+	command.at_syscall = [&](pid_t pid, const Syscall &syscall) {
 		++r.stops;
 		std::size_t before = r.watch.writes.size();
-		r.watch.see(pid, call);
+		r.watch.see(pid, syscall);
 		if (r.watch.writes.size() == before)
 			return;
 		if (pid != leader)
 			r.thread_wrote = true;
 		else if (r.stacks.size() < 2 * report::lines)
-			r.stacks.push_back({call.stack_pointer, read_memory(pid, call.stack_pointer, 1 << 14)});
+			r.stacks.push_back({syscall.stack_pointer, read_memory(pid, syscall.stack_pointer, 1 << 14)});
 	};
 	command.at_exit = [&](pid_t pid) {
 		Held_reads reads;
@@ -397,7 +397,7 @@ cannot_refuse(const Observed &seen, const std::string &library, const std::strin
 		    : "its ELF file cannot be read (" + seen.elf.error + "): nothing can be preloaded into it";
 	if (!seen.elf.dynamic) {
 		// refused by its system calls instead, from its main on
-		if (std::string why = Call_refuser::unsupported(seen.elf.machine, seen.elf.bits); !why.empty())
+		if (std::string why = Allocation_refuser::unsupported(seen.elf.machine, seen.elf.bits); !why.empty())
 			return "a static program: nothing can be preloaded into it, and " + why;
 		if (!seen.elf.has_symbol_table || seen.elf.wanted.count("main") == 0)
 			return "a static program without main in its symbol table: nothing can be preloaded into it, and where "
@@ -518,10 +518,10 @@ check(const Command &given, const std::string &refuse_library, const std::string
 		seen.refused_skip = cannot_refuse(seen, refuse_library, no_library);
 		if (seen.refused_skip.empty() && !seen.elf.dynamic) {
 			// A static program: its calls of malloc refused by a trap.
-			for (auto [which, what] : {std::pair{Call_refuser::Which::first, "with its first allocation refused"},
-				 {Call_refuser::Which::second, "with its second allocation refused"},
-				 {Call_refuser::Which::all, "with every allocation refused"}}) {
-				Call_refuser refuser(which);
+			for (auto [which, what] : {std::pair{Allocation_refuser::Which::first, "with its first allocation refused"},
+				 {Allocation_refuser::Which::second, "with its second allocation refused"},
+				 {Allocation_refuser::Which::all, "with every allocation refused"}}) {
+				Allocation_refuser refuser(which);
 				Command refusing = command;
 				refuser.attach(refusing);
 				seen.refused.push_back(make(refusing, Out::file, what, false));

@@ -466,7 +466,7 @@ a_write_each(const Run &r)
 	if (r.watch.writes.size() != lines)
 		return false;
 	std::size_t at = 0;
-	for (const Output_watch::Write &w : r.watch.writes) {
+	for (const Stdio_log::Write &w : r.watch.writes) {
 		std::size_t end = r.out.find('\n', at);
 		if (end == std::string::npos || w.bytes != r.out.substr(at, end + 1 - at))
 			return false;

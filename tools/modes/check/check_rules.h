@@ -11,7 +11,7 @@
 #include "modes/check/check.h"
 #include "proc/elf_file.h"
 #include "modes/place/layout.h"
-#include "process/output_watch.h"
+#include "process/stdio_log.h"
 #include "report/report_form.h"
 #include "process/runner.h"
 #include "render/text.h"
@@ -25,7 +25,7 @@ struct Run {
 	bool out_seen = true;        // whether out is all of it
 	bool traced = false;
 	std::size_t stops = 0;       // system-call stops seen, where traced
-	Output_watch watch;
+	Stdio_log watch;
 	bool at_exit = false;        // it was seen about to exit, and these read then:
 	std::string maps, exe;
 	std::uint64_t exe_inode = 0;

@@ -19,8 +19,6 @@ namespace place {
 
 // How much is read above a line, for the return address of its frame.
 constexpr std::size_t window = 4096;
-// The most bytes of a call instruction before its return address.
-constexpr std::size_t call_bytes = 8;
 // The most ELF files read for one run.
 constexpr std::size_t max_files = 64;
 

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "process/x86_call.h"
 #include "render/text.h"
 
 namespace place {
@@ -30,31 +31,19 @@ Explainer::frame(Explained &e, const Snapshot *s)
 		std::optional<std::uint64_t> target;      // what a direct call calls
 	};
 	// The word v at slot as a return address, if it is one: what it returns
-	// to follows a call instruction, direct (E8) or through a pointer (FF /2).
+	// to follows a call instruction (process/x86_call.h).
 	auto call_at = [&](std::uint64_t slot, std::uint64_t v) -> std::optional<Call> {
 		auto code = memory.code.find(v);
-		if (code == memory.code.end() || code->second.size() != call_bytes)
+		if (code == memory.code.end())
 			return std::nullopt;
-		const std::string &c = code->second;
-		auto byte = [&](std::size_t back) { return static_cast<unsigned char>(c[call_bytes - back]); };
-		bool direct = byte(5) == 0xE8;
-		bool indirect = false;
-		for (std::size_t back : {2, 3, 6, 7})
-			if (byte(back) == 0xFF && ((byte(back - 1) >> 3) & 7) == 2)
-				indirect = true;
-		if (!direct && !indirect)
+		std::optional<x86::Call_instruction> instruction = x86::call_ending_at(code->second, v, word);
+		if (!instruction)
 			return std::nullopt;
-		Call call{static_cast<std::size_t>(slot - e.address), v, direct, std::nullopt};
-		if (direct) {
-			std::int32_t relative;
-			std::memcpy(&relative, c.data() + call_bytes - 4, 4);
-			std::uint64_t target = v + static_cast<std::uint64_t>(static_cast<std::int64_t>(relative));
-			call.target = word == 4 ? target & 0xFFFFFFFF : target;
-			// 32-bit x86 code that is position-independent calls a thunk for
-			// its own address, which returns at once: no frame's link.
-			if (symbolised(*call.target).find("__x86.get_pc_thunk.") != std::string::npos)
-				return std::nullopt;
-		}
+		Call call{static_cast<std::size_t>(slot - e.address), v, instruction->direct, instruction->target};
+		// 32-bit x86 code that is position-independent calls a thunk for
+		// its own address, which returns at once: no frame's link.
+		if (call.direct && symbolised(*call.target).find("__x86.get_pc_thunk.") != std::string::npos)
+			return std::nullopt;
 		return call;
 	};
 	std::vector<Call> calls;

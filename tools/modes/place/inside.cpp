@@ -7,6 +7,7 @@
 #include "modes/place/explainer.h"
 #include "proc/platform.h"
 #include "proc/proc_files.h"
+#include "process/x86_call.h"
 
 namespace place {
 
@@ -92,11 +93,11 @@ Held_memory::at_exit(pid_t pid, const Held_process &held)
 			if (code.size() >= 8192)
 				break;
 			int m = holding(mappings, word);
-			if (m < 0 || word < call_bytes || code.count(word) != 0)
+			if (m < 0 || word < x86::call_bytes || code.count(word) != 0)
 				continue;
 			const Mapping &mapping = mappings[static_cast<std::size_t>(m)];
-			if (mapping.perms.size() >= 3 && mapping.perms[2] == 'x' && word - call_bytes >= mapping.start)
-				code.emplace(word, read_memory(pid, word - call_bytes, call_bytes));
+			if (mapping.perms.size() >= 3 && mapping.perms[2] == 'x' && word - x86::call_bytes >= mapping.start)
+				code.emplace(word, read_memory(pid, word - x86::call_bytes, x86::call_bytes));
 		}
 	}
 }

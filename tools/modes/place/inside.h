@@ -25,8 +25,8 @@
 #include "modes/place/explained.h"
 #include "proc/elf_file.h"
 #include "proc/held_process.h"
-#include "process/output_watch.h"
-#include "process/syscall_watch.h"
+#include "process/stdio_log.h"
+#include "process/syscalls.h"
 
 namespace place {
 
@@ -64,7 +64,7 @@ private:
 	std::size_t take_lines(pid_t pid, std::string_view text, std::size_t from, bool at_write,
 	    std::uint64_t stack_pointer = 0);
 	std::size_t pointer_bytes;
-	Output_watch output;
+	Stdio_log output;
 	std::string written;                                    // what the traced writes gave, in order
 	std::size_t lines_read = 0;                             // how much of it is read as lines, each once
 };

@@ -61,7 +61,8 @@ sections_part(std::ostringstream &out, const Explanation &inside)
 		std::string name = cut(printable(s.name), 20);
 		out << padded(name, 22) << padded(hex_range(s.start, s.end), 27) << padded(hex(s.end - s.start), 14)
 		    << (s.file_offset ? "at " + hex(*s.file_offset) : std::string("none: zero-filled"))
-		    << (s.per_thread ? "; thread-local: each thread has its own copy" : "") << "\n";
+		    // the man page says what "thread-local" means: a row keeps within 100 columns
+		    << (s.per_thread ? "; thread-local" : "") << "\n";
 	}
 }
 

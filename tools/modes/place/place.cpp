@@ -13,7 +13,7 @@
 #include "proc/elf_file.h"
 #include "proc/held_process.h"
 #include "proc/proc_files.h"
-#include "process/syscall_watch.h"
+#include "process/syscalls.h"
 #include "render/text.h"
 
 namespace place {
@@ -42,7 +42,7 @@ place_run(const Command &command_in, const std::string &shown, bool any_lines, c
 			changed.emplace_back(syscall.args[0], syscall.args[0] + syscall.args[1]);
 	};
 	// its lines, and what takes away or changes memory it had: nothing else
-	command.syscall_kinds = call::writes | call::takes_away;
+	command.syscall_kinds = syscall_kind::writes | syscall_kind::takes_away;
 	command.at_exit = [&](pid_t pid) {
 		held = read_held(pid, reads);
 		held_memory.at_exit(pid, held);

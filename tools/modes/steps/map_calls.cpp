@@ -42,65 +42,65 @@ add(std::vector<Stretch> &out, std::uint64_t from, std::uint64_t length, std::ui
 }
 
 std::string
-shown_brk(std::string_view, const Syscall &call, const Call_context &c)
+shown_brk(std::string_view, const Syscall &syscall, const Call_context &c)
 {
-	std::uint64_t to = call.args[0];
+	std::uint64_t to = syscall.args[0];
 	if (to == 0)
 		return "brk(0)";
 	return "brk(" + (c.break_known ? signed_size(c.break_before, to) : hex(to)) + ")";
 }
 
 std::string
-shown_length(std::string_view name, const Syscall &call, const Call_context &)
+shown_length(std::string_view name, const Syscall &syscall, const Call_context &)
 {
-	return std::string(name) + "(" + human_size(call.args[1]) + ")";
+	return std::string(name) + "(" + human_size(syscall.args[1]) + ")";
 }
 
 std::string
-shown_resize(std::string_view name, const Syscall &call, const Call_context &)
+shown_resize(std::string_view name, const Syscall &syscall, const Call_context &)
 {
-	return std::string(name) + "(" + human_size(call.args[1]) + " to " + human_size(call.args[2]) + ")";
+	return std::string(name) + "(" + human_size(syscall.args[1]) + " to " + human_size(syscall.args[2]) + ")";
 }
 
 std::string
-shown_protection(std::string_view name, const Syscall &call, const Call_context &)
+shown_protection(std::string_view name, const Syscall &syscall, const Call_context &)
 {
-	return std::string(name) + "(" + human_size(call.args[1]) + ", " + protection(call.args[2]) + ")";
+	return std::string(name) + "(" + human_size(syscall.args[1]) + ", " + protection(syscall.args[2]) + ")";
 }
 
 // Between the break before and the one it gave.
 void
-changed_break(const Syscall &call, const Call_context &c, std::vector<Stretch> &out)
+changed_break(const Syscall &syscall, const Call_context &c, std::vector<Stretch> &out)
 {
 	if (!c.break_known)
 		return;
-	std::uint64_t result = static_cast<std::uint64_t>(call.result);
+	std::uint64_t result = static_cast<std::uint64_t>(syscall.result);
 	std::uint64_t lo = std::min(c.break_before, result), hi = std::max(c.break_before, result);
 	add(out, lo, hi - lo, c.page);
 }
 
 // What it gave, of the length asked.
 void
-changed_mapped(const Syscall &call, const Call_context &c, std::vector<Stretch> &out)
+changed_mapped(const Syscall &syscall, const Call_context &c, std::vector<Stretch> &out)
 {
-	if (!call.failed)
-		add(out, static_cast<std::uint64_t>(call.result), call.args[1], c.page);
+	if (!syscall.failed)
+		add(out, static_cast<std::uint64_t>(syscall.result), syscall.args[1], c.page);
 }
 
 // The stretch its first two arguments name, whether or not it failed.
 void
-changed_named(const Syscall &call, const Call_context &c, std::vector<Stretch> &out)
+changed_named(const Syscall &syscall, const Call_context &c, std::vector<Stretch> &out)
 {
-	add(out, call.args[0], call.args[1], c.page);
+	add(out, syscall.args[0], syscall.args[1], c.page);
 }
 
 // Where it was and, once moved, where it went.
 void
-changed_moved(const Syscall &call, const Call_context &c, std::vector<Stretch> &out)
+changed_moved(const Syscall &syscall, const Call_context &c, std::vector<Stretch> &out)
 {
-	add(out, call.args[0], call.args[1], c.page);
-	if (!call.failed)
-		add(out, static_cast<std::uint64_t>(call.result), call.args[2], c.page);
+	add(out, syscall.args[0], syscall.args[1], c.page);
+	if (!syscall.failed)
+		add(out, static_cast<std::uint64_t>(syscall.result), syscall.args[2], c.page);
 }
 
 } // namespace
@@ -132,19 +132,19 @@ map_call_row(std::string_view name)
 }
 
 std::string
-shown_map_call(std::string_view name, const Syscall &call, const Call_context &context)
+shown_map_call(std::string_view name, const Syscall &syscall, const Call_context &context)
 {
 	const Map_call_row *row = map_call_row(name);
-	return row != nullptr && row->shown != nullptr ? row->shown(name, call, context) : std::string(name);
+	return row != nullptr && row->shown != nullptr ? row->shown(name, syscall, context) : std::string(name);
 }
 
 std::vector<Stretch>
-stretches_of(std::string_view name, const Syscall &call, const Call_context &context)
+stretches_of(std::string_view name, const Syscall &syscall, const Call_context &context)
 {
 	std::vector<Stretch> out;
 	const Map_call_row *row = map_call_row(name);
 	if (row != nullptr && row->changed != nullptr)
-		row->changed(call, context, out);
+		row->changed(syscall, context, out);
 	return out;
 }
 

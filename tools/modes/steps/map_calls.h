@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "process/syscall_watch.h"
+#include "process/syscalls.h"
 
 namespace steps {
 
@@ -30,11 +30,11 @@ struct Map_call_row {
 	std::string_view name;   // as the system-call table names it: "brk", "mmap2", ...
 	// The call as the timeline shows it, "mprotect(4.0 KiB, r--)"; null
 	// for a call shown by its name alone.
-	std::string (*shown)(std::string_view name, const Syscall &call, const Call_context &context);
+	std::string (*shown)(std::string_view name, const Syscall &syscall, const Call_context &context);
 	// The stretches it changed, each rounded out to pages; null for a call
 	// whose arguments do not tell them (shmat's size), which is then read
 	// from the kernel's map whole.
-	void (*changed)(const Syscall &call, const Call_context &context, std::vector<Stretch> &out);
+	void (*changed)(const Syscall &syscall, const Call_context &context, std::vector<Stretch> &out);
 };
 
 // The row named so, or null for a call of no row. Linear in the table's
@@ -46,10 +46,10 @@ const std::vector<Map_call_row> &map_call_rows();
 
 // The call as shown: by its row, or by its name where the row has no
 // display or there is no row.
-std::string shown_map_call(std::string_view name, const Syscall &call, const Call_context &context);
+std::string shown_map_call(std::string_view name, const Syscall &syscall, const Call_context &context);
 
 // The stretches the call changed; none where its row tells none.
-std::vector<Stretch> stretches_of(std::string_view name, const Syscall &call, const Call_context &context);
+std::vector<Stretch> stretches_of(std::string_view name, const Syscall &syscall, const Call_context &context);
 
 } // namespace steps
 

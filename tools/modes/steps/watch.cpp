@@ -1,13 +1,9 @@
 #include "modes/steps/steps.h"
 
 #include <sys/mman.h>
-#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
-#if defined(__x86_64__) || defined(__i386__)
-#include <sys/user.h>
-#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,7 +25,7 @@
 #include "proc/map_query.h"
 #include "proc/platform.h"
 #include "process/breakpoint.h"
-#include "process/output_watch.h"
+#include "process/stdio_log.h"
 #include "render/text.h"
 
 namespace steps {
@@ -42,15 +38,15 @@ constexpr std::size_t max_text = 256;
 // A system call as the timeline shows it, from what it was given: a call
 // that changes the map by its row, a line by what it wrote.
 std::string
-shown_call(std::string_view name, const Syscall &call, const Call_context &context)
+shown_call(std::string_view name, const Syscall &syscall, const Call_context &context)
 {
-	if (!writes_stdout(call))
-		return shown_map_call(name, call, context);
+	if (!writes_stdout(syscall))
+		return shown_map_call(name, syscall, context);
 	std::string n(name);
-	const auto &a = call.args;
-	if (!call.failed)
-		return n + "(1, " + std::to_string(call.result) + " bytes)";
-	return n + ((row_of(call).flags & call::vectored) != 0 ? "(1, " + std::to_string(a[2]) + " buffers)"
+	const auto &a = syscall.args;
+	if (!syscall.failed)
+		return n + "(1, " + std::to_string(syscall.result) + " bytes)";
+	return n + ((row_of(syscall).flags & syscall_kind::vectored) != 0 ? "(1, " + std::to_string(a[2]) + " buffers)"
 	    : "(1, " + std::to_string(a[2]) + " bytes)");
 }
 
@@ -274,12 +270,12 @@ watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits
 	// The files mapped so far, by device and inode: a step that maps one
 	// for the first time is one the lesson needs.
 	std::set<std::pair<std::uint64_t, std::uint64_t>> files_mapped;
-	auto first_of_file = [&](pid_t pid, std::string_view name, const Syscall &call) {
-		if ((name != "mmap" && name != "mmap2") || (call.args[3] & MAP_ANONYMOUS) != 0 ||
-		    static_cast<int>(call.args[4]) < 0)
+	auto first_of_file = [&](pid_t pid, std::string_view name, const Syscall &syscall) {
+		if ((name != "mmap" && name != "mmap2") || (syscall.args[3] & MAP_ANONYMOUS) != 0 ||
+		    static_cast<int>(syscall.args[4]) < 0)
 			return false;
 		struct stat file {};
-		std::string fd = platform::fd_path(pid, static_cast<int>(call.args[4]));
+		std::string fd = platform::fd_path(pid, static_cast<int>(syscall.args[4]));
 		if (stat(fd.c_str(), &file) != 0)
 			return false;
 		return files_mapped.insert({file.st_dev, file.st_ino}).second;
@@ -311,51 +307,51 @@ watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits
 	};
 
 	command.at_exec = new_program;
-	command.syscall_kinds = call::writes | call::changes_map | call::starts_task | call::runs_program;
-	command.at_syscall = [&](pid_t pid, const Syscall &call) {
-		if (call.entering)
+	command.syscall_kinds = syscall_kind::writes | syscall_kind::changes_map | syscall_kind::starts_task | syscall_kind::runs_program;
+	command.at_syscall = [&](pid_t pid, const Syscall &syscall) {
+		if (syscall.entering)
 			return;
-		const Call_row &row = row_of(call);
-		if ((row.flags & call::runs_program) != 0) {
-			if (!call.failed)
+		const Syscall_row &row = row_of(syscall);
+		if ((row.flags & syscall_kind::runs_program) != 0) {
+			if (!syscall.failed)
 				new_program(pid);
 			return;
 		}
-		if ((row.flags & call::starts_task) != 0) {
-			if (!call.failed && call.result > 0 && !is_thread_of(pid, static_cast<pid_t>(call.result)) &&
+		if ((row.flags & syscall_kind::starts_task) != 0) {
+			if (!syscall.failed && syscall.result > 0 && !is_thread_of(pid, static_cast<pid_t>(syscall.result)) &&
 			    t.children++ == 0)
 				t.first_child_step = t.steps.size() + t.not_kept;
 			return;
 		}
-		bool line = writes_stdout(call);
-		if (!line && (row.flags & call::changes_map) == 0)
+		bool line = writes_stdout(syscall);
+		if (!line && (row.flags & syscall_kind::changes_map) == 0)
 			return;
 		Step step;
 		step.what = line ? Step::line : Step::call;
 		step.name = row.name;
-		step.shown = shown_call(row.name, call, {program_break, break_known, page});
-		step.result = call.result;
-		step.gives_address = (row.flags & call::gives_address) != 0;
-		step.failed = call.failed;
-		if (call.failed)
-			step.shown += " failed: " + std::string(std::strerror(static_cast<int>(-call.result)));
-		if (line && !call.failed) {
-			step.text = bytes_written(pid, call, max_text);
-			if (step.text.size() > static_cast<std::uint64_t>(call.result))
-				step.text.resize(static_cast<std::size_t>(call.result));
+		step.shown = shown_call(row.name, syscall, {program_break, break_known, page});
+		step.result = syscall.result;
+		step.gives_address = (row.flags & syscall_kind::gives_address) != 0;
+		step.failed = syscall.failed;
+		if (syscall.failed)
+			step.shown += " failed: " + std::string(std::strerror(static_cast<int>(-syscall.result)));
+		if (line && !syscall.failed) {
+			step.text = bytes_written(pid, syscall, max_text);
+			if (step.text.size() > static_cast<std::uint64_t>(syscall.result))
+				step.text.resize(static_cast<std::size_t>(syscall.result));
 		}
 		// A call's map is followed from what it changed, and the calling
 		// thread's stack, which grows as it is used; a line's is read whole.
 		std::vector<Stretch> stretches;
 		if (!line)
-			stretches = stretches_of(row.name, call, {program_break, break_known, page});
+			stretches = stretches_of(row.name, syscall, {program_break, break_known, page});
 		if (!stretches.empty() || line)
-			stretches.emplace_back(call.stack_pointer & ~(page - 1), (call.stack_pointer & ~(page - 1)) + page);
+			stretches.emplace_back(syscall.stack_pointer & ~(page - 1), (syscall.stack_pointer & ~(page - 1)) + page);
 		if (row.name == "brk") {
-			program_break = static_cast<std::uint64_t>(call.result);
+			program_break = static_cast<std::uint64_t>(syscall.result);
 			break_known = true;
 		}
-		step.matters = line || row.name == "brk" || (!call.failed && first_of_file(pid, row.name, call));
+		step.matters = line || row.name == "brk" || (!syscall.failed && first_of_file(pid, row.name, syscall));
 		keep(pid, std::move(step), stretches, line || stretches.empty());
 	};
 	command.at_trap = [&](pid_t pid) {
@@ -387,9 +383,8 @@ watch(Command command, const std::function<bool(const Timeline &)> &kept, Limits
 		step.what = Step::exit;
 		step.matters = true;
 		step.shown = "exit";
-		unsigned long status = 0;
-		if (ptrace(PTRACE_GETEVENTMSG, pid, nullptr, &status) == 0) {
-			int s = static_cast<int>(status);
+		if (std::optional<int> status = exiting_status(pid)) {
+			int s = *status;
 			step.shown = WIFSIGNALED(s) ? "killed by signal " + std::to_string(WTERMSIG(s))
 			    : "exit(" + std::to_string(WEXITSTATUS(s)) + ")";
 		}

@@ -1,4 +1,4 @@
-#include "process/refuse_calls.h"
+#include "process/allocation_refuser.h"
 
 #include <sys/ptrace.h>
 #include <sys/user.h>
@@ -12,7 +12,7 @@
 #include "proc/platform.h"
 
 std::string
-Call_refuser::unsupported(unsigned machine, unsigned bits)
+Allocation_refuser::unsupported(unsigned machine, unsigned bits)
 {
 #if defined(__x86_64__)
 	if (machine == EM_X86_64 && bits == 64)
@@ -26,7 +26,7 @@ Call_refuser::unsupported(unsigned machine, unsigned bits)
 }
 
 void
-Call_refuser::attach(Command &command)
+Allocation_refuser::attach(Command &command)
 {
 	command.at_exec = [this](pid_t pid) {
 		note = main_start.plant_at_main(pid);
@@ -42,7 +42,7 @@ Call_refuser::attach(Command &command)
 }
 
 std::string
-Call_refuser::plant_entries(pid_t pid)
+Allocation_refuser::plant_entries(pid_t pid)
 {
 #if defined(__x86_64__)
 	for (const char *name : {"malloc", "calloc", "realloc"}) {
@@ -105,14 +105,14 @@ operator_new(const std::string &name)
 } // namespace
 
 const Elf_symbol *
-Call_refuser::function_at(std::uint64_t address) const
+Allocation_refuser::function_at(std::uint64_t address) const
 {
 	const Elf_symbol *s = elf.holding(address - bias);
 	return s != nullptr && s->function ? s : nullptr;
 }
 
 bool
-Call_refuser::own(pid_t tid, std::uint64_t stack_pointer, std::uint64_t return_address) const
+Allocation_refuser::own(pid_t tid, std::uint64_t stack_pointer, std::uint64_t return_address) const
 {
 	const Elf_symbol *caller = function_at(return_address);
 	if (caller == nullptr)
@@ -140,7 +140,7 @@ Call_refuser::own(pid_t tid, std::uint64_t stack_pointer, std::uint64_t return_a
 }
 
 bool
-Call_refuser::at_trap(pid_t tid)
+Allocation_refuser::at_trap(pid_t tid)
 {
 	if (main_start.reached(tid)) {
 		if (note.empty())
@@ -175,7 +175,7 @@ Call_refuser::at_trap(pid_t tid)
 	regs.rsp += 8;
 	if (ptrace(PTRACE_SETREGS, tid, nullptr, &regs) != 0)
 		return false;
-	++refused_calls;
+	++refused_allocations;
 	return true;
 #else
 	(void)tid;
@@ -186,7 +186,7 @@ Call_refuser::at_trap(pid_t tid)
 // Does what the instruction that the trap stands in for does, and goes on
 // past it, the trap kept.
 bool
-Call_refuser::step_over(pid_t tid, const Entry &entry)
+Allocation_refuser::step_over(pid_t tid, const Entry &entry)
 {
 #if defined(__x86_64__)
 	user_regs_struct regs;

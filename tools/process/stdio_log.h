@@ -1,8 +1,11 @@
-// What a traced program writes to its standard output and reads from its
-// standard input, system call by system call, as the system-call watch sees
-// them. Linux only.
-#ifndef OUTPUT_WATCH_H
-#define OUTPUT_WATCH_H
+// The log of a traced program's standard input and output: what it writes
+// to descriptor 1 and which calls read descriptor 0, system call by system
+// call, as Command::at_syscall is told of them. Linux only.
+//
+// Cost: a read of the stopped child's memory (process_vm_readv) at each
+// write. Limits: at most limit bytes of writes are kept (then truncated).
+#ifndef PROCESS_STDIO_LOG_H
+#define PROCESS_STDIO_LOG_H
 
 #include <sys/types.h>
 
@@ -11,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "process/syscall_watch.h"
+#include "process/syscalls.h"
 
-struct Output_watch {
+struct Stdio_log {
 	struct Write {
 		std::string bytes;                // what left in it (all that was asked, where it failed)
 		std::uint64_t stack_pointer = 0;  // the program's, as it made the call
@@ -26,7 +29,7 @@ struct Output_watch {
 	std::size_t kept = 0;
 
 	// Called with each stop of Command::at_syscall.
-	void see(pid_t pid, const Syscall &call);
+	void see(pid_t pid, const Syscall &syscall);
 	// All the writes' bytes, one after another.
 	std::string all() const;
 };
@@ -34,12 +37,12 @@ struct Output_watch {
 // Whether the call writes to the program's standard output: a line's write,
 // for the checker and the timeline alike. Any call whose row says it writes
 // (write, writev, pwrite64, pwritev, pwritev2), to descriptor 1.
-bool writes_stdout(const Syscall &call);
+bool writes_stdout(const Syscall &syscall);
 
 // The bytes a call that writes gives, up to limit of them, read from the
 // stopped child's memory: from its one buffer, or one iovec after another.
 // On the way out, call still holds the way in's arguments.
-std::string bytes_written(pid_t pid, const Syscall &call, std::size_t limit);
+std::string bytes_written(pid_t pid, const Syscall &syscall, std::size_t limit);
 
 // Up to length bytes of a stopped child's memory at address; fewer where
 // some of it cannot be read.

@@ -2,8 +2,12 @@
 // (PTRACE_GET_SYSCALL_INFO): the same code on every architecture, and one
 // table of the calls this tool watches, each row with what the call does.
 // Linux only.
-#ifndef SYSCALL_WATCH_H
-#define SYSCALL_WATCH_H
+//
+// Cost: one ptrace call to read a stop; a look-up in a table of a few
+// dozen rows. Limits: the calls of the table alone have a row; a program
+// of another machine than this build's (but i386 on x86-64) has none.
+#ifndef PROCESS_SYSCALLS_H
+#define PROCESS_SYSCALLS_H
 
 #include <sys/types.h>
 
@@ -26,7 +30,7 @@ struct Syscall {
 // stop of a seccomp filter (PTRACE_EVENT_SECCOMP), which is a way in. The way
 // out is told with the number and arguments of the way in before it, kept in
 // call. False if the kernel cannot say (before Linux 5.3).
-bool read_syscall(pid_t pid, Syscall &call);
+bool read_syscall(pid_t pid, Syscall &syscall);
 
 // The way in of an execve as this build's own architecture numbers it:
 // for a trace that stops at an exec as an event alone (a filter's), to
@@ -34,7 +38,7 @@ bool read_syscall(pid_t pid, Syscall &call);
 Syscall execve_entry();
 
 // What a watched call does: the flags of its row.
-namespace call {
+namespace syscall_kind {
 enum Flag : unsigned {
 	reads = 1u << 0,          // reads the descriptor args[0]
 	writes = 1u << 1,         // writes to the descriptor args[0]
@@ -47,22 +51,22 @@ enum Flag : unsigned {
 };
 }
 
-struct Call_row {
+struct Syscall_row {
 	std::string_view name;    // "write", "brk", "mmap2", ...
-	unsigned flags = 0;       // call::Flag
+	unsigned flags = 0;       // syscall_kind::Flag
 };
 
 // The row of the call: known for this build's own architecture and, on
 // x86-64, for i386 programs too; a row with no name and no flags for any
 // other call. Takes time linear in the table (a few dozen rows).
-const Call_row &row_of(const Syscall &call);
+const Syscall_row &row_of(const Syscall &syscall);
 
 // The rows of this build's tables (its own architecture's and, on x86-64,
 // i386's) with any of these flags, each name once; with flags 0, the rows
 // with no flag (exit_group). For a filter of the calls to stop at.
-std::vector<Call_row> rows_with(unsigned flags);
+std::vector<Syscall_row> rows_with(unsigned flags);
 
 // The name of its row, or "".
-std::string_view name_of(const Syscall &call);
+std::string_view name_of(const Syscall &syscall);
 
 #endif

@@ -1,4 +1,4 @@
-#include "process/output_watch.h"
+#include "process/stdio_log.h"
 
 #include "proc/proc_files.h"
 
@@ -33,19 +33,19 @@ vectors(pid_t pid, std::uint64_t at, std::uint64_t count, std::size_t word)
 } // namespace
 
 bool
-writes_stdout(const Syscall &call)
+writes_stdout(const Syscall &syscall)
 {
-	return (row_of(call).flags & call::writes) != 0 && call.args[0] == 1;
+	return (row_of(syscall).flags & syscall_kind::writes) != 0 && syscall.args[0] == 1;
 }
 
 std::string
-bytes_written(pid_t pid, const Syscall &call, std::size_t limit)
+bytes_written(pid_t pid, const Syscall &syscall, std::size_t limit)
 {
-	if ((row_of(call).flags & call::vectored) == 0)
-		return read_memory(pid, call.args[1], static_cast<std::size_t>(std::min<std::uint64_t>(call.args[2], limit)));
-	std::size_t word = (call.arch & __AUDIT_ARCH_64BIT) != 0 ? 8 : 4;
+	if ((row_of(syscall).flags & syscall_kind::vectored) == 0)
+		return read_memory(pid, syscall.args[1], static_cast<std::size_t>(std::min<std::uint64_t>(syscall.args[2], limit)));
+	std::size_t word = (syscall.arch & __AUDIT_ARCH_64BIT) != 0 ? 8 : 4;
 	std::string bytes;
-	for (auto [base, length] : vectors(pid, call.args[1], call.args[2], word)) {
+	for (auto [base, length] : vectors(pid, syscall.args[1], syscall.args[2], word)) {
 		if (bytes.size() >= limit)
 			break;
 		bytes += read_memory(pid, base, static_cast<std::size_t>(std::min<std::uint64_t>(length, limit - bytes.size())));
@@ -54,28 +54,28 @@ bytes_written(pid_t pid, const Syscall &call, std::size_t limit)
 }
 
 void
-Output_watch::see(pid_t pid, const Syscall &call)
+Stdio_log::see(pid_t pid, const Syscall &syscall)
 {
-	const Call_row &row = row_of(call);
-	if (call.args[0] == 0 && (row.flags & call::reads) != 0) {
-		if (call.entering)
+	const Syscall_row &row = row_of(syscall);
+	if (syscall.args[0] == 0 && (row.flags & syscall_kind::reads) != 0) {
+		if (syscall.entering)
 			reads.emplace_back(row.name);
 		return;
 	}
-	if (!writes_stdout(call))
+	if (!writes_stdout(syscall))
 		return;
-	if (!call.entering) {
-		if (!writes.empty() && call.failed)
+	if (!syscall.entering) {
+		if (!writes.empty() && syscall.failed)
 			writes.back().failed = true;
-		else if (!writes.empty() && call.result >= 0 &&
-		    static_cast<std::uint64_t>(call.result) < writes.back().bytes.size())
-			writes.back().bytes.resize(static_cast<std::size_t>(call.result));
+		else if (!writes.empty() && syscall.result >= 0 &&
+		    static_cast<std::uint64_t>(syscall.result) < writes.back().bytes.size())
+			writes.back().bytes.resize(static_cast<std::size_t>(syscall.result));
 		return;
 	}
 	Write w;
-	w.stack_pointer = call.stack_pointer;
+	w.stack_pointer = syscall.stack_pointer;
 	std::size_t room = limit > kept ? limit - kept : 0;
-	w.bytes = bytes_written(pid, call, room + 1);
+	w.bytes = bytes_written(pid, syscall, room + 1);
 	if (w.bytes.size() > room) {
 		truncated = true;
 		w.bytes.resize(room);
@@ -85,7 +85,7 @@ Output_watch::see(pid_t pid, const Syscall &call)
 }
 
 std::string
-Output_watch::all() const
+Stdio_log::all() const
 {
 	std::string bytes;
 	for (const Write &w : writes)

@@ -28,8 +28,8 @@
 //
 // Cost: the program's ELF file read once; a stop and a few ptrace calls at
 // each allocation from main on.
-#ifndef PROCESS_REFUSE_CALLS_H
-#define PROCESS_REFUSE_CALLS_H
+#ifndef PROCESS_ALLOCATION_REFUSER_H
+#define PROCESS_ALLOCATION_REFUSER_H
 
 #include <sys/types.h>
 
@@ -42,7 +42,7 @@
 #include "process/breakpoint.h"
 #include "process/runner.h"
 
-class Call_refuser {
+class Allocation_refuser {
 public:
 	enum class Which { first, second, all };
 
@@ -50,13 +50,13 @@ public:
 	// ELF machine (e_machine) and width, or "".
 	static std::string unsupported(unsigned machine, unsigned bits);
 
-	explicit Call_refuser(Which which) : which(which) {}
+	explicit Allocation_refuser(Which which) : which(which) {}
 
 	// Sets command's at_exec and at_trap (which it may not have had); this
 	// object must outlive the run.
 	void attach(Command &command);
 
-	std::size_t refused() const { return refused_calls; }
+	std::size_t refused() const { return refused_allocations; }
 	// "" or why its allocations could not be watched (nothing was refused).
 	const std::string &trouble() const { return note; }
 
@@ -76,7 +76,7 @@ private:
 	Elf_file elf;
 	std::uint64_t bias = 0;
 	std::vector<Entry> entries;
-	std::size_t made = 0, refused_calls = 0;
+	std::size_t made = 0, refused_allocations = 0;
 	std::string note;
 };
 

@@ -1,4 +1,4 @@
-#include "process/syscall_watch.h"
+#include "process/syscalls.h"
 
 #include <linux/audit.h>
 #include <sys/ptrace.h>
@@ -10,10 +10,10 @@ namespace {
 
 struct Row {
 	long nr;
-	Call_row call;
+	Syscall_row syscall;
 };
 
-using namespace call;
+using namespace syscall_kind;
 
 // This build's own numbers, where it has each call.
 constexpr Row native[] = {
@@ -100,81 +100,81 @@ constexpr std::uint32_t own_arch =
     0;   // not known here: any is taken as this build's
 #endif
 
-const Call_row unknown{};
+const Syscall_row unknown{};
 
 template <std::size_t n>
-const Call_row &
+const Syscall_row &
 look_up(const Row (&table)[n], std::uint64_t nr)
 {
 	for (const Row &row : table)
 		if (static_cast<std::uint64_t>(row.nr) == nr)
-			return row.call;
+			return row.syscall;
 	return unknown;
 }
 
 } // namespace
 
 bool
-read_syscall(pid_t pid, Syscall &call)
+read_syscall(pid_t pid, Syscall &syscall)
 {
 	__ptrace_syscall_info info{};
 	if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0)
 		return false;
-	call.instruction_pointer = info.instruction_pointer;
-	call.stack_pointer = info.stack_pointer;
+	syscall.instruction_pointer = info.instruction_pointer;
+	syscall.stack_pointer = info.stack_pointer;
 	if (info.op == PTRACE_SYSCALL_INFO_ENTRY || info.op == PTRACE_SYSCALL_INFO_SECCOMP) {
 		// The arch stays the way in's: an execve of a program of the other
 		// kind comes out of the kernel as that kind, with the number it
 		// went in with. A filter's stop is the way in, told alike.
-		call.arch = info.arch;
-		call.entering = true;
+		syscall.arch = info.arch;
+		syscall.entering = true;
 		bool filtered = info.op == PTRACE_SYSCALL_INFO_SECCOMP;
-		call.nr = filtered ? info.seccomp.nr : info.entry.nr;
-		for (std::size_t i = 0; i < call.args.size(); ++i)
-			call.args[i] = filtered ? info.seccomp.args[i] : info.entry.args[i];
-		call.result = 0;
-		call.failed = false;
+		syscall.nr = filtered ? info.seccomp.nr : info.entry.nr;
+		for (std::size_t i = 0; i < syscall.args.size(); ++i)
+			syscall.args[i] = filtered ? info.seccomp.args[i] : info.entry.args[i];
+		syscall.result = 0;
+		syscall.failed = false;
 		return true;
 	}
 	if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
-		call.entering = false;
-		call.result = info.exit.rval;
-		call.failed = info.exit.is_error != 0;
+		syscall.entering = false;
+		syscall.result = info.exit.rval;
+		syscall.failed = info.exit.is_error != 0;
 		return true;
 	}
 	return false;
 }
 
-const Call_row &
-row_of(const Syscall &call)
+const Syscall_row &
+row_of(const Syscall &syscall)
 {
 #if defined(__x86_64__)
-	if (call.arch == AUDIT_ARCH_I386)
-		return look_up(i386, call.nr);
+	if (syscall.arch == AUDIT_ARCH_I386)
+		return look_up(i386, syscall.nr);
 #endif
-	if (own_arch != 0 && call.arch != own_arch)
+	if (own_arch != 0 && syscall.arch != own_arch)
 		return unknown;
-	return look_up(native, call.nr);
+	return look_up(native, syscall.nr);
 }
 
 std::string_view
-name_of(const Syscall &call)
+name_of(const Syscall &syscall)
 {
-	return row_of(call).name;
+	return row_of(syscall).name;
 }
 
-std::vector<Call_row>
+std::vector<Syscall_row>
 rows_with(unsigned flags)
 {
-	std::vector<Call_row> rows;
+	std::vector<Syscall_row> rows;
 	auto add = [&](const auto &table) {
 		for (const Row &row : table) {
-			bool wanted = flags == 0 ? row.call.flags == 0 : (row.call.flags & flags) != 0;
+			bool wanted = flags == 0 ? row.syscall.flags == 0 : (row.syscall.flags & flags) != 0;
 			bool known = false;
-			for (const Call_row &r : rows)
-				known = known || r.name == row.call.name;
+			for (const Syscall_row &r : rows)
+				known = known || r.name == row.syscall.name;
 			if (wanted && !known)
-				rows.push_back(row.call);
+				rows.push_back(row.syscall);
 		}
 	};
 	add(native);
@@ -187,9 +187,9 @@ rows_with(unsigned flags)
 Syscall
 execve_entry()
 {
-	Syscall call;
-	call.entering = true;
-	call.arch = own_arch;
-	call.nr = SYS_execve;
-	return call;
+	Syscall syscall;
+	syscall.entering = true;
+	syscall.arch = own_arch;
+	syscall.nr = SYS_execve;
+	return syscall;
 }
