@@ -53,10 +53,10 @@ class PrintersTable : public testing::TestWithParam<PrintCase> {};
 TEST_P(PrintersTable, WritesWhatWasAskedWhereItWasAskedInOrder)
 {
 	const PrintCase &c = GetParam();
-	Invocation call;
-	call.formats.out = c.out;
+	Invocation invocation;
+	invocation.formats.out = c.out;
 	for (const auto &[format, file] : c.files)
-		call.formats.file(format) = file;
+		invocation.formats.file(format) = file;
 	std::vector<std::string> written;
 	Output output{[&](const std::string &text, const std::string &what) {
 			      written.push_back("stdout (" + what + "): " + text);
@@ -67,7 +67,7 @@ TEST_P(PrintersTable, WritesWhatWasAskedWhereItWasAskedInOrder)
 		    return 0;
 	    },
 	    [](const std::string &) { return 1; }};
-	EXPECT_EQ(print(table, c.model, call, output), c.status);
+	EXPECT_EQ(print(table, c.model, invocation, output), c.status);
 	EXPECT_EQ(written, c.written);
 }
 

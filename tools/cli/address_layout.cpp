@@ -103,7 +103,7 @@ address_layout(int argc, char **argv)
 	Parsed parsed;
 	if (int status = parse(argc, argv, parsed); status >= 0)
 		return status;
-	Invocation &call = parsed.call;
+	Invocation &invocation = parsed.invocation;
 	const Mode_row *mode = parsed.mode;
 	const std::uint64_t given = parsed.given;
 
@@ -115,17 +115,17 @@ address_layout(int argc, char **argv)
 	if (names.empty())
 		names.push_back(beside_this_tool());
 	Picture picture;
-	picture.file = call.formats.file(Format::svg);
+	picture.file = invocation.formats.file(Format::svg);
 	std::string on_stdout;
-	if (int status = check_documents(call.formats, on_stdout); status != 0)
+	if (int status = check_documents(invocation.formats, on_stdout); status != 0)
 		return status;
 	for (const std::string &name : names) {
 		// a source, or a student's folder, is checked as it comes: one
 		// that is not there, or does not build, is a row of its own
-		if (!call.build.empty() || !call.names.empty()) {
-			if (int status = refuse_overwriting(call.formats, name, name); status != 0)
+		if (!invocation.build.empty() || !invocation.names.empty()) {
+			if (int status = refuse_overwriting(invocation.formats, name, name); status != 0)
 				return status;
-			call.programs.push_back(name);
+			invocation.programs.push_back(name);
 			continue;
 		}
 		std::string program = find_program(name);
@@ -133,18 +133,18 @@ address_layout(int argc, char **argv)
 		if (std::string refused = cannot_run(name, program); !refused.empty()) {
 			if (!mode->several)
 				return fail(refused);
-			call.programs.push_back(program.empty() ? name : program);
-			call.refused.resize(call.programs.size());
-			call.refused.back() = refused;
+			invocation.programs.push_back(program.empty() ? name : program);
+			invocation.refused.resize(invocation.programs.size());
+			invocation.refused.back() = refused;
 			continue;
 		}
-		if (int status = refuse_overwriting(call.formats, name, program); status != 0)
+		if (int status = refuse_overwriting(invocation.formats, name, program); status != 0)
 			return status;
-		call.programs.push_back(program);
+		invocation.programs.push_back(program);
 	}
-	call.refused.resize(call.programs.size());
-	const std::string &program = call.programs[0];
-	call.shown = render::quoted(program, 256);
+	invocation.refused.resize(invocation.programs.size());
+	const std::string &program = invocation.programs[0];
+	invocation.shown = render::quoted(program, 256);
 	stop_on_signals();
 	if (!picture.file.empty() && picture.file != "-")
 		if (std::string why = picture.out.begin(picture.file); !why.empty())
@@ -153,31 +153,31 @@ address_layout(int argc, char **argv)
 	(void)prctl(PR_SET_CHILD_SUBREAPER, 1);
 	guard_runs();
 
-	call.command.argv = {program};
+	invocation.command.argv = {program};
 	for (int k = parsed.first + parsed.programs; k < argc; ++k)
-		call.command.argv.push_back(argv[k]);
-	call.command.environment = parsed.environment;
-	call.command.output_limit = report::max_bytes + 1;
-	call.command.timeout = parsed.seconds;
-	call.tool = this_tool();
-	call.stop = &caught;
+		invocation.command.argv.push_back(argv[k]);
+	invocation.command.environment = parsed.environment;
+	invocation.command.output_limit = report::max_bytes + 1;
+	invocation.command.timeout = parsed.seconds;
+	invocation.tool = this_tool();
+	invocation.stop = &caught;
 	// B: the second program, or the first under the settings that differ.
 	if (mode->selected_by == compare) {
-		call.command_b = call.command;
-		if (call.programs.size() > 1)
-			call.command_b.argv = {call.programs[1]};
+		invocation.command_b = invocation.command;
+		if (invocation.programs.size() > 1)
+			invocation.command_b.argv = {invocation.programs[1]};
 		if (given & args_b)
-			call.command_b.argv = {call.command.argv[0]};
-		call.command_b.argv.insert(call.command_b.argv.end(), parsed.arguments_b.begin(), parsed.arguments_b.end());
+			invocation.command_b.argv = {invocation.command.argv[0]};
+		invocation.command_b.argv.insert(invocation.command_b.argv.end(), parsed.arguments_b.begin(), parsed.arguments_b.end());
 		for (const std::string &set : parsed.environment_b) {
 			std::string name = set.substr(0, set.find('=') + 1);
-			(void)call.command_b.environment.erase(std::remove_if(call.command_b.environment.begin(),
-			    call.command_b.environment.end(), [&](const std::string &one) { return one.compare(0, name.size(), name) == 0; }),
-			    call.command_b.environment.end());
-			call.command_b.environment.push_back(set);
+			(void)invocation.command_b.environment.erase(std::remove_if(invocation.command_b.environment.begin(),
+			    invocation.command_b.environment.end(), [&](const std::string &one) { return one.compare(0, name.size(), name) == 0; }),
+			    invocation.command_b.environment.end());
+			invocation.command_b.environment.push_back(set);
 		}
-		call.command_b.no_randomisation = (given & no_random_b) != 0;
-		call.shown_b = render::quoted(call.command_b.argv[0], 256);
+		invocation.command_b.no_randomisation = (given & no_random_b) != 0;
+		invocation.shown_b = render::quoted(invocation.command_b.argv[0], 256);
 	}
 	// The picture "-" takes the place of the text; a picture's file takes its
 	// own last, once the text is written, so that it is not there where that
@@ -194,7 +194,7 @@ address_layout(int argc, char **argv)
 	    [&](const std::string &file, const std::string &document) {
 		    if (file == "-")
 			    for (const Format_row &row : format_rows)
-				    if (row.to_file && call.formats.file(row.format) == "-")
+				    if (row.to_file && invocation.formats.file(row.format) == "-")
 					    return write_out(document, row.document);
 		    if (file != picture.file) {
 			    // another file (--junit's): put in place at once, whole
@@ -215,7 +215,7 @@ address_layout(int argc, char **argv)
 	    },
 	    fail};
 	output.so_far = [&](const std::string &text) { return picture.file == "-" ? 0 : rewritten.so_far(text); };
-	int status = mode->run(call, output);
+	int status = mode->run(invocation, output);
 	if (picture.written && !picture.text_failed && caught == 0)
 		if (std::string why = picture.out.commit(); !why.empty())
 			return fail(why);

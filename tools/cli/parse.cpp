@@ -74,7 +74,7 @@ read_small(const std::string &file, std::string &text, std::size_t most)
 int
 parse(int argc, char **argv, Parsed &parsed)
 {
-	Invocation &call = parsed.call;
+	Invocation &invocation = parsed.invocation;
 	std::uint64_t &given = parsed.given;
 	double &seconds = parsed.seconds;
 	std::vector<std::string> &environment = parsed.environment, &environment_b = parsed.environment_b,
@@ -112,9 +112,9 @@ parse(int argc, char **argv, Parsed &parsed)
 		// a format: the standard output's, or a file's, as its row says
 		if (const Format_row *f = format_named(o->name); f != nullptr) {
 			if (f->to_file)
-				call.formats.file(f->format) = optarg;
+				invocation.formats.file(f->format) = optarg;
 			else
-				call.formats.out = f->format;
+				invocation.formats.out = f->format;
 			if (f->to_file && *optarg == '\0')
 				return usage_error(std::string("--") + o->name + " needs a file name");
 			continue;
@@ -128,7 +128,7 @@ parse(int argc, char **argv, Parsed &parsed)
 			    n < 1 || n > 1000000)
 				return usage_error(std::string("--runs takes a whole number from 1 to 1000000: ") +
 				    render::quoted(optarg));
-			call.runs = static_cast<std::size_t>(n);
+			invocation.runs = static_cast<std::size_t>(n);
 			break;
 		}
 		case timeout: {
@@ -163,9 +163,9 @@ parse(int argc, char **argv, Parsed &parsed)
 			unsigned long long a = std::strtoull(digits, &end, 16);
 			if (!std::isxdigit(static_cast<unsigned char>(digits[0])) || *end != '\0' || errno != 0)
 				return usage_error(std::string("--at takes an address in hexadecimal: ") + render::quoted(optarg));
-			if (call.at.size() == max_at)
+			if (invocation.at.size() == max_at)
 				return usage_error("--at is given at most " + std::to_string(max_at) + " times");
-			call.at.push_back(a);
+			invocation.at.push_back(a);
 			break;
 		}
 		case jobs: {
@@ -174,7 +174,7 @@ parse(int argc, char **argv, Parsed &parsed)
 			unsigned long n = std::strtoul(optarg, &end, 10);
 			if (!std::isdigit(static_cast<unsigned char>(optarg[0])) || *end != '\0' || errno != 0 || n < 1 || n > 64)
 				return usage_error(std::string("--jobs takes a whole number from 1 to 64: ") + render::quoted(optarg));
-			call.jobs = static_cast<unsigned>(n);
+			invocation.jobs = static_cast<unsigned>(n);
 			break;
 		}
 		case budget:
@@ -186,12 +186,12 @@ parse(int argc, char **argv, Parsed &parsed)
 			if (end == optarg || *end != '\0' || errno != 0 || !(limit > 0) || limit > 1e7)
 				return usage_error(std::string(name) + " takes a number of seconds above 0, up to 10000000: " +
 				    render::quoted(optarg));
-			(o->flag == budget ? call.budget : call.deadline) = limit;
+			(o->flag == budget ? invocation.budget : invocation.deadline) = limit;
 			break;
 		}
 		case resume:
-			call.resume_file = optarg;
-			if (call.resume_file.empty())
+			invocation.resume_file = optarg;
+			if (invocation.resume_file.empty())
 				return usage_error("--resume needs a file name");
 			break;
 		case rule: {
@@ -202,21 +202,21 @@ parse(int argc, char **argv, Parsed &parsed)
 					all += (all.empty() ? "" : ", ") + n;
 				return usage_error("--rule takes the name of a rule (" + all + "): " + render::quoted(optarg));
 			}
-			if (std::find(call.rules.begin(), call.rules.end(), optarg) == call.rules.end())
-				call.rules.push_back(optarg);
+			if (std::find(invocation.rules.begin(), invocation.rules.end(), optarg) == invocation.rules.end())
+				invocation.rules.push_back(optarg);
 			break;
 		}
 		case points: {
-			if (std::string why = read_small(optarg, call.points_text, 1 << 16); !why.empty())
+			if (std::string why = read_small(optarg, invocation.points_text, 1 << 16); !why.empty())
 				return fail("--points " + why);
 			check::Points read;
-			if (std::string why = check::read_points(call.points_text, read); !why.empty())
+			if (std::string why = check::read_points(invocation.points_text, read); !why.empty())
 				return usage_error("--points " + render::quoted(optarg, 256) + ": " + why);
 			break;
 		}
 		case build:
-			call.build = optarg;
-			if (call.build.find("{out}") == std::string::npos)
+			invocation.build = optarg;
+			if (invocation.build.find("{out}") == std::string::npos)
 				return usage_error("--build takes a command with {out} where the program goes (and {src}): " +
 				    render::quoted(optarg));
 			break;
@@ -238,13 +238,13 @@ parse(int argc, char **argv, Parsed &parsed)
 			break;
 		}
 	}
-	call.any_lines = (given & any_lines) != 0;
-	call.strict = (given & strict) != 0;
-	call.sections = (given & sections) != 0;
-	call.memory = (given & memory) != 0;
-	call.gaps = (given & gaps) != 0;
-	call.steps = (given & steps) != 0;
-	call.codegrade = (given & codegrade) != 0;
+	invocation.any_lines = (given & any_lines) != 0;
+	invocation.strict = (given & strict) != 0;
+	invocation.sections = (given & sections) != 0;
+	invocation.memory = (given & memory) != 0;
+	invocation.gaps = (given & gaps) != 0;
+	invocation.steps = (given & steps) != 0;
+	invocation.codegrade = (given & codegrade) != 0;
 
 	// The mode, and whether every option given goes with it.
 	for (const Mode_row &m : mode_rows)
@@ -274,7 +274,7 @@ parse(int argc, char **argv, Parsed &parsed)
 			return usage_error(std::string("--compare ") + name + " draws one run of each, not with --runs or --steps");
 	if (mode->selected_by == compare && !settings_b && argc - optind != 2)
 		return usage_error("--compare takes two programs, or one and a setting of B's (--env-b...)");
-	if (call.any_lines && call.runs > max_own_runs)
+	if (invocation.any_lines && invocation.runs > max_own_runs)
 		return usage_error("--runs with --any-lines takes at most " + std::to_string(max_own_runs) +
 		    " runs, which each keep up to " + std::to_string(report::max_lines) + " lines");
 	parsed.first = optind;

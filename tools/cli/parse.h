@@ -18,7 +18,7 @@
 namespace cli {
 
 struct Parsed {
-	Invocation call;           // what the options set of it
+	Invocation invocation;           // what the options set of it
 	const Mode_row *mode = nullptr;
 	std::uint64_t given = 0;   // the options given, a bit each
 	double seconds = 10;       // --timeout

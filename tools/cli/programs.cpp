@@ -14,10 +14,10 @@ namespace cli {
 int
 name_programs(int argc, char **argv, Parsed &parsed, std::vector<std::string> &names)
 {
-	Invocation &call = parsed.call;
+	Invocation &invocation = parsed.invocation;
 	const Mode_row *mode = parsed.mode;
 	const std::string &class_folder = parsed.class_folder, &results_file = parsed.results_file;
-	const std::string &gradescope = call.formats.file(Format::gradescope);
+	const std::string &gradescope = invocation.formats.file(Format::gradescope);
 	const bool settings_b = (parsed.given & (env_b | no_random_b | args_b)) != 0;
 	const int first = parsed.first;
 	// The programs to run: every word left for --check, the two of --compare
@@ -43,7 +43,7 @@ name_programs(int argc, char **argv, Parsed &parsed, std::vector<std::string> &n
 			return fail("--class " + render::quoted(class_folder, 256) + ": it holds no folders, one a student");
 		std::sort(folders.begin(), folders.end());
 		for (const std::string &name : folders) {
-			call.names.push_back(name);
+			invocation.names.push_back(name);
 			names.push_back(class_folder + "/" + name);
 		}
 	}
@@ -56,18 +56,18 @@ name_programs(int argc, char **argv, Parsed &parsed, std::vector<std::string> &n
 		if (std::string why = check::failed_in(text, failed); !why.empty())
 			return fail("--only-failed " + render::quoted(results_file, 256) + ": " + why);
 		auto did_fail = [&](const std::string &name) { return std::find(failed.begin(), failed.end(), name) != failed.end(); };
-		if (!call.names.empty()) {
+		if (!invocation.names.empty()) {
 			std::vector<std::string> kept_names, kept;
 			for (std::size_t k = 0; k < names.size(); ++k)
-				if (did_fail(call.names[k])) {
-					kept_names.push_back(call.names[k]);
+				if (did_fail(invocation.names[k])) {
+					kept_names.push_back(invocation.names[k]);
 					kept.push_back(names[k]);
 				}
-			call.names = kept_names;
+			invocation.names = kept_names;
 			names = kept;
 		} else if (!names.empty()) {
 			(void)names.erase(std::remove_if(names.begin(), names.end(), [&](const std::string &name) {
-				return !did_fail(name) && !did_fail(call.build.empty() ? find_program(name) : name);
+				return !did_fail(name) && !did_fail(invocation.build.empty() ? find_program(name) : name);
 			}), names.end());
 		} else {
 			names = failed;
@@ -83,14 +83,14 @@ name_programs(int argc, char **argv, Parsed &parsed, std::vector<std::string> &n
 			    " programs needs {name} in its file, for a results.json each");
 		std::vector<std::string> files;
 		for (std::size_t k = 0; k < names.size(); ++k)
-			files.push_back(check::file_for(gradescope, k < call.names.size() ? call.names[k] : names[k]));
+			files.push_back(check::file_for(gradescope, k < invocation.names.size() ? invocation.names[k] : names[k]));
 		std::sort(files.begin(), files.end());
 		if (auto twice = std::adjacent_find(files.begin(), files.end()); twice != files.end())
 			return usage_error("--gradescope " + render::quoted(gradescope, 256) + " names two programs' results " +
 			    render::quoted(*twice, 256));
 	}
-	const bool json = call.formats.out == Format::json;
-	if (call.codegrade && (names.size() > 1 || json))
+	const bool json = invocation.formats.out == Format::json;
+	if (invocation.codegrade && (names.size() > 1 || json))
 		return usage_error(json ? std::string("--codegrade's line goes on the standard output, where --json would go")
 		                        : "--codegrade gives the points of one program, not of " + std::to_string(names.size()));
 	return -1;

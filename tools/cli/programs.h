@@ -14,7 +14,7 @@
 namespace cli {
 
 // The programs' names, as given, into names (and a class's into
-// parsed.call.names, and how many words are programs into
+// parsed.invocation.names, and how many words are programs into
 // parsed.programs): -1 to go on, or the exit status once it has said why
 // not, or that nothing is left to check.
 int name_programs(int argc, char **argv, Parsed &parsed, std::vector<std::string> &names);

@@ -1,9 +1,9 @@
 #include "modes/page.h"
 
 std::string
-page(const Invocation &call, const std::string &what, const std::vector<render::html::View> &views, std::string_view plain)
+page(const Invocation &invocation, const std::string &what, const std::vector<render::html::View> &views, std::string_view plain)
 {
-	const std::string &program = call.command.argv.empty() ? "" : call.command.argv[0];
+	const std::string &program = invocation.command.argv.empty() ? "" : invocation.command.argv[0];
 	std::string title = program.substr(program.rfind('/') + 1) + ": " + what;
 	return render::html::page(title, views, plain);
 }

@@ -17,7 +17,7 @@
 // The page of views (see render::html::page), with plain as what it shows
 // without JavaScript, titled by the program's name and what: what each
 // mode's HTML printer writes.
-std::string page(const Invocation &call, const std::string &what, const std::vector<render::html::View> &views,
+std::string page(const Invocation &invocation, const std::string &what, const std::vector<render::html::View> &views,
     std::string_view plain);
 
 // The plain HTML of lines (each its text and address) in a map, in address

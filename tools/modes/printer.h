@@ -35,7 +35,7 @@ struct Printer {
 	const char *what;
 	// Writes model in its format to sink: 0, or a status (1, or 3 where a
 	// helper of the tool's own is broken) once it has said why not.
-	int (*print)(const Model &model, const Invocation &call, const Sink &sink);
+	int (*print)(const Model &model, const Invocation &invocation, const Sink &sink);
 };
 
 // The row of table for format f, or nullptr where the mode has none.
@@ -49,19 +49,19 @@ printer_for(const Printer<Model> (&table)[N], Format f)
 	return nullptr;
 }
 
-// Writes model into each file that call asks for, in the order of Format,
+// Writes model into each file that invocation asks for, in the order of Format,
 // by table: 0, or the first status that is not. A format the table has no
 // row for is not written (the command line's table of modes does not let
 // one be asked for).
 template <class Model, std::size_t N>
 int
-print_files(const Printer<Model> (&table)[N], const Model &model, const Invocation &call, const Output &output)
+print_files(const Printer<Model> (&table)[N], const Model &model, const Invocation &invocation, const Output &output)
 {
 	for (const Format_row &row : format_rows) {
-		const Printer<Model> *p = row.to_file && call.formats.asked(row.format) ? printer_for(table, row.format) : nullptr;
+		const Printer<Model> *p = row.to_file && invocation.formats.asked(row.format) ? printer_for(table, row.format) : nullptr;
 		if (p == nullptr)
 			continue;
-		if (int status = p->print(model, call, Sink{output, call.formats.file(row.format), row.document}); status != 0)
+		if (int status = p->print(model, invocation, Sink{output, invocation.formats.file(row.format), row.document}); status != 0)
 			return status;
 	}
 	return 0;
@@ -71,23 +71,23 @@ print_files(const Printer<Model> (&table)[N], const Model &model, const Invocati
 // table: 0, or the status that is not.
 template <class Model, std::size_t N>
 int
-print_out(const Printer<Model> (&table)[N], const Model &model, const Invocation &call, const Output &output)
+print_out(const Printer<Model> (&table)[N], const Model &model, const Invocation &invocation, const Output &output)
 {
 	static const std::string standard_output;
-	const Printer<Model> *p = printer_for(table, call.formats.out);
+	const Printer<Model> *p = printer_for(table, invocation.formats.out);
 	if (p == nullptr)
 		return 0;
-	return p->print(model, call, Sink{output, standard_output, p->what ? p->what : row_of(call.formats.out).document});
+	return p->print(model, invocation, Sink{output, standard_output, p->what ? p->what : row_of(invocation.formats.out).document});
 }
 
 // Both: the files, then the standard output.
 template <class Model, std::size_t N>
 int
-print(const Printer<Model> (&table)[N], const Model &model, const Invocation &call, const Output &output)
+print(const Printer<Model> (&table)[N], const Model &model, const Invocation &invocation, const Output &output)
 {
-	if (int status = print_files(table, model, call, output); status != 0)
+	if (int status = print_files(table, model, invocation, output); status != 0)
 		return status;
-	return print_out(table, model, call, output);
+	return print_out(table, model, invocation, output);
 }
 
 #endif

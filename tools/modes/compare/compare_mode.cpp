@@ -70,30 +70,30 @@ struct Studies {
 
 const Printer<Studies> study_printers[] = {
     {Format::text, "the studies",
-        [](const Studies &s, const Invocation &call, const Sink &out) {
-		return out(text(s.a, s.b, s.rows, shown(call.shown, call.command), shown(call.shown_b, call.command_b)));
+        [](const Studies &s, const Invocation &invocation, const Sink &out) {
+		return out(text(s.a, s.b, s.rows, shown(invocation.shown, invocation.command), shown(invocation.shown_b, invocation.command_b)));
 	}},
     {Format::json, "the studies",
         [](const Studies &s, const Invocation &, const Sink &out) { return out(render::json::dump(json(s.a, s.b, s.rows))); }},
 };
 
 int
-studies(const Invocation &call, const Output &output)
+studies(const Invocation &invocation, const Output &output)
 {
 	Studies s;
-	s.a = study::run_study(call.command, call.runs, call.any_lines, *call.stop);
-	if (call.stopped())
+	s.a = study::run_study(invocation.command, invocation.runs, invocation.any_lines, *invocation.stop);
+	if (invocation.stopped())
 		return 1;
-	s.b = study::run_study(call.command_b, call.runs, call.any_lines, *call.stop);
-	if (call.stopped())
+	s.b = study::run_study(invocation.command_b, invocation.runs, invocation.any_lines, *invocation.stop);
+	if (invocation.stopped())
 		return 1;
 	s.rows = compare(s.a, s.b);
-	if (print(study_printers, s, call, output) != 0)
+	if (print(study_printers, s, invocation, output) != 0)
 		return 1;
-	for (const auto &[name, one, shown] : {std::tuple{"A", &s.a, &call.shown}, std::tuple{"B", &s.b, &call.shown_b}})
+	for (const auto &[name, one, shown] : {std::tuple{"A", &s.a, &invocation.shown}, std::tuple{"B", &s.b, &invocation.shown_b}})
 		if (one->runs == 0)
-			return output.fail(std::string(name) + ": " + *shown + ": none of " + std::to_string(call.runs) + " runs wrote " +
-			    (call.any_lines ? "lines of the form LABEL: 0xHEX" : "a report"));
+			return output.fail(std::string(name) + ": " + *shown + ": none of " + std::to_string(invocation.runs) + " runs wrote " +
+			    (invocation.any_lines ? "lines of the form LABEL: 0xHEX" : "a report"));
 	return 0;
 }
 
@@ -105,8 +105,8 @@ struct Timelines {
 
 const Printer<Timelines> timeline_printers[] = {
     {Format::text, "the timelines",
-        [](const Timelines &t, const Invocation &call, const Sink &out) {
-		return out(text(t.aligned, shown(call.shown, call.command), shown(call.shown_b, call.command_b)) + "\nA\n" +
+        [](const Timelines &t, const Invocation &invocation, const Sink &out) {
+		return out(text(t.aligned, shown(invocation.shown, invocation.command), shown(invocation.shown_b, invocation.command_b)) + "\nA\n" +
 		    steps::text(t.a) + "\nB\n" + steps::text(t.b));
 	}},
     {Format::json, "the JSON",
@@ -123,24 +123,24 @@ const Printer<Timelines> timeline_printers[] = {
 };
 
 int
-timelines(const Invocation &call, const Output &output)
+timelines(const Invocation &invocation, const Output &output)
 {
 	Timelines t;
-	t.a = steps::watch(call.command);
-	if (call.stopped())
+	t.a = steps::watch(invocation.command);
+	if (invocation.stopped())
 		return 1;
-	t.b = steps::watch(call.command_b);
-	if (call.stopped())
+	t.b = steps::watch(invocation.command_b);
+	if (invocation.stopped())
 		return 1;
 	for (const auto &[name, one] : {std::pair{"A", &t.a}, std::pair{"B", &t.b}})
 		if (!one->ended.error.empty())
 			return output.fail(std::string(name) + ": " + one->ended.error);
 	t.aligned = align(t.a, t.b);
-	if (print(timeline_printers, t, call, output) != 0)
+	if (print(timeline_printers, t, invocation, output) != 0)
 		return 1;
-	for (const auto &[name, one, shown] : {std::tuple{"A", &t.a, &call.shown}, std::tuple{"B", &t.b, &call.shown_b}}) {
+	for (const auto &[name, one, shown] : {std::tuple{"A", &t.a, &invocation.shown}, std::tuple{"B", &t.b, &invocation.shown_b}}) {
 		if (one->ended.timed_out)
-			return output.fail(std::string(name) + ": " + *shown + ": did not exit within " + seconds(call.command.timeout) +
+			return output.fail(std::string(name) + ": " + *shown + ": did not exit within " + seconds(invocation.command.timeout) +
 			    " s, and was ended");
 		if (WIFSIGNALED(one->ended.wait_status))
 			return output.fail(std::string(name) + ": " + *shown + " " + one->ended.describe());
@@ -160,8 +160,8 @@ const Printer<Places> place_printers[] = {
         [](const Places &p, const Invocation &, const Sink &out) { return out(render::json::dump(json(p.a, p.b, p.c))); }},
     {Format::svg, nullptr, [](const Places &p, const Invocation &, const Sink &out) { return out(svg(p.a, p.b, p.c)); }},
     {Format::html, nullptr,
-        [](const Places &p, const Invocation &call, const Sink &out) {
-		return out(page(call, "two runs side by side",
+        [](const Places &p, const Invocation &invocation, const Sink &out) {
+		return out(page(invocation, "two runs side by side",
 		    {{"compare", [&](std::string &text) { text += render::json::dump(json(p.a, p.b, p.c)); }}}, {}));
 	}},
 };
@@ -169,33 +169,33 @@ const Printer<Places> place_printers[] = {
 } // namespace
 
 int
-run(const Invocation &call, const Output &output)
+run(const Invocation &invocation, const Output &output)
 {
-	if (call.runs > 0)
-		return studies(call, output);
-	if (call.steps)
-		return timelines(call, output);
-	place::Placed pa = place::place_run(call.command, call.shown, call.any_lines);
-	if (call.stopped())
+	if (invocation.runs > 0)
+		return studies(invocation, output);
+	if (invocation.steps)
+		return timelines(invocation, output);
+	place::Placed pa = place::place_run(invocation.command, invocation.shown, invocation.any_lines);
+	if (invocation.stopped())
 		return 1;
 	if (!pa.failure.empty())
 		return output.fail("A: " + pa.failure);
-	place::Placed pb = place::place_run(call.command_b, call.shown_b, call.any_lines);
-	if (call.stopped())
+	place::Placed pb = place::place_run(invocation.command_b, invocation.shown_b, invocation.any_lines);
+	if (invocation.stopped())
 		return 1;
 	if (!pb.failure.empty())
 		return output.fail("B: " + pb.failure);
 	const Ended ended_a = pa.ended, ended_b = pb.ended;
 	Places p;
-	p.a = side_of(pa, call.command);
-	p.b = side_of(pb, call.command_b);
+	p.a = side_of(pa, invocation.command);
+	p.b = side_of(pb, invocation.command_b);
 	p.c = compare(p.a, p.b);
-	if (print(place_printers, p, call, output) != 0)
+	if (print(place_printers, p, invocation, output) != 0)
 		return 1;
 	if (WIFSIGNALED(ended_a.wait_status))
-		return output.fail("A: " + call.shown + " " + ended_a.describe() + " after its report");
+		return output.fail("A: " + invocation.shown + " " + ended_a.describe() + " after its report");
 	if (WIFSIGNALED(ended_b.wait_status))
-		return output.fail("B: " + call.shown_b + " " + ended_b.describe() + " after its report");
+		return output.fail("B: " + invocation.shown_b + " " + ended_b.describe() + " after its report");
 	return 0;
 }
 

@@ -100,25 +100,25 @@ namespace {
 // The one run's printers, a format each.
 const Printer<Placed> printers[] = {
     {Format::text, "the table",
-        [](const Placed &p, const Invocation &call, const Sink &out) {
-		return out(table(p.layout, p.inside, Table_parts{call.sections, call.memory, call.gaps}));
+        [](const Placed &p, const Invocation &invocation, const Sink &out) {
+		return out(table(p.layout, p.inside, Table_parts{invocation.sections, invocation.memory, invocation.gaps}));
 	}},
     {Format::json, "the JSON",
-        [](const Placed &p, const Invocation &call, const Sink &out) {
-		return out(json(p.layout, call.command.argv[0], p.inside));
+        [](const Placed &p, const Invocation &invocation, const Sink &out) {
+		return out(json(p.layout, invocation.command.argv[0], p.inside));
 	}},
     {Format::svg, nullptr, [](const Placed &p, const Invocation &, const Sink &out) { return out(svg(p.layout, p.inside)); }},
     {Format::csv, nullptr, [](const Placed &p, const Invocation &, const Sink &out) { return out(csv(p.layout)); }},
     {Format::html, nullptr,
-        [](const Placed &p, const Invocation &call, const Sink &out) {
+        [](const Placed &p, const Invocation &invocation, const Sink &out) {
 		const Layout &layout = p.layout;
 		std::vector<std::pair<std::string, std::uint64_t>> lines;
 		for (const auto &l : layout.own)
 			lines.push_back({l.text, l.address});
 		for (std::size_t i = 0; layout.own.empty() && i < report::lines; ++i)
 			lines.push_back({report::line_text(static_cast<report::line>(i), layout.addresses[i]), layout.addresses[i]});
-		auto place = [&](std::string &text) { json(text, layout, call.command.argv[0], p.inside); };
-		return out(page(call, "where its lines lie", {{"place", place}},
+		auto place = [&](std::string &text) { json(text, layout, invocation.command.argv[0], p.inside); };
+		return out(page(invocation, "where its lines lie", {{"place", place}},
 		    plain_map("Where its lines lie", "", lines, layout.mappings)));
 	}},
 };
@@ -126,20 +126,20 @@ const Printer<Placed> printers[] = {
 } // namespace
 
 int
-run(const Invocation &call, const Output &output)
+run(const Invocation &invocation, const Output &output)
 {
-	const Formats &formats = call.formats;
-	Placed placed = place_run(call.command, call.shown, call.any_lines, call.at,
-	    call.memory || formats.asked(Format::json) || formats.asked(Format::svg) || formats.asked(Format::html));
-	if (call.stopped())
+	const Formats &formats = invocation.formats;
+	Placed placed = place_run(invocation.command, invocation.shown, invocation.any_lines, invocation.at,
+	    invocation.memory || formats.asked(Format::json) || formats.asked(Format::svg) || formats.asked(Format::html));
+	if (invocation.stopped())
 		return 1;
 	if (!placed.failure.empty())
 		return output.fail(placed.failure);
-	if (print(printers, placed, call, output) != 0)
+	if (print(printers, placed, invocation, output) != 0)
 		return 1;
 	const Ended &ended = placed.ended;
 	if (WIFSIGNALED(ended.wait_status))
-		return output.fail(call.shown + " " + ended.describe() + " after its report");
+		return output.fail(invocation.shown + " " + ended.describe() + " after its report");
 	if (!placed.own_code_changed.empty())
 		return output.fail(placed.own_code_changed);
 	return 0;

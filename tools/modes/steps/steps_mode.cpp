@@ -42,33 +42,33 @@ namespace {
 // same document whole.
 const Printer<Timeline> printers[] = {
     {Format::text, "the timeline",
-        [](const Timeline &t, const Invocation &call, const Sink &out) {
+        [](const Timeline &t, const Invocation &invocation, const Sink &out) {
 		std::string program;
-		for (const std::string &line : wrapped("program: " + call.shown, line_columns, "    "))
+		for (const std::string &line : wrapped("program: " + invocation.shown, line_columns, "    "))
 			program += line + "\n";
 		return out(program + text(t));
 	}},
     {Format::json, "the timeline", [](const Timeline &t, const Invocation &, const Sink &out) { return out(json(t)); }},
     {Format::svg, nullptr, [](const Timeline &t, const Invocation &, const Sink &out) { return out(svg(t)); }},
     {Format::html, nullptr,
-        [](const Timeline &t, const Invocation &call, const Sink &out) {
-		return out(page(call, "its run, step by step", {{"steps", [&](std::string &text) { json(text, t); }}}, plain(t)));
+        [](const Timeline &t, const Invocation &invocation, const Sink &out) {
+		return out(page(invocation, "its run, step by step", {{"steps", [&](std::string &text) { json(text, t); }}}, plain(t)));
 	}},
 };
 
 } // namespace
 
 int
-run(const Invocation &call, const Output &output)
+run(const Invocation &invocation, const Output &output)
 {
 	// The JSON's pieces, each written as it is made; after the first that
 	// could not be, nothing more (its one line on stderr is said).
-	const bool streamed = call.formats.out == Format::json;
+	const bool streamed = invocation.formats.out == Format::json;
 	bool failed = false, started = false;
 	auto stream = [&](const std::string &piece) {
 		// stopped by a signal: a second at most for room to end the document
 		pollfd room = {STDOUT_FILENO, POLLOUT, 0};
-		if (!failed && call.stopped() && poll(&room, 1, 1000) <= 0)
+		if (!failed && invocation.stopped() && poll(&room, 1, 1000) <= 0)
 			failed = true;
 		failed = failed || output.out(piece, "the timeline") != 0;
 		return !failed;
@@ -80,23 +80,23 @@ run(const Invocation &call, const Output &output)
 		}
 		return stream(json_step(t, t.steps.size() - 1));
 	};
-	Timeline timeline = streamed ? watch(call.command, kept) : watch(call.command);
+	Timeline timeline = streamed ? watch(invocation.command, kept) : watch(invocation.command);
 	if (streamed && (started || timeline.ended.error.empty())) {
 		if (!started)
 			(void)stream(json_start(timeline));
 		(void)stream(json_end(timeline));
 	}
-	if (call.stopped() || failed)
+	if (invocation.stopped() || failed)
 		return 1;
 	if (!timeline.ended.error.empty())
 		return output.fail(timeline.ended.error);
-	if (print_files(printers, timeline, call, output) != 0 || (!streamed && print_out(printers, timeline, call, output) != 0))
+	if (print_files(printers, timeline, invocation, output) != 0 || (!streamed && print_out(printers, timeline, invocation, output) != 0))
 		return 1;
 	if (timeline.ended.timed_out)
-		return output.fail(call.shown + ": did not exit within " + seconds(call.command.timeout) + " s, and was ended" +
+		return output.fail(invocation.shown + ": did not exit within " + seconds(invocation.command.timeout) + " s, and was ended" +
 		    (timeline.ended.doing.empty() ? "" : ": it was " + timeline.ended.doing));
 	if (WIFSIGNALED(timeline.ended.wait_status))
-		return output.fail(call.shown + " " + timeline.ended.describe());
+		return output.fail(invocation.shown + " " + timeline.ended.describe());
 	return 0;
 }
 

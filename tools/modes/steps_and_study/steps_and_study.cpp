@@ -23,9 +23,9 @@ struct Steps_and_study {
 // Its printers, a format each.
 const Printer<Steps_and_study> printers[] = {
     {Format::text, "the timeline and the study",
-        [](const Steps_and_study &l, const Invocation &call, const Sink &out) {
+        [](const Steps_and_study &l, const Invocation &invocation, const Sink &out) {
 		std::string program;
-		for (const std::string &line : wrapped("program: " + call.shown, line_columns, "    "))
+		for (const std::string &line : wrapped("program: " + invocation.shown, line_columns, "    "))
 			program += line + "\n";
 		return out(program + steps::text(l.timeline) + "\n" + study::text(l.study));
 	}},
@@ -38,8 +38,8 @@ const Printer<Steps_and_study> printers[] = {
 		return out(render::json::dump(both));
 	}},
     {Format::html, nullptr,
-        [](const Steps_and_study &l, const Invocation &call, const Sink &out) {
-		return out(page(call, "its run step by step, and " + std::to_string(call.runs) + " runs",
+        [](const Steps_and_study &l, const Invocation &invocation, const Sink &out) {
+		return out(page(invocation, "its run step by step, and " + std::to_string(invocation.runs) + " runs",
 		    {{"steps", [&](std::string &text) { steps::json(text, l.timeline); }},
 		        {"study", [&](std::string &text) { text += study::json(l.study); }}},
 		    steps::plain(l.timeline) + study::plain(l.study)));
@@ -49,24 +49,24 @@ const Printer<Steps_and_study> printers[] = {
 } // namespace
 
 int
-run(const Invocation &call, const Output &output)
+run(const Invocation &invocation, const Output &output)
 {
 	Steps_and_study l;
-	l.timeline = steps::watch(call.command);
+	l.timeline = steps::watch(invocation.command);
 	const steps::Timeline &timeline = l.timeline;
-	if (call.stopped())
+	if (invocation.stopped())
 		return 1;
 	if (!timeline.ended.error.empty())
 		return output.fail(timeline.ended.error);
 	if (timeline.ended.timed_out)
-		return output.fail(call.shown + ": did not exit within " + seconds(call.command.timeout) + " s, and was ended" +
+		return output.fail(invocation.shown + ": did not exit within " + seconds(invocation.command.timeout) + " s, and was ended" +
 		    (timeline.ended.doing.empty() ? "" : ": it was " + timeline.ended.doing));
-	l.study = study::run_study(call.command, call.runs, false, *call.stop);
-	if (call.stopped())
+	l.study = study::run_study(invocation.command, invocation.runs, false, *invocation.stop);
+	if (invocation.stopped())
 		return 1;
 	if (l.study.runs == 0)
-		return output.fail(call.shown + ": " + study::no_report(l.study, call.runs, false));
-	return print(printers, l, call, output);
+		return output.fail(invocation.shown + ": " + study::no_report(l.study, invocation.runs, false));
+	return print(printers, l, invocation, output);
 }
 
 } // namespace steps_and_study

@@ -55,8 +55,8 @@ const Printer<Study> printers[] = {
         [](const Study &s, const Invocation &, const Sink &out) { return out(render::json::dump(json_with_sample(s))); }},
     {Format::svg, nullptr, [](const Study &s, const Invocation &, const Sink &out) { return out(svg(s)); }},
     {Format::html, nullptr,
-        [](const Study &s, const Invocation &call, const Sink &out) {
-		return out(page(call, std::to_string(call.runs) + " runs side by side",
+        [](const Study &s, const Invocation &invocation, const Sink &out) {
+		return out(page(invocation, std::to_string(invocation.runs) + " runs side by side",
 		    {{"study", [&](std::string &text) { text += json(s); }}}, plain(s)));
 	}},
 };
@@ -64,15 +64,15 @@ const Printer<Study> printers[] = {
 } // namespace
 
 int
-run(const Invocation &call, const Output &output)
+run(const Invocation &invocation, const Output &output)
 {
-	Study s = run_study(call.command, call.runs, call.any_lines, *call.stop);
-	if (call.stopped())
+	Study s = run_study(invocation.command, invocation.runs, invocation.any_lines, *invocation.stop);
+	if (invocation.stopped())
 		return 1;
 	// A study of no run writes nothing, and says what became of the runs.
 	if (s.runs == 0)
-		return output.fail(call.shown + ": " + no_report(s, call.runs, call.any_lines));
-	return print(printers, s, call, output) != 0 ? 1 : 0;
+		return output.fail(invocation.shown + ": " + no_report(s, invocation.runs, invocation.any_lines));
+	return print(printers, s, invocation, output) != 0 ? 1 : 0;
 }
 
 } // namespace study
