@@ -19,6 +19,7 @@
 #include <chrono>
 #include <fstream>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -185,6 +186,26 @@ TEST_F(AddressLayout, RunsTheProgramBesideItWhenGivenNone)
 	std::vector<std::string> rows = table_rows(ended.out);
 	ASSERT_EQ(rows.size(), std::size_t{lines}) << ended.out;
 	EXPECT_NE(rows[text].find(std::string(" r-xp ") + beside), std::string::npos) << rows[text];
+}
+
+// --help fits a terminal of 80 columns, and each option stands apart from
+// its words: one too long for its column has them on the lines under it.
+TEST_F(AddressLayout, HelpKeepsEachOptionApartFromItsWords)
+{
+	Ended ended = layout({"--help"});
+	ASSERT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.err;
+	// the option, its value in capitals, then two blanks and its words, or nothing
+	const std::regex option_line("  (-[a-zA-Z], |    )--[a-z-]+( [A-Z][A-Z=]*)?(  +[^ ].*)?");
+	std::istringstream in(ended.out);
+	int options_seen = 0;
+	for (std::string line; std::getline(in, line);) {
+		EXPECT_LE(line.size(), 80u) << line;
+		if (line.rfind("  -", 0) == 0 || line.rfind("      --", 0) == 0) {
+			options_seen++;
+			EXPECT_TRUE(std::regex_match(line, option_line)) << "an option run into its words: " << line;
+		}
+	}
+	EXPECT_GT(options_seen, 10) << ended.out;
 }
 
 // Output that cannot be written is a failure, said once, never status 0;

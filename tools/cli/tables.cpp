@@ -58,7 +58,12 @@ help_text()
 		    o.name + (o.value ? std::string(" ") + o.value : "");
 		std::string words = o.help;
 		std::size_t at = 0;
-		for (bool first = true; at <= words.size(); first = false) {
+		bool first = true;
+		if (left.size() + 2 > 25) {   // no room for two blanks and its words beside it: they go under it
+			text += left + "\n";
+			first = false;
+		}
+		for (; at <= words.size(); first = false) {
 			std::size_t end = std::min(words.find('\n', at), words.size());
 			text += (first ? padded(left, 25) : std::string(25, ' ')) + words.substr(at, end - at) + "\n";
 			at = end + 1;
