@@ -263,12 +263,22 @@ TEST(Elf, SectionsWhereARunPlacedThem)
 
 namespace {
 
+// Whether this build reads ELF files: a cross build has no libelf for its
+// target, and says so of every file.
+bool
+reads_elf()
+{
+	return read_elf("/proc/self/exe").error != "this build has no ELF reader (libelf)";
+}
+
 // The one reader of an ELF file, on this test's own: what the checker asks
 // of it (names asked for, the function or object at an address, the section
 // of a symbol) and what the explainer asks (sections by address, symbols,
 // segments) agree, each read in one opening.
 TEST(Elf, OneReadingServesTheCheckerAndTheExplainer)
 {
+	if (!reads_elf())
+		GTEST_SKIP() << "this build reads no ELF file (no libelf for its target)";
 	Elf_file file = read_elf("/proc/self/exe", {"main", "elf_reader_initialised", "no_such_name_here", "close"});
 	ASSERT_EQ(file.error, "");
 	EXPECT_EQ(file.bits, 8 * sizeof(void *));
@@ -311,6 +321,8 @@ TEST(Elf, OneReadingServesTheCheckerAndTheExplainer)
 // and what it says agrees with what the process knows of itself.
 TEST(HeldProcess, ReadsWhatIsAskedOnceAndItAgrees)
 {
+	if (!reads_elf())
+		GTEST_SKIP() << "this build reads no ELF file (no libelf for its target)";
 	Held_reads all;
 	all.memory = all.settings = all.auxv = true;
 	Held_process held = read_held(getpid(), all);
@@ -365,6 +377,8 @@ TEST(HeldProcess, WrittenLines)
 
 TEST(Elf, WhatIsNoElfFileSays)
 {
+	if (!reads_elf())
+		GTEST_SKIP() << "this build reads no ELF file (no libelf for its target)";
 	EXPECT_EQ(read_elf("/proc/self/status").error, "not an ELF file");
 	EXPECT_NE(read_elf("/no/such/file").error, "");
 }

@@ -1,7 +1,5 @@
 #include "process/x86_call.h"
 
-#include <cstring>
-
 namespace x86 {
 
 std::optional<Call_instruction>
@@ -21,8 +19,10 @@ call_ending_at(std::string_view code, std::uint64_t return_address, std::size_t 
 		return std::nullopt;
 	Call_instruction call{direct, std::nullopt};
 	if (direct) {
-		std::int32_t relative;
-		std::memcpy(&relative, code.data() + call_bytes - 4, 4);
+		// little-endian, as x86 lays it out, whatever the tool's own order
+		std::uint32_t bits = std::uint32_t{byte(4)} | std::uint32_t{byte(3)} << 8 | std::uint32_t{byte(2)} << 16 |
+		    std::uint32_t{byte(1)} << 24;
+		std::int32_t relative = static_cast<std::int32_t>(bits);
 		std::uint64_t target = return_address + static_cast<std::uint64_t>(static_cast<std::int64_t>(relative));
 		call.target = word == 4 ? target & 0xFFFFFFFF : target;
 	}
