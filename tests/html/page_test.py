@@ -76,10 +76,21 @@ def browser(scratch):
     return webdriver.Chrome(service=Service(DRIVER), options=options)
 
 
+def long_named_program(args, scratch):
+    """The address_report beside the tool, copied to a folder whose name is
+    wider than a narrow window: a class's clone or a student's home folder
+    can be that long, and the page shows the program's path."""
+    folder = os.path.join(scratch, "a_folder_whose_name_is_one_word_wider_than_a_narrow_window_shows_whole")
+    os.makedirs(folder)
+    program = os.path.join(folder, "address_report")
+    shutil.copy2(os.path.join(os.path.dirname(args.tool), "address_report"), program)
+    return program
+
+
 def write_page(args, scratch, name, extra):
     path = os.path.join(scratch, name)
-    run = subprocess.run([args.tool, "--html", path] + extra, cwd=scratch, capture_output=True, text=True,
-                         timeout=600)
+    run = subprocess.run([args.tool, "--html", path] + extra + ["--", args.program], cwd=scratch,
+                         capture_output=True, text=True, timeout=600)
     if not check(run.returncode == 0, "%s: address_layout %s exited %d: %s" % (name, " ".join(extra),
                                                                                 run.returncode, run.stderr)):
         return None, run.stdout
@@ -707,6 +718,7 @@ def main():
     sizes = [s for s in SIZES if args.sizes == "full" or s[0] in SMOKE]
     scratch = tempfile.mkdtemp(prefix="html_page_test.")
     driver = None
+    args.program = long_named_program(args, scratch)
     try:
         place, out = write_page(args, scratch, "place.html", [])
         steps, _ = write_page(args, scratch, "steps.html", ["--steps"])
