@@ -138,7 +138,13 @@ become(const Command &command, const std::vector<char *> &argv, const std::vecto
 	execve(argv[0], argv.data(), envp.data());
 	int why = errno;
 	(void)!write(exec_error, &why, sizeof why);
-	_exit(127);
+	// Not _exit(): the filter stops exit_group, which fails (ENOSYS) while
+	// the tracer has not yet asked for the filter's stops, and glibc's _exit
+	// then tries exit (2.36) or halts (2.41). The halt is a SIGSEGV, which
+	// stops the traced child for a tracer that is still waiting for its exec
+	// to return. The child has one thread, so exit ends it.
+	for (;;)
+		(void)syscall(SYS_exit, 127);
 }
 
 } // namespace runner

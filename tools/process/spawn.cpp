@@ -19,13 +19,6 @@
 #if defined(__SANITIZE_ADDRESS__)
 #define PROCESS_SPAWN_FORKS 1
 #endif
-// Every build forks for now: on Debian 13, a child started in this memory
-// whose exec failed (a program that does not exist) never came back from
-// it, where fork's child reports the failure and ends. Until that is
-// understood, the child in shared memory is not used.
-#ifndef PROCESS_SPAWN_FORKS
-#define PROCESS_SPAWN_FORKS 1
-#endif
 
 namespace process {
 
