@@ -23,6 +23,15 @@ if(ADDRESS_REPORT_SANITIZE)
 	target_link_options(address_report_build INTERFACE ${sanitize})
 endif()
 
+# The test drivers' own code (not what they test): at -Og in every build
+# whose type optimises. They start programs and read back what comes, which
+# needs no optimiser, and at -O2 they took three times as long to compile:
+# most of a build's time. What they test is built as its build says.
+add_library(test_driver_build INTERFACE)
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+	target_compile_options(test_driver_build INTERFACE $<$<CONFIG:Release,MinSizeRel>:-Og>)
+endif()
+
 # How the program is linked, for the builds that compare linking: pie (the
 # toolchain's default, whatever it is), nopie (position-dependent), static
 # (no dynamic loader, no shared libraries) or static-pie (static, and loaded
