@@ -173,7 +173,15 @@ for (const e of view.querySelectorAll('.addr, .fname')) {
         if (r.right > parent.right + 1 && getComputedStyle(e.parentElement).display !== 'inline')
             bad.push(text + ' overflows its parent ' + e.parentElement.className + ': ' + r.right + ' > ' + parent.right);
         const x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
-        if (y > 0 && y < H && x > 0 && x < W) {
+        // Scrolled out of a panel that scrolls down (the detail, taller than
+        // the window): seen when the panel is scrolled, not covered.
+        let inSight = true;
+        for (let a = e.parentElement; a && a !== document.body; a = a.parentElement)
+            if (getComputedStyle(a).overflowY !== 'visible') {
+                const box = a.getBoundingClientRect();
+                inSight = inSight && y > box.top && y < box.bottom;
+            }
+        if (inSight && y > 0 && y < H && x > 0 && x < W) {
             const hit = document.elementFromPoint(x, y);
             if (hit && !e.contains(hit) && !hit.contains(e))
                 bad.push(text + ' is covered by ' + hit.tagName + '.' + hit.className);

@@ -64,9 +64,11 @@
 			table.textContent = '';
 			table.append(el('thead', {}, el('tr', {}, el('th', {}, 'line'), el('th', {}, 'A'), el('th', {}, 'B'), el('th', {}, 'differs'))));
 			const body = el('tbody');
-			const cell = h => (h.address || '') + ' ' + (h.kind ? legendOf(h.kind) : 'in no mapping') + (h.in ? ', ' + h.in : '') + (h.offset ? ' +' + h.offset : '');
+			// A file's path may be longer than a narrow window: it alone wraps.
+			const cell = h => el('td', {class: 'mono'}, (h.address || '') + ' ' + (h.kind ? legendOf(h.kind) : 'in no mapping'),
+				...(h.in ? [', ', fname(h.in)] : []), h.offset ? ' +' + h.offset : '');
 			for (const l of doc.lines || [])
-				body.append(el('tr', {}, el('td', {}, l.label), el('td', {class: 'mono'}, cell(l.a)), el('td', {class: 'mono'}, cell(l.b)),
+				body.append(el('tr', {}, el('td', {}, l.label), cell(l.a), cell(l.b),
 					el('td', {}, answer('differs ' + l.label, (l.differs || []).length ? l.differs.join(', ') : 'alike'))));
 			table.append(body);
 			stackHeads(table);
