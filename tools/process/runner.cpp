@@ -34,8 +34,37 @@
 
 using namespace runner;
 
+namespace {
+
+// What every run of one command starts from alike: its environment, and
+// the signals this process does not leave at their default, which the child
+// sets back (64 calls to ask). run_many() finds them once for all its runs:
+// nothing of this tool changes its signals' handling while it runs programs.
+struct Alike {
+	std::vector<std::string> envp;
+	sigset_t not_default;
+};
+
+Alike
+alike_for(const Command &command)
+{
+	return {environment_of(command), signals_not_default()};
+}
+
+Ended run_alike(const Command &command, const Alike &alike);
+
+} // namespace
+
 Ended
 run(const Command &command)
+{
+	return run_alike(command, alike_for(command));
+}
+
+namespace {
+
+Ended
+run_alike(const Command &command, const Alike &alike)
 {
 	Ended ended;
 	if (stopping) {
@@ -48,15 +77,17 @@ run(const Command &command)
 		    ": no such program on PATH";
 		return ended;
 	}
-	std::vector<std::string> envp = environment_of(command);
 	// What it leaves running carries this in its environment.
 	static std::atomic<unsigned long> runs_marked{0};
 	std::string marker;
+	std::vector<char *> c_argv = c_strings(argv), c_envp;
+	for (const std::string &e : alike.envp)
+		c_envp.push_back(const_cast<char *>(e.c_str()));   // execve's type; it writes none
 	if (command.follow_children) {
 		marker = "ADDRESS_LAYOUT_RUN=" + std::to_string(getpid()) + "." + std::to_string(++runs_marked);
-		envp.push_back(marker);
+		c_envp.push_back(marker.data());
 	}
-	std::vector<char *> c_argv = c_strings(argv), c_envp = c_strings(envp);
+	c_envp.push_back(nullptr);
 	Syscall_filter filter = command.at_syscall && command.syscall_kinds != 0 ? Syscall_filter::of(command.syscall_kinds)
 	                                                                     : Syscall_filter{};
 
@@ -73,7 +104,8 @@ run(const Command &command)
 	// process's memory (spawn.h), with this thread waiting for its exec; one
 	// that does not get to it in the run's time is killed there, and the
 	// run told as one that timed out.
-	sigset_t all, before, not_default = signals_not_default();
+	sigset_t all, before;
+	const sigset_t &not_default = alike.not_default;
 	(void)sigfillset(&all);
 	const int std_fds[3] = {in, command.stdout_fd >= 0 ? command.stdout_fd : out.fd, err.fd};
 	// In a box, the program is the box's second process, and the first its
@@ -237,13 +269,16 @@ run(const Command &command)
 	return ended;
 }
 
+} // namespace
+
 void
 run_many(const Command &command, std::size_t n, unsigned jobs, const std::function<void(const Ended &)> &done)
 {
 	std::atomic<std::size_t> next{0};
+	const Alike alike = alike_for(command);
 	auto worker = [&] {
 		while (next++ < n && !stopping)
-			done(run(command));
+			done(run_alike(command, alike));
 	};
 	std::vector<std::thread> workers;
 	for (unsigned k = 1; k < std::max(1u, std::min(jobs, unsigned{std::extent_v<Groups>})); ++k)

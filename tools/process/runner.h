@@ -133,7 +133,8 @@ Ended run(const Command &command);
 // Runs command n times, up to jobs at once, and calls done with how each
 // run ended, on the thread that ran it, as soon as it has ended: calls on
 // different threads overlap, so that each can do its own work at once, and
-// done guards what they share.
+// done guards what they share. The child's environment, and which signals
+// it sets back to their default, are found once for all n runs.
 void run_many(const Command &command, std::size_t n, unsigned jobs,
     const std::function<void(const Ended &)> &done);
 

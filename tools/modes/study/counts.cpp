@@ -56,8 +56,21 @@ Counts::add(const Run &run)
 {
 	const std::size_t n = rows.size();
 	std::vector<std::optional<std::uint64_t>> values(n);
+	for (std::size_t i = 0; i < n; ++i)
+		values[i] = row_value(*this, run, i);
+	// The tallies' tables are megabytes together: each one's slot is asked
+	// of memory before any is read, so that the reads wait for memory once,
+	// not once a tally.
+	for (std::size_t a = 0; a < n; ++a) {
+		if (!values[a])
+			continue;
+		rows[a].prefetch(*values[a]);
+		for (std::size_t b = a + 1; b < n; ++b)
+			if (values[b])
+				pairs[pair_index(a, b)].prefetch(*values[b] - *values[a]);
+	}
 	for (std::size_t i = 0; i < n; ++i) {
-		if (!(values[i] = row_value(*this, run, i)))
+		if (!values[i])
 			continue;
 		rows[i].add(*values[i]);
 		if (last[i]) {

@@ -345,6 +345,19 @@ Tally::add(std::uint64_t v)
 }
 
 void
+Tally::prefetch(std::uint64_t v) const
+{
+	v &= mask_;
+	if (keys_.empty() || (level_ != 0 && (mixed(v) >> (64 - level_)) != 0))
+		return;
+	const std::size_t at = mixed(v) & (keys_.size() - 1);
+#if defined(__GNUC__)
+	__builtin_prefetch(&times_[at]);
+	__builtin_prefetch(&keys_[at]);
+#endif
+}
+
+void
 Tally::add_pending(std::array<std::uint64_t, 64> &ones) const
 {
 	for (unsigned i = 0; i < 8; ++i)

@@ -107,6 +107,9 @@ public:
 	Tally(unsigned pointer_bits, bool differences, std::size_t most_kept);
 
 	void add(std::uint64_t value);
+	// Asks memory for the slot that add(value) will read, and returns at
+	// once: a study adds a run's values to many tallies, each a cache miss.
+	void prefetch(std::uint64_t value) const;
 	std::size_t count() const { return count_; }
 	std::size_t kept() const { return kept_; }   // distinct values held now
 	Spread spread() const;
