@@ -4,21 +4,11 @@
 // thread is left blocked to the end.
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <thread>
 
-namespace {
-
-void
-line(const char *label, void *address)
-{
-	(void)std::printf("%s: %p\n", label, address);
-	(void)std::fflush(stdout);
-}
-
-} // namespace
+#include "learner_line.h"
 
 int
 main()

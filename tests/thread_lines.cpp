@@ -5,21 +5,15 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <thread>
 
+#include "learner_line.h"
+
 namespace {
 
 thread_local int per_thread = 1;
-
-void
-line(const char *label, const void *address)
-{
-	(void)std::printf("%s: %p\n", label, address);
-	(void)std::fflush(stdout);
-}
 
 } // namespace
 

@@ -2,19 +2,12 @@
 // thread-local variables: an initialised one, in .tdata, and a zero-filled
 // one, in .tbss. For --sections, whose list must hold them as readelf -S
 // does.
-#include <cstdio>
+#include "learner_line.h"
 
 namespace {
 
 thread_local int counted = 7;            // .tdata
 thread_local char scratch[4096];         // .tbss
-
-void
-line(const char *label, const void *address)
-{
-	(void)std::printf("%s: %p\n", label, address);
-	(void)std::fflush(stdout);
-}
 
 } // namespace
 
