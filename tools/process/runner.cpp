@@ -124,6 +124,7 @@ run_alike(const Command &command, const Alike &alike)
 	}
 	pid_t pid, group;
 	bool too_slow = false;   // it did not get to its exec in its time
+	bool past_exec = false;  // it has exec'd or ended already
 	if (box) {
 		pid = box->program();
 		group = box->init();
@@ -133,7 +134,7 @@ run_alike(const Command &command, const Alike &alike)
 		pid_t self = getpid();
 		auto child = [&] { become(command, c_argv, c_envp, not_default, std_fds, exec_error[1], self, filter, false); };
 		pid = process::start_child([](void *body) { (*static_cast<decltype(child) *>(body))(); }, &child,
-		    command.timeout, too_slow);
+		    command.timeout, too_slow, &past_exec);
 		int fork_error = errno;
 		(void)pthread_sigmask(SIG_SETMASK, &before, nullptr);
 		if (pid < 0) {
@@ -172,8 +173,13 @@ run_alike(const Command &command, const Alike &alike)
 	if (box)
 		box->go();
 
+	// What its exec said, if it failed. A child past its exec has said it
+	// already: the pipe is not waited on, as another run's child, not yet
+	// at its own exec, may hold a copy of its end for a while.
 	int exec_errno = 0;
 	ssize_t got;
+	if (past_exec)
+		(void)fcntl(exec_error[0], F_SETFL, O_NONBLOCK);
 	while ((got = read(exec_error[0], &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR)
 		;
 	(void)close(exec_error[0]);

@@ -72,9 +72,11 @@ spawn_shares_memory()
 }
 
 pid_t
-start_child(void (*body)(void *), void *arg, double within, bool &too_slow)
+start_child(void (*body)(void *), void *arg, double within, bool &too_slow, bool *past_exec)
 {
 	too_slow = false;
+	if (past_exec != nullptr)
+		*past_exec = false;
 	Starting *slot = spawn_shares_memory() ? take_slot() : nullptr;
 	if (slot == nullptr) {
 		pid_t pid = fork();
@@ -107,6 +109,8 @@ start_child(void (*body)(void *), void *arg, double within, bool &too_slow)
 	int error = errno;
 	guard.reset();   // waits for its kill, should it be under way
 	too_slow = killed;
+	if (past_exec != nullptr)
+		*past_exec = pid > 0;
 	slot->pid = 0;
 	slot->taken = false;
 	errno = error;

@@ -26,10 +26,11 @@ namespace process {
 bool spawn_shares_memory();
 
 // Starts a child that runs body(arg), which must exec or _exit and never
-// return, and returns its pid once it has exec'd or ended (or -1, with
-// errno, where none could be made). too_slow tells whether the guard killed
-// it as it had not got to its exec within `within` seconds.
-pid_t start_child(void (*body)(void *), void *arg, double within, bool &too_slow);
+// return, and returns its pid (or -1, with errno, where none could be made):
+// once it has exec'd or ended, where it was made in this memory, which
+// past_exec is then set to say. too_slow tells whether the guard killed it
+// as it had not got to its exec within `within` seconds.
+pid_t start_child(void (*body)(void *), void *arg, double within, bool &too_slow, bool *past_exec = nullptr);
 
 // Kills every child still starting. Calls only what a signal handler may.
 void end_starting();
