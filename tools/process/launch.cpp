@@ -36,11 +36,11 @@ Scratch::read_back(std::size_t limit) const
 }
 
 std::vector<char *>
-c_strings(std::vector<std::string> &strings)
+c_strings(const std::vector<std::string> &strings)
 {
 	std::vector<char *> pointers;
-	for (auto &s : strings)
-		pointers.push_back(s.data());
+	for (const std::string &s : strings)
+		pointers.push_back(const_cast<char *>(s.c_str()));   // exec's type; it writes none
 	pointers.push_back(nullptr);
 	return pointers;
 }

@@ -36,7 +36,7 @@ public:
 
 // Pointers to each of strings, then a null one: an argv or envp for exec,
 // good while strings is unchanged.
-std::vector<char *> c_strings(std::vector<std::string> &strings);
+std::vector<char *> c_strings(const std::vector<std::string> &strings);
 
 // This process's environment with the command's variables set in it. A
 // name is in it once: the reader of one given twice would choose which one

@@ -51,18 +51,6 @@ alike_for(const Command &command)
 	return {environment_of(command), signals_not_default()};
 }
 
-Ended run_alike(const Command &command, const Alike &alike);
-
-} // namespace
-
-Ended
-run(const Command &command)
-{
-	return run_alike(command, alike_for(command));
-}
-
-namespace {
-
 Ended
 run_alike(const Command &command, const Alike &alike)
 {
@@ -80,14 +68,11 @@ run_alike(const Command &command, const Alike &alike)
 	// What it leaves running carries this in its environment.
 	static std::atomic<unsigned long> runs_marked{0};
 	std::string marker;
-	std::vector<char *> c_argv = c_strings(argv), c_envp;
-	for (const std::string &e : alike.envp)
-		c_envp.push_back(const_cast<char *>(e.c_str()));   // execve's type; it writes none
+	std::vector<char *> c_argv = c_strings(argv), c_envp = c_strings(alike.envp);
 	if (command.follow_children) {
 		marker = "ADDRESS_LAYOUT_RUN=" + std::to_string(getpid()) + "." + std::to_string(++runs_marked);
-		c_envp.push_back(marker.data());
+		c_envp.insert(c_envp.end() - 1, marker.data());
 	}
-	c_envp.push_back(nullptr);
 	Syscall_filter filter = command.at_syscall && command.syscall_kinds != 0 ? Syscall_filter::of(command.syscall_kinds)
 	                                                                     : Syscall_filter{};
 
@@ -276,6 +261,12 @@ run_alike(const Command &command, const Alike &alike)
 }
 
 } // namespace
+
+Ended
+run(const Command &command)
+{
+	return run_alike(command, alike_for(command));
+}
 
 void
 run_many(const Command &command, std::size_t n, unsigned jobs, const std::function<void(const Ended &)> &done)

@@ -340,17 +340,29 @@ Tally::add(std::uint64_t v)
 		pending_count_ = 0;
 	}
 	heavy(v);
-	if (level_ == 0 || (mixed(v) >> (64 - level_)) == 0)
+	if (in_share(v))
 		keep(v, 1);
+}
+
+bool
+Tally::in_share(std::uint64_t v) const
+{
+	return level_ == 0 || (mixed(v) >> (64 - level_)) == 0;
+}
+
+std::size_t
+Tally::first_slot(std::uint64_t v) const
+{
+	return mixed(v) & (keys_.size() - 1);
 }
 
 void
 Tally::prefetch(std::uint64_t v) const
 {
 	v &= mask_;
-	if (keys_.empty() || (level_ != 0 && (mixed(v) >> (64 - level_)) != 0))
+	if (keys_.empty() || !in_share(v))
 		return;
-	const std::size_t at = mixed(v) & (keys_.size() - 1);
+	const std::size_t at = first_slot(v);
 #if defined(__GNUC__)
 	__builtin_prefetch(&times_[at]);
 	__builtin_prefetch(&keys_[at]);
@@ -400,7 +412,7 @@ Tally::keep(std::uint64_t v, std::uint32_t times)
 	if (keys_.empty())
 		resize(16);
 	const std::size_t slots = keys_.size();
-	std::size_t at = mixed(v) & (slots - 1);
+	std::size_t at = first_slot(v);
 	while (times_[at] != 0 && keys_[at] != v)
 		at = (at + 1) & (slots - 1);
 	kept_runs_ += times;
@@ -424,12 +436,12 @@ Tally::keep(std::uint64_t v, std::uint32_t times)
 		++level_;
 		kept.clear();
 		for (std::size_t k = 0; k < slots; ++k)
-			if (times_[k] != 0 && (mixed(keys_[k]) >> (64 - level_)) == 0)
+			if (times_[k] != 0 && in_share(keys_[k]))
 				kept.emplace_back(keys_[k], times_[k]);
 		std::fill(times_.begin(), times_.end(), 0);
 		kept_ = kept_runs_ = 0;
 		for (const auto &[key, times_of] : kept)
-			if ((mixed(key) >> (64 - level_)) == 0)   // level_ as it is now
+			if (in_share(key))   // level_ as it is now
 				keep(key, times_of);
 	}
 }

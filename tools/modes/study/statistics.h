@@ -115,6 +115,8 @@ public:
 	Spread spread() const;
 
 private:
+	bool in_share(std::uint64_t value) const;          // of the 1 in 2^level_ kept
+	std::size_t first_slot(std::uint64_t value) const; // where its probe starts
 	void keep(std::uint64_t value, std::uint32_t times);
 	void heavy(std::uint64_t value);
 	void add_pending(std::array<std::uint64_t, 64> &ones) const;   // adds pending_ to ones
