@@ -277,6 +277,34 @@ TEST_F(Check, AddressReportPassesEveryRuleThatCanBeObserved)
 	EXPECT_EQ(findings["counts"]["skipped"], skipped.size());
 }
 
+// The box hides /tmp. A tool installed there, and a program handed in
+// there, are still whole inside it: the program's file and the library the
+// tool preloads into it are kept in sight, and its allocations refused.
+TEST_F(Check, AToolAndAProgramUnderTmpAreSeenInTheBox)
+{
+	namespace fs = std::filesystem;
+	const fs::path tool = options.layout_tool;
+	const fs::path library = tool.parent_path() / "libexec/address_layout/refuse_alloc.so";
+	if (!fs::exists(library) || statically_linked() || options.sanitized)
+		GTEST_SKIP() << "no library of this build's is preloaded into this program";
+	ASSERT_EQ(scratch.rfind("/tmp/", 0), 0u) << scratch;
+	const fs::path installed = fs::path(scratch) / "usr";
+	fs::create_directories(installed / "bin");
+	fs::create_directories(installed / "libexec/address_layout");
+	fs::copy_file(tool, installed / "bin/address_layout");
+	fs::copy_file(library, installed / "libexec/address_layout/refuse_alloc.so");
+	const fs::path program = fs::path(scratch) / "handed in/address_report";
+	fs::create_directories(program.parent_path());
+	fs::copy_file(options.program, program);
+
+	ended = run_tool({(installed / "bin/address_layout").string(), "--check", "--json", program.string()});
+	EXPECT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.out;
+	nlohmann::json findings = nlohmann::json::parse(ended.out, nullptr, false);
+	ASSERT_FALSE(findings.is_discarded()) << ended.out;
+	for (const nlohmann::json &f : findings["rules"])
+		EXPECT_EQ(f["result"], "pass") << f;
+}
+
 // For people: one line a rule, the evidence and the hint on a failure's,
 // and the counts; the same status as with --json.
 TEST_F(Check, TextGivesALineEachRuleAndTheCounts)

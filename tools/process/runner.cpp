@@ -97,7 +97,9 @@ run_alike(const Command &command, const Alike &alike)
 	// end: what is ended is the box.
 	std::optional<sandbox::Box> box;
 	if (command.boxed && sandbox::wanted()) {
-		box.emplace(command.working_directory, argv[0]);
+		std::vector<std::string> files = command.box_keeps;
+		files.push_back(argv[0]);
+		box.emplace(command.working_directory, files);
 		(void)pthread_sigmask(SIG_SETMASK, &all, &before);
 		std::string why = box->start(
 		    [&] { become(command, c_argv, c_envp, not_default, std_fds, exec_error[1], 1, filter, true); });

@@ -59,6 +59,9 @@ struct Command {
 	// directory the one place it may write; where no box can be made here,
 	// it runs with the limits above alone, and that is said once on stderr.
 	bool boxed = false;
+	// Files besides its program that it is to see in its box, where the box
+	// hides the folder they lie in (/tmp): a library preloaded into it.
+	std::vector<std::string> box_keeps;
 	// Traced, its threads are traced too (their system calls reach
 	// at_syscall with their own thread id), and each process started by it
 	// or by those it started is counted (traced at its events only, not its

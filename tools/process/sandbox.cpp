@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -47,7 +48,7 @@ step_name(int step)
 	case make_dirs: return "making its folders";
 	case bind_folder: return "mounting its working folder";
 	case writable: return "making its working folder writable";
-	case bind_program: return "mounting the program's file";
+	case bind_program: return "mounting a file it is to see (its program, or a library preloaded into it)";
 	case own_proc: return "mounting its own /proc";
 	case enter_folder: return "entering its working folder";
 	case start_program: return "starting the program";
@@ -174,7 +175,7 @@ available()
 			return;
 		}
 		{
-			Box box(dir, "/");
+			Box box(dir, {});
 			std::string why = box.start([] { _exit(0); });
 			if (why.empty()) {
 				box.go();
@@ -189,7 +190,7 @@ available()
 	return wanted();
 }
 
-Box::Box(const std::string &folder_path, const std::string &program)
+Box::Box(const std::string &folder_path, const std::vector<std::string> &files)
 {
 	std::error_code ignored;
 	folder = std::filesystem::weakly_canonical(folder_path, ignored).string();
@@ -197,12 +198,16 @@ Box::Box(const std::string &folder_path, const std::string &program)
 	hidden[0] = "/tmp";
 	if (!parent.empty() && parent != "/tmp" && !under(parent, "/tmp"))
 		hidden[1] = parent;
-	std::string file = std::filesystem::canonical(program, ignored).string();
-	for (const std::string &h : hidden)
-		if (under(file, h)) {
-			program_file = file;
-			program_dirs = dirs_below(h, file.substr(0, file.rfind('/')));
-		}
+	for (const std::string &path : files) {
+		std::string file = std::filesystem::canonical(path, ignored).string();
+		for (const std::string &h : hidden)
+			if (!file.empty() && under(file, h) &&
+			    std::find(kept_files.begin(), kept_files.end(), file) == kept_files.end()) {
+				kept_files.push_back(file);
+				std::vector<std::string> dirs = dirs_below(h, file.substr(0, file.rfind('/')));
+				kept_dirs.insert(kept_dirs.end(), dirs.begin(), dirs.end());
+			}
+	}
 }
 
 Box::~Box()
@@ -227,6 +232,7 @@ Box::start(const std::function<void()> &become)
 		if (under(folder, h))
 			folder_dirs = dirs_below(h, folder.substr(0, folder.rfind('/')));
 	std::string in_folder = folder;
+	std::vector<int> kept(kept_files.size(), -1);
 	const std::string processes = platform::processes_path();
 	unsigned long flags = CLONE_NEWPID | CLONE_NEWNS | CLONE_NEWNET;
 	bool own_users = true;
@@ -264,15 +270,17 @@ Box::start(const std::function<void()> &become)
 		if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
 			fail(private_mounts);
 		int dir = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-		int file = program_file.empty() ? -1 : open(program_file.c_str(), O_PATH | O_CLOEXEC);
-		if (dir < 0 || (!program_file.empty() && file < 0))
+		if (dir < 0)
 			fail(open_folder);
+		for (std::size_t k = 0; k < kept_files.size(); ++k)
+			if ((kept[k] = open(kept_files[k].c_str(), O_PATH | O_CLOEXEC)) < 0)
+				fail(open_folder);
 		if (attr("/", AT_RECURSIVE, MOUNT_ATTR_RDONLY, 0) != 0)
 			fail(read_only);
 		for (const std::string &h : hidden)
 			if (!h.empty() && mount("tmpfs", h.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16m,mode=1777") != 0)
 				fail(hide);
-		for (const std::vector<std::string> *dirs : {&folder_dirs, &program_dirs})
+		for (const std::vector<std::string> *dirs : {&folder_dirs, &kept_dirs})
 			for (const std::string &d : *dirs)
 				if (mkdir(d.c_str(), 0755) != 0 && errno != EEXIST)
 					fail(make_dirs);
@@ -284,13 +292,13 @@ Box::start(const std::function<void()> &become)
 			fail(bind_folder);
 		if (attr(in_folder.c_str(), 0, 0, MOUNT_ATTR_RDONLY) != 0)
 			fail(writable);
-		if (file >= 0) {
-			fd_path(source, file);
-			int stand_in = open(program_file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0755);
+		for (std::size_t k = 0; k < kept_files.size(); ++k) {
+			fd_path(source, kept[k]);
+			int stand_in = open(kept_files[k].c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0755);
 			if (stand_in < 0)
 				fail(bind_program);
 			(void)close(stand_in);
-			if (mount(source, program_file.c_str(), nullptr, MS_BIND, nullptr) != 0)
+			if (mount(source, kept_files[k].c_str(), nullptr, MS_BIND, nullptr) != 0)
 				fail(bind_program);
 		}
 		for (const std::string &h : hidden)
@@ -302,8 +310,8 @@ Box::start(const std::function<void()> &become)
 		    mount("tmpfs", processes.c_str(), "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4k") != 0)
 			fail(own_proc);
 		(void)close(dir);
-		if (file >= 0)
-			(void)close(file);
+		for (int fd : kept)
+			(void)close(fd);
 		if (chdir(in_folder.c_str()) != 0)
 			fail(enter_folder);
 		pid_t program = plain_fork(0);

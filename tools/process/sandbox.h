@@ -46,9 +46,10 @@ bool available();
 class Box {
 public:
 	// folder: the one place the program may write, and where it runs;
-	// program: its file, kept visible inside the box where the box hides
-	// the folder it lies in.
-	Box(const std::string &folder, const std::string &program);
+	// files: its program and what it is to load (a library preloaded into
+	// it), each kept in sight inside the box where the box hides the folder
+	// it lies in, as /tmp is hidden.
+	Box(const std::string &folder, const std::vector<std::string> &files);
 	~Box();
 	Box(const Box &) = delete;
 	Box &operator=(const Box &) = delete;
@@ -73,8 +74,8 @@ public:
 	void end();
 
 private:
-	std::string folder, hidden[2], program_file;
-	std::vector<std::string> program_dirs;
+	std::string folder, hidden[2];
+	std::vector<std::string> kept_files, kept_dirs;   // of files, those hidden; the folders to make for them
 	pid_t first = -1, own = -1;
 	int ready = -1, go_fd = -1, status_fd = -1;
 	bool ended = false;

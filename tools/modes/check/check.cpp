@@ -540,6 +540,7 @@ check(const Command &given, const std::string &refuse_library, const std::string
 			for (const auto &r : refusals) {
 				Command refusing = command;
 				refusing.environment.push_back("LD_PRELOAD=" + refuse_library);
+				refusing.box_keeps.push_back(refuse_library);
 				refusing.environment.push_back(std::string("ADDRESS_LAYOUT_REFUSE=") + r.mode);
 				seen.refused.push_back(make(refusing, Out::file, r.what, false));
 				// The loader's own word where the library would not load.

@@ -86,7 +86,8 @@ std::string tool_fault(const std::vector<Finding> &findings);
 
 // A helper file of the tool whose file is tool, by name: where it is
 // installed, ../libexec/address_layout from the tool's directory, or in a
-// build tree, libexec/address_layout; "" where there is none.
+// build tree, libexec/address_layout; its path with no link or "..", or ""
+// where there is none.
 std::string helper_file(const std::string &tool, const std::string &name);
 
 // The library that refuses allocations, beside the tool, as helper_file

@@ -31,8 +31,12 @@ helper_file(const std::string &tool, const std::string &name)
 {
 	std::string dir = tool.substr(0, tool.rfind('/') + 1);
 	for (const char *place : {"../libexec/address_layout/", "libexec/address_layout/"})
-		if (!dir.empty() && access((dir + place + name).c_str(), R_OK) == 0)
-			return dir + place + name;
+		if (!dir.empty() && access((dir + place + name).c_str(), R_OK) == 0) {
+			// without "..": a box may hold the file but not the folder it is reached through
+			std::error_code failed;
+			std::filesystem::path file = std::filesystem::canonical(dir + place + name, failed);
+			return failed ? dir + place + name : file.string();
+		}
 	return "";
 }
 
