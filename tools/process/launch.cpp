@@ -74,10 +74,19 @@ signals_not_default()
 	return set;
 }
 
+void
+Exec_report::tell(int why) const
+{
+	if (cell != nullptr)
+		*cell = why;
+	else
+		(void)!write(fd, &why, sizeof why);
+}
+
 [[noreturn]] void
 become(const Command &command, const std::vector<char *> &argv, const std::vector<char *> &envp,
-    const sigset_t &not_default, const int (&std_fds)[3], int exec_error, pid_t parent, const Syscall_filter &filter,
-    bool boxed)
+    const sigset_t &not_default, const int (&std_fds)[3], const Exec_report &report, pid_t parent,
+    const Syscall_filter &filter, bool boxed)
 {
 	for (int sig = 1; sig < NSIG; ++sig)
 		if (sigismember(&not_default, sig) == 1)
@@ -95,11 +104,11 @@ become(const Command &command, const std::vector<char *> &argv, const std::vecto
 	// A box holds none of this tool's files, but what tells it of the exec.
 	if (boxed) {
 #ifdef SYS_close_range
-		(void)syscall(SYS_close_range, 3u, static_cast<unsigned>(exec_error - 1), 0u);
-		(void)syscall(SYS_close_range, static_cast<unsigned>(exec_error + 1), ~0u, 0u);
+		(void)syscall(SYS_close_range, 3u, static_cast<unsigned>(report.fd - 1), 0u);
+		(void)syscall(SYS_close_range, static_cast<unsigned>(report.fd + 1), ~0u, 0u);
 #else
 		for (int fd = 3; fd < 4096; ++fd)
-			if (fd != exec_error)
+			if (fd != report.fd)
 				(void)close(fd);
 #endif
 	}
@@ -125,8 +134,7 @@ become(const Command &command, const std::vector<char *> &argv, const std::vecto
 			(void)setrlimit(resource, &limit);
 	}
 	if (!command.working_directory.empty() && chdir(command.working_directory.c_str()) != 0) {
-		int why = errno;
-		(void)!write(exec_error, &why, sizeof why);
+		report.tell(errno);
 		_exit(127);
 	}
 	if (command.no_randomisation)
@@ -136,8 +144,7 @@ become(const Command &command, const std::vector<char *> &argv, const std::vecto
 	if (filter)
 		(void)filter.install();   // where the kernel refuses, it is stopped at every call
 	execve(argv[0], argv.data(), envp.data());
-	int why = errno;
-	(void)!write(exec_error, &why, sizeof why);
+	report.tell(errno);
 	// Not _exit(): the filter stops exit_group, which fails (ENOSYS) while
 	// the tracer has not yet asked for the filter's stops, and glibc's _exit
 	// then tries exit (2.36) or halts (2.41). The halt is a SIGSEGV, which

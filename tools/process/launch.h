@@ -46,16 +46,26 @@ std::vector<std::string> environment_of(const Command &command);
 // The signals this process does not leave to their default action.
 sigset_t signals_not_default();
 
+// Where a child that could not exec leaves its errno: a pipe's write end
+// (a forked child's, or a boxed one's), or, for a child made in this
+// process's memory, a cell of that memory, which its parent reads once the
+// child has exec'd or ended.
+struct Exec_report {
+	int fd = -1;
+	volatile int *cell = nullptr;
+	void tell(int why) const;
+};
+
 // The child, between its start and its exec: only system calls here, as it
 // runs in this process's memory (or, where it was forked, in a copy made as
 // another thread may have held a lock, the allocator's). std_fds are its
 // stdin, stdout and stderr to be; an
-// exec that fails leaves its errno in exec_error; parent is this process (in
+// exec that fails leaves its errno in report; parent is this process (in
 // a box, the box's first process, 1 there), which is to trace it where it
 // is not boxed (in a box, this process attaches to it itself).
 [[noreturn]] void become(const Command &command, const std::vector<char *> &argv, const std::vector<char *> &envp,
-    const sigset_t &not_default, const int (&std_fds)[3], int exec_error, pid_t parent, const Syscall_filter &filter,
-    bool boxed);
+    const sigset_t &not_default, const int (&std_fds)[3], const Exec_report &report, pid_t parent,
+    const Syscall_filter &filter, bool boxed);
 
 } // namespace runner
 

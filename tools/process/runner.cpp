@@ -36,20 +36,29 @@ using namespace runner;
 
 namespace {
 
-// What every run of one command starts from alike: its environment, and
-// the signals this process does not leave at their default, which the child
-// sets back (64 calls to ask). run_many() finds them once for all its runs:
-// nothing of this tool changes its signals' handling while it runs programs.
+// What every run of one command starts from alike: its environment, the
+// signals this process does not leave at their default, which the child
+// sets back (64 calls to ask), and its standard input. run_many() makes
+// them once for all its runs: nothing of this tool changes its signals'
+// handling while it runs programs.
 struct Alike {
+	explicit Alike(const Command &command)
+	    : envp(environment_of(command)), not_default(signals_not_default()),
+	      in(open("/dev/null", O_RDONLY | O_CLOEXEC))
+	{
+	}
+	~Alike()
+	{
+		if (in >= 0)
+			(void)close(in);
+	}
+	Alike(const Alike &) = delete;
+	Alike &operator=(const Alike &) = delete;
+
 	std::vector<std::string> envp;
 	sigset_t not_default;
+	int in;   // /dev/null
 };
-
-Alike
-alike_for(const Command &command)
-{
-	return {environment_of(command), signals_not_default()};
-}
 
 Ended
 run_alike(const Command &command, const Alike &alike)
@@ -76,14 +85,22 @@ run_alike(const Command &command, const Alike &alike)
 	Syscall_filter filter = command.at_syscall && command.syscall_kinds != 0 ? Syscall_filter::of(command.syscall_kinds)
 	                                                                     : Syscall_filter{};
 
+	// A child that could not exec says why on a pipe, or where it is made
+	// in this memory, in a cell of it, which costs no file of its own.
 	Scratch out, err;
-	int in = open("/dev/null", O_RDONLY | O_CLOEXEC), exec_error[2];
-	if (out.fd < 0 || err.fd < 0 || in < 0 || pipe2(exec_error, O_CLOEXEC) != 0) {
+	const bool piped = (command.boxed && sandbox::wanted()) || !process::spawn_shares_memory();
+	int exec_error[2] = {-1, -1};
+	volatile int exec_errno_cell = 0;
+	if (out.fd < 0 || err.fd < 0 || alike.in < 0 || (piped && pipe2(exec_error, O_CLOEXEC) != 0)) {
 		ended.error = std::string("cannot make its files: ") + strerror(errno);
-		if (in >= 0)
-			(void)close(in);
 		return ended;
 	}
+	const Exec_report report = piped ? Exec_report{exec_error[1], nullptr} : Exec_report{-1, &exec_errno_cell};
+	auto close_pipe = [&exec_error](int end) {
+		if (exec_error[end] >= 0)
+			(void)close(exec_error[end]);
+		exec_error[end] = -1;
+	};
 	// No signal is taken between the child's start and its exec; the child
 	// then starts with every signal as from a shell. It is made in this
 	// process's memory (spawn.h), with this thread waiting for its exec; one
@@ -92,7 +109,7 @@ run_alike(const Command &command, const Alike &alike)
 	sigset_t all, before;
 	const sigset_t &not_default = alike.not_default;
 	(void)sigfillset(&all);
-	const int std_fds[3] = {in, command.stdout_fd >= 0 ? command.stdout_fd : out.fd, err.fd};
+	const int std_fds[3] = {alike.in, command.stdout_fd >= 0 ? command.stdout_fd : out.fd, err.fd};
 	// In a box, the program is the box's second process, and the first its
 	// end: what is ended is the box.
 	std::optional<sandbox::Box> box;
@@ -102,7 +119,7 @@ run_alike(const Command &command, const Alike &alike)
 		box.emplace(command.working_directory, files);
 		(void)pthread_sigmask(SIG_SETMASK, &all, &before);
 		std::string why = box->start(
-		    [&] { become(command, c_argv, c_envp, not_default, std_fds, exec_error[1], 1, filter, true); });
+		    [&] { become(command, c_argv, c_envp, not_default, std_fds, report, 1, filter, true); });
 		(void)pthread_sigmask(SIG_SETMASK, &before, nullptr);
 		if (!why.empty()) {
 			box.reset();
@@ -119,23 +136,21 @@ run_alike(const Command &command, const Alike &alike)
 	} else {
 		(void)pthread_sigmask(SIG_SETMASK, &all, &before);
 		pid_t self = getpid();
-		auto child = [&] { become(command, c_argv, c_envp, not_default, std_fds, exec_error[1], self, filter, false); };
+		auto child = [&] { become(command, c_argv, c_envp, not_default, std_fds, report, self, filter, false); };
 		pid = process::start_child([](void *body) { (*static_cast<decltype(child) *>(body))(); }, &child,
 		    command.timeout, too_slow, &past_exec);
 		int fork_error = errno;
 		(void)pthread_sigmask(SIG_SETMASK, &before, nullptr);
 		if (pid < 0) {
-			(void)close(std_fds[0]);
-			(void)close(exec_error[1]);
-			(void)close(exec_error[0]);
+			close_pipe(1);
+			close_pipe(0);
 			ended.error = std::string("cannot start it: ") + strerror(fork_error);
 			return ended;
 		}
 		(void)setpgid(pid, pid);
 		group = pid;
 	}
-	(void)close(std_fds[0]);
-	(void)close(exec_error[1]);
+	close_pipe(1);
 	remember(group);
 	if (stopping)
 		(void)kill(-group, SIGKILL);   // end_all_runs() may have missed it
@@ -151,7 +166,7 @@ run_alike(const Command &command, const Alike &alike)
 		// held before its exec until this thread traces it
 		if (ptrace(PTRACE_SEIZE, pid, nullptr, seize_options(command, filter)) != 0) {
 			ended.error = std::string("cannot trace it in its box: ") + strerror(errno);
-			(void)close(exec_error[0]);
+			close_pipe(0);
 			box->end();
 			forget(group);
 			return ended;
@@ -163,13 +178,17 @@ run_alike(const Command &command, const Alike &alike)
 	// What its exec said, if it failed. A child past its exec has said it
 	// already: the pipe is not waited on, as another run's child, not yet
 	// at its own exec, may hold a copy of its end for a while.
-	int exec_errno = 0;
-	ssize_t got;
-	if (past_exec)
-		(void)fcntl(exec_error[0], F_SETFL, O_NONBLOCK);
-	while ((got = read(exec_error[0], &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR)
-		;
-	(void)close(exec_error[0]);
+	int exec_errno = exec_errno_cell;
+	if (exec_error[0] >= 0) {
+		ssize_t got;
+		if (past_exec)
+			(void)fcntl(exec_error[0], F_SETFL, O_NONBLOCK);
+		while ((got = read(exec_error[0], &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR)
+			;
+		if (got != static_cast<ssize_t>(sizeof exec_errno))
+			exec_errno = 0;
+		close_pipe(0);
+	}
 	if (too_slow) {
 		(void)wait_for(pid, ended.wait_status);
 		forget(group);
@@ -178,7 +197,7 @@ run_alike(const Command &command, const Alike &alike)
 		ended.after = command.timeout;
 		return ended;
 	}
-	if (got == static_cast<ssize_t>(sizeof exec_errno)) {
+	if (exec_errno != 0) {
 		if (box)
 			box->end();
 		else
@@ -267,14 +286,14 @@ run_alike(const Command &command, const Alike &alike)
 Ended
 run(const Command &command)
 {
-	return run_alike(command, alike_for(command));
+	return run_alike(command, Alike(command));
 }
 
 void
 run_many(const Command &command, std::size_t n, unsigned jobs, const std::function<void(const Ended &)> &done)
 {
 	std::atomic<std::size_t> next{0};
-	const Alike alike = alike_for(command);
+	const Alike alike(command);
 	auto worker = [&] {
 		while (next++ < n && !stopping)
 			done(run_alike(command, alike));

@@ -77,7 +77,11 @@ start_child(void (*body)(void *), void *arg, double within, bool &too_slow, bool
 	too_slow = false;
 	if (past_exec != nullptr)
 		*past_exec = false;
-	Starting *slot = spawn_shares_memory() ? take_slot() : nullptr;
+	Starting *slot = nullptr;
+	// More children starting at once than there are slots is more threads
+	// starting them than this tool has: each waits for one to be free.
+	while (spawn_shares_memory() && (slot = take_slot()) == nullptr)
+		(void)sched_yield();
 	if (slot == nullptr) {
 		pid_t pid = fork();
 		if (pid == 0) {

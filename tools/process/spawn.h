@@ -20,9 +20,9 @@
 
 namespace process {
 
-// Whether start_child() can make a child in this process's memory: not in
-// a build with AddressSanitizer, whose shadow of the stack the child would
-// change under this thread. Where it cannot, it forks.
+// Whether start_child() makes its children in this process's memory: not
+// in a build with AddressSanitizer, whose shadow of the stack the child
+// would change under this thread. Where it does not, it forks.
 bool spawn_shares_memory();
 
 // Starts a child that runs body(arg), which must exec or _exit and never
