@@ -37,7 +37,7 @@ read_held(pid_t pid, const Held_reads &what)
 	if (n > 0 && n < static_cast<ssize_t>(sizeof target))
 		held.exe.assign(target, static_cast<std::size_t>(n));
 	struct stat file;
-	if (!exe.empty() && stat(exe.c_str(), &file) == 0)
+	if (!exe.empty() && (what.exe_inode || held.exe.empty()) && stat(exe.c_str(), &file) == 0)
 		held.exe_inode = file.st_ino;
 	held.map = held.maps.empty() ? Held_process::Map::unread
 	    : held.maps.size() > what.map_limit ? Held_process::Map::too_large : Held_process::Map::read;

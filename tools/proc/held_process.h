@@ -50,6 +50,9 @@ struct Held_reads {
 	bool memory = false;
 	bool settings = false;                   // vm.mmap_min_addr and the stack's guard gap
 	bool auxv = false;
+	// The inode of the file it runs, or only where its path could not be
+	// had (what a study needs to tell its file apart).
+	bool exe_inode = true;
 };
 
 struct Held_process {

@@ -1,6 +1,7 @@
 #include "process/time_limit.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -49,10 +50,42 @@ process_waited_ns(pid_t pid)
 	return sum;
 }
 
-std::string
-own_task_dir()
+// The calling thread's own: its folder, and what it has waited, read from
+// a file it keeps open while it lives (a study's thread reads it at each of
+// its runs).
+struct Own_task {
+	Own_task()
+	    : dir(platform::task_path(platform::self, static_cast<pid_t>(syscall(SYS_gettid)))),
+	      schedstat(open((dir + "/schedstat").c_str(), O_RDONLY | O_CLOEXEC))
+	{
+	}
+	~Own_task()
+	{
+		if (schedstat >= 0)
+			(void)close(schedstat);
+	}
+	Own_task(const Own_task &) = delete;
+	Own_task &operator=(const Own_task &) = delete;
+
+	std::int64_t
+	waited_ns() const
+	{
+		char text[128];
+		ssize_t n = schedstat >= 0 ? pread(schedstat, text, sizeof text, 0) : -1;
+		std::optional<std::uint64_t> waited =
+		    n > 0 ? schedstat_waited(std::string_view(text, static_cast<std::size_t>(n))) : std::nullopt;
+		return waited ? static_cast<std::int64_t>(*waited) : 0;
+	}
+
+	const std::string dir;
+	const int schedstat;
+};
+
+const Own_task &
+own_task()
 {
-	return platform::task_path(platform::self, static_cast<pid_t>(syscall(SYS_gettid)));
+	thread_local const Own_task own;
+	return own;
 }
 
 } // namespace
@@ -61,8 +94,8 @@ void
 Trace_cost::begin(pid_t program)
 {
 	tracee = program;
-	tracer = own_task_dir();
-	tracer_waited_before = task_waited_ns(tracer);
+	tracer = &own_task().dir;
+	tracer_waited_before = own_task().waited_ns();
 }
 
 void
@@ -97,8 +130,8 @@ Trace_cost::seconds(double timeout)
 	if (tracee != 0)
 		tracee_waited = std::max(tracee_waited, process_waited_ns(tracee));
 	std::int64_t waited = tracee_waited;
-	if (!tracer.empty())
-		waited += std::max<std::int64_t>(0, task_waited_ns(tracer) - tracer_waited_before);
+	if (tracer != nullptr)
+		waited += std::max<std::int64_t>(0, task_waited_ns(*tracer) - tracer_waited_before);
 	return static_cast<double>(held) * 1e-9 +
 	    std::min(static_cast<double>(trips_ns + waited) * 1e-9, stops_most * timeout);
 }

@@ -66,7 +66,7 @@ struct Trace_cost {
 
 private:
 	pid_t tracee = 0;
-	std::string tracer;
+	const std::string *tracer = nullptr;   // the tracing thread's folder, which lives as long as it
 	std::map<pid_t, std::int64_t> let_go_at;   // tracing thread only
 	std::int64_t tracer_waited_before = 0, tracee_waited = 0;
 };

@@ -116,6 +116,7 @@ run_study(Command command, std::size_t runs, bool any_lines, const volatile std:
 	command.at_exit = [](pid_t pid) {
 		Held_reads reads;
 		reads.parse_map = false;
+		reads.exe_inode = false;
 		held = read_held(pid, reads);
 	};
 	Shared shared;
