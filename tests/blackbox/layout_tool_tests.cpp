@@ -1035,6 +1035,24 @@ TEST_F(AddressLayout, StudyCountsTheRunsThatWroteNoReport)
 	EXPECT_EQ(lines_of(none.err).size(), 1u) << none.err;
 }
 
+// A study keeps its output files from one run to the next, but not those
+// of a run that started a process, which may still write to them: here one
+// that has left its run's group writes two more lines a little later, while
+// the study goes on. Not one of them may reach another run's report.
+TEST_F(AddressLayout, WhatARunLeftWritesIntoNoOtherRun)
+{
+	std::string program = script("writes_later", "#!/bin/sh\n"
+	                                              "setsid sh -c 'sleep 0.05; echo \"TEXT: 0x1\"; echo \"HEAP: 0x2\"' &\n"
+	                                              "exec '" + options.program + "'\n");
+	const std::size_t runs = 600;
+	Ended ended = layout({"--runs", std::to_string(runs), "--json", program});
+	ASSERT_TRUE(ended.exited_with(0)) << ended.describe() << "\n" << ended.err;
+	nlohmann::json figures = study_of(ended);
+	EXPECT_EQ(figures["runs"], runs);
+	EXPECT_EQ(figures["reports"], runs) << figures["failed"];
+	EXPECT_TRUE(figures["failed"].empty()) << figures["failed"];
+}
+
 // The study over the whole map: the places each run's map and stat give.
 
 // A row of a study's JSON by its name.

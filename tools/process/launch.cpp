@@ -35,6 +35,12 @@ Scratch::read_back(std::size_t limit) const
 	return read_fd(fd, limit);
 }
 
+bool
+Scratch::clear() const
+{
+	return ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0;
+}
+
 std::vector<char *>
 c_strings(const std::vector<std::string> &strings)
 {

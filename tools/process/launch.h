@@ -30,6 +30,8 @@ public:
 
 	// What it holds, up to limit bytes, from its start.
 	std::string read_back(std::size_t limit) const;
+	// Empties it, for a run that writes from its start; false where it could not be.
+	bool clear() const;
 
 	int fd;
 };

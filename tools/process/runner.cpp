@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
@@ -60,6 +61,10 @@ struct Alike {
 	int in;   // /dev/null
 };
 
+// The output files a thread keeps from one run to the next
+// (Command::reuse_output), while it has them.
+thread_local std::unique_ptr<Scratch> kept_out, kept_err;
+
 Ended
 run_alike(const Command &command, const Alike &alike)
 {
@@ -87,7 +92,12 @@ run_alike(const Command &command, const Alike &alike)
 
 	// A child that could not exec says why on a pipe, or where it is made
 	// in this memory, in a cell of it, which costs no file of its own.
-	Scratch out, err;
+	// Its output files: those this thread kept, if any, taken here, and kept
+	// again at the end only where the run leaves nothing that holds them.
+	const bool reuse = command.reuse_output && command.traced();
+	std::unique_ptr<Scratch> out_file = reuse && kept_out ? std::move(kept_out) : std::make_unique<Scratch>();
+	std::unique_ptr<Scratch> err_file = reuse && kept_err ? std::move(kept_err) : std::make_unique<Scratch>();
+	Scratch &out = *out_file, &err = *err_file;
 	const bool piped = (command.boxed && sandbox::wanted()) || !process::spawn_shares_memory();
 	int exec_error[2] = {-1, -1};
 	volatile int exec_errno_cell = 0;
@@ -278,6 +288,10 @@ run_alike(const Command &command, const Alike &alike)
 	if (command.stdout_fd < 0 && !command.stdout_closed)
 		ended.out = out.read_back(limit);
 	ended.err = err.read_back(limit);
+	if (reuse && waited && !ended.started_any && out.clear() && err.clear()) {
+		kept_out = std::move(out_file);
+		kept_err = std::move(err_file);
+	}
 	return ended;
 }
 

@@ -34,6 +34,13 @@ struct Command {
 	bool stdout_closed = false;             // descriptor 1 not open at all
 	bool no_randomisation = false;          // as setarch -R does
 	std::size_t output_limit = 0;           // the most each of its files may hold; 0: no limit
+	// Traced, its stdout and stderr are files the calling thread keeps for
+	// its next run, emptied, rather than new ones each run (two files a run
+	// fewer, which every other run's child would copy and close at its
+	// exec). They are kept only after a run that is known to have left
+	// nothing that may still write to them: one that started no process,
+	// for which its forks are traced (each seen, then let go).
+	bool reuse_output = false;
 	// Seconds of its own time, past which it is killed; 0: none. Traced, its
 	// own is its time less what the trace costs it: the time it is held at
 	// a stop, and, for at most 4 times the timeout, each stop's round trip
@@ -111,6 +118,9 @@ struct Ended {
 	std::size_t started = 0;
 	std::size_t started_since_exec = 0;   // of those, the ones started since its last exec
 	bool too_many_processes = false;
+	// Traced with Command::follow_children or reuse_output, or through a
+	// filter: whether it started any process.
+	bool started_any = false;
 	bool boxed = false;                   // it ran in a box
 	std::vector<std::string> left_running;
 	bool exited_with(int code) const;

@@ -144,6 +144,8 @@ Next
 new_task(Tracing &t, pid_t tid)
 {
 	pid_t group = thread_group_of(tid);
+	if (group != t.pid)
+		t.ended.started_any = true;
 	if (group == t.pid) {
 		t.threads[tid];
 	} else if (t.follow || t.filtered) {
@@ -229,6 +231,7 @@ dispatch_event(Tracing &t, const Event &e)
 		break;
 	}
 	case Event_kind::fork: {
+		t.ended.started_any = true;
 		unsigned long child = 0;
 		if (t.follow && ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &child) == 0 && child != 0)
 			t.count(static_cast<pid_t>(child));
@@ -300,7 +303,7 @@ seize_options(const Command &command, const Syscall_filter &filter)
 {
 	return PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL | PTRACE_O_TRACECLONE |
 	    (command.at_syscall ? PTRACE_O_TRACESYSGOOD : 0) | (filter ? PTRACE_O_TRACESECCOMP : 0) |
-	    (command.follow_children || filter ? PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK : 0);
+	    (command.follow_children || command.reuse_output || filter ? PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK : 0);
 }
 
 bool
@@ -324,7 +327,7 @@ trace(pid_t pid, const Command &command, Ended &ended, const std::function<void(
 	// every SIGTRAP that is not a breakpoint's goes on to the child.
 	long options = PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL | PTRACE_O_TRACECLONE |
 	    (command.at_syscall ? PTRACE_O_TRACESYSGOOD : 0) | (filter ? PTRACE_O_TRACESECCOMP : 0) |
-	    (t.follow || t.filtered ? PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK : 0);
+	    (t.follow || t.filtered || command.reuse_output ? PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK : 0);
 	if (ptrace(PTRACE_SETOPTIONS, pid, nullptr, options) != 0)
 		return false;
 	if (command.at_exec)

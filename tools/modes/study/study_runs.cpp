@@ -119,6 +119,7 @@ run_study(Command command, std::size_t runs, bool any_lines, const volatile std:
 		reads.exe_inode = false;
 		held = read_held(pid, reads);
 	};
+	command.reuse_output = true;
 	Shared shared;
 	if (!any_lines)
 		shared.counts = std::make_unique<Counts>(report::lines, false, pointer_bits);
