@@ -17,8 +17,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <memory>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -90,14 +90,14 @@ run_alike(const Command &command, const Alike &alike)
 	Syscall_filter filter = command.at_syscall && command.syscall_kinds != 0 ? Syscall_filter::of(command.syscall_kinds)
 	                                                                     : Syscall_filter{};
 
-	// A child that could not exec says why on a pipe, or where it is made
-	// in this memory, in a cell of it, which costs no file of its own.
 	// Its output files: those this thread kept, if any, taken here, and kept
 	// again at the end only where the run leaves nothing that holds them.
 	const bool reuse = command.reuse_output && command.traced();
 	std::unique_ptr<Scratch> out_file = reuse && kept_out ? std::move(kept_out) : std::make_unique<Scratch>();
 	std::unique_ptr<Scratch> err_file = reuse && kept_err ? std::move(kept_err) : std::make_unique<Scratch>();
 	Scratch &out = *out_file, &err = *err_file;
+	// A child that could not exec says why on a pipe, or where it is made
+	// in this memory, in a cell of it, which costs no file of its own.
 	const bool piped = (command.boxed && sandbox::wanted()) || !process::spawn_shares_memory();
 	int exec_error[2] = {-1, -1};
 	volatile int exec_errno_cell = 0;
