@@ -8,6 +8,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -212,6 +213,67 @@ const FileCase file_cases[] = {
         [](pid_t, const std::string &text) { EXPECT_TRUE(text == "allow\n" || text == "deny\n") << text; }},
 };
 INSTANTIATE_TEST_SUITE_P(Platform, PlatformFile, testing::ValuesIn(file_cases), CaseName());
+
+// A file read a line at a time: lines across the reads' 64 KiB, one longer
+// than that (given in pieces), no last newline, and a limit that cuts.
+struct LinesCase {
+	const char *name;
+	std::string text;
+	std::size_t limit;
+	std::vector<std::string> lines;
+};
+
+class ReadLines : public testing::TestWithParam<LinesCase> {};
+
+TEST_P(ReadLines, GivesEachLineOnce)
+{
+	const LinesCase &c = GetParam();
+	int fd = memfd_create("lines", MFD_CLOEXEC);
+	ASSERT_GE(fd, 0);
+	ASSERT_EQ(pwrite(fd, c.text.data(), c.text.size(), 0), static_cast<ssize_t>(c.text.size()));
+	std::vector<std::string> lines;
+	bool any = read_fd_lines(fd, c.limit, [&](std::string_view line) { lines.emplace_back(line); });
+	(void)close(fd);
+	EXPECT_EQ(any, !c.text.empty() && c.limit > 0);
+	ASSERT_EQ(lines.size(), c.lines.size());
+	for (std::size_t k = 0; k < lines.size(); ++k)
+		EXPECT_EQ(lines[k], c.lines[k]) << "line " << k;
+}
+
+const std::size_t whole = static_cast<std::size_t>(-1), buffer = 64 * 1024;
+const LinesCase lines_cases[] = {
+    {"two_lines", "a b\nc\n", whole, {"a b", "c"}},
+    {"no_last_newline", "a\nb", whole, {"a", "b"}},
+    {"empty_lines", "\n\n", whole, {"", ""}},
+    {"nothing", "", whole, {}},
+    {"across_reads", std::string(buffer - 6, 'x') + "\ntail and more\n", whole,
+        {std::string(buffer - 6, 'x'), "tail and more"}},
+    {"longer_than_the_buffer", std::string(buffer + 100, 'y') + "\nz\n", whole,
+        {std::string(buffer, 'y'), std::string(100, 'y'), "z"}},
+    {"cut_by_the_limit", "abc\ndef\n", 5, {"abc", "d"}},
+    {"no_limit_left", "abc\n", 0, {}},
+};
+INSTANTIATE_TEST_SUITE_P(Platform, ReadLines, testing::ValuesIn(lines_cases), CaseName());
+
+// A smaps read a line at a time gives what the whole text gives.
+TEST(Platform, SmapsALineAtATimeIsTheWhole)
+{
+	Held held;
+	ASSERT_GT(held.pid, 0);
+	ASSERT_TRUE(held.in_read());
+	if (!held.readable())
+		GTEST_SKIP() << "this machine does not let a process read its child's files";
+	std::vector<Memory_use> whole_read = parse_smaps(platform::read(held.pid, File::smaps, 1 << 24));
+	Smaps_reader reader;
+	ASSERT_TRUE(platform::read_lines(held.pid, File::smaps, 1 << 24, [&](std::string_view line) { reader.line(line); }));
+	ASSERT_FALSE(whole_read.empty());
+	ASSERT_EQ(reader.uses.size(), whole_read.size());
+	for (std::size_t k = 0; k < whole_read.size(); ++k) {
+		EXPECT_EQ(reader.uses[k].start, whole_read[k].start);
+		EXPECT_EQ(reader.uses[k].end, whole_read[k].end);
+		EXPECT_EQ(reader.uses[k].rss, whole_read[k].rss);
+	}
+}
 
 TEST(Platform, TasksFolderHasEachThread)
 {

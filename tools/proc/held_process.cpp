@@ -48,7 +48,11 @@ read_held(pid_t pid, const Held_reads &what)
 		held.page_size = static_cast<std::uint64_t>(page);
 	if (what.memory) {
 		held.memory_read = true;
-		held.memory = parse_smaps(platform::read(pid, platform::File::smaps, 4 * max_map_bytes));
+		// a line at a time: at 60,000 mappings it is 60 MB of text
+		Smaps_reader smaps;
+		(void)platform::read_lines(pid, platform::File::smaps, 4 * max_map_bytes,
+		    [&smaps](std::string_view line) { smaps.line(line); });
+		held.memory = std::move(smaps.uses);
 		held.status = parse_status(platform::read(pid, platform::File::status, 1 << 16));
 	}
 	if (what.settings) {

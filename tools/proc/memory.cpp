@@ -58,40 +58,44 @@ size_field(std::string_view line, std::string_view &name, std::uint64_t &bytes)
 
 } // namespace
 
+void
+Smaps_reader::line(std::string_view line)
+{
+	std::string_view name;
+	std::uint64_t bytes = 0;
+	if (size_field(line, name, bytes)) {
+		if (!in_mapping)
+			return;
+		Memory_use &use = uses.back();
+		if (name == "Rss")
+			use.rss = bytes;
+		else if (name == "Pss")
+			use.pss = bytes;
+		else if (name == "Shared_Dirty" || name == "Private_Dirty")
+			use.dirty += bytes;
+		else if (name == "Anonymous")
+			use.anonymous = bytes;
+		else if (name == "Swap")
+			use.swap = bytes;
+		return;
+	}
+	// A field of another form (VmFlags, THPeligible) or a mapping's line.
+	std::size_t colon = line.find(':'), blank = line.find(' ');
+	if (colon != std::string_view::npos && (blank == std::string_view::npos || colon < blank))
+		return;
+	std::vector<Mapping> header = parse_maps(line);
+	in_mapping = header.size() == 1;
+	if (in_mapping)
+		uses.push_back({header[0].start, header[0].end});
+}
+
 std::vector<Memory_use>
 parse_smaps(std::string_view smaps)
 {
-	std::vector<Memory_use> uses;
-	bool in_mapping = false;
-	while (!smaps.empty()) {
-		std::string_view line = next_line(smaps), name;
-		std::uint64_t bytes = 0;
-		if (size_field(line, name, bytes)) {
-			if (!in_mapping)
-				continue;
-			Memory_use &use = uses.back();
-			if (name == "Rss")
-				use.rss = bytes;
-			else if (name == "Pss")
-				use.pss = bytes;
-			else if (name == "Shared_Dirty" || name == "Private_Dirty")
-				use.dirty += bytes;
-			else if (name == "Anonymous")
-				use.anonymous = bytes;
-			else if (name == "Swap")
-				use.swap = bytes;
-			continue;
-		}
-		// A field of another form (VmFlags, THPeligible) or a mapping's line.
-		std::size_t colon = line.find(':'), blank = line.find(' ');
-		if (colon != std::string_view::npos && (blank == std::string_view::npos || colon < blank))
-			continue;
-		std::vector<Mapping> header = parse_maps(line);
-		in_mapping = header.size() == 1;
-		if (in_mapping)
-			uses.push_back({header[0].start, header[0].end});
-	}
-	return uses;
+	Smaps_reader reader;
+	while (!smaps.empty())
+		reader.line(next_line(smaps));
+	return std::move(reader.uses);
 }
 
 const Memory_use *

@@ -29,6 +29,17 @@ struct Memory_use {
 // line is not a map's line is left out with its fields.
 std::vector<Memory_use> parse_smaps(std::string_view smaps);
 
+// The same, given a line at a time (without its newline), for a smaps read
+// in pieces: what it has read so far is in uses.
+class Smaps_reader {
+public:
+	void line(std::string_view line);
+	std::vector<Memory_use> uses;
+
+private:
+	bool in_mapping = false;
+};
+
 // The one that covers [start, end), or nullptr.
 const Memory_use *use_of(const std::vector<Memory_use> &uses, std::uint64_t start, std::uint64_t end);
 

@@ -21,7 +21,9 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -54,6 +56,10 @@ std::string path(pid_t pid, File file);
 // Process pid's file, up to limit bytes; "" where it cannot be read (the
 // process has gone, the platform does not tell).
 std::string read(pid_t pid, File file, std::size_t limit);
+
+// The same a line at a time, as read_fd_lines (proc_files.h) gives them,
+// never held whole; false where it cannot be read.
+bool read_lines(pid_t pid, File file, std::size_t limit, const std::function<void(std::string_view)> &each);
 
 // The folder of one thread (task) of process pid, which holds that thread's
 // own files: "schedstat" (its time waiting for a CPU) and "children" (the

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +23,13 @@ std::string read_file(const std::string &path, std::size_t limit = static_cast<s
 // What a descriptor gives until its end (or, where it does not block, until
 // it has no more), or its first limit bytes.
 std::string read_fd(int fd, std::size_t limit = static_cast<std::size_t>(-1));
+
+// The same a line at a time, each without its newline (a last one without
+// a newline too), through a buffer of 64 KiB, so that a file too large to be
+// held (a smaps of 60,000 mappings is 60 MB) is never held whole: a line
+// longer than the buffer comes in pieces of its size. Past limit bytes,
+// the rest is not read. Whether anything was read.
+bool read_fd_lines(int fd, std::size_t limit, const std::function<void(std::string_view)> &each);
 
 // A buffer of a process's words, word bytes each (4 or 8, in this machine's
 // order), read as pairs: an auxiliary vector's (type, value), an iovec's

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 std::string
 read_fd(int fd, std::size_t limit)
@@ -31,6 +32,35 @@ read_fd(int fd, std::size_t limit)
 	if (text.capacity() > 2 * used + 4096)
 		text.shrink_to_fit();   // a small file does not keep the first read's room
 	return text;
+}
+
+bool
+read_fd_lines(int fd, std::size_t limit, const std::function<void(std::string_view)> &each)
+{
+	char buffer[64 * 1024];
+	std::size_t held = 0, total = 0;   // held: of a line not yet ended
+	bool any = false;
+	while (total < limit) {
+		ssize_t n = read(fd, buffer + held, std::min(sizeof buffer - held, limit - total));
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			break;
+		any = true;
+		total += static_cast<std::size_t>(n);
+		std::string_view text(buffer, held + static_cast<std::size_t>(n));
+		for (std::size_t end; (end = text.find('\n')) != std::string_view::npos; text.remove_prefix(end + 1))
+			each(text.substr(0, end));
+		if (text.size() == sizeof buffer) {   // a line longer than the buffer
+			each(text);
+			text = {};
+		}
+		std::memmove(buffer, text.data(), text.size());
+		held = text.size();
+	}
+	if (held > 0)
+		each(std::string_view(buffer, held));
+	return any;
 }
 
 std::string

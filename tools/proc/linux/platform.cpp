@@ -1,6 +1,7 @@
 // Linux: what platform.h names, in /proc.
 #include "proc/platform.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -91,6 +92,17 @@ std::string
 read(pid_t pid, File file, std::size_t limit)
 {
 	return read_file(path(pid, file), limit);
+}
+
+bool
+read_lines(pid_t pid, File file, std::size_t limit, const std::function<void(std::string_view)> &each)
+{
+	int fd = open(path(pid, file).c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return false;
+	bool any = read_fd_lines(fd, limit, each);
+	(void)close(fd);
+	return any;
 }
 
 std::string

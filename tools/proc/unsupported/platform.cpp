@@ -19,6 +19,12 @@ read(pid_t, File, std::size_t)
 	return "";
 }
 
+bool
+read_lines(pid_t, File, std::size_t, const std::function<void(std::string_view)> &)
+{
+	return false;
+}
+
 std::string
 task_path(pid_t, pid_t)
 {
