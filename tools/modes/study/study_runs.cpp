@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "proc/elf_file.h"
 #include "proc/held_process.h"
@@ -26,13 +27,59 @@ namespace {
 thread_local Held_process held;
 
 // The study as its runs are counted: each worker reads and reduces its own
-// run, and only adds the reduced run here, under the lock.
+// run, and only adds the reduced run here. lock holds the rest; the counts
+// are the counting thread's, one at a time (count()).
 struct Shared {
 	std::mutex lock;
-	std::unique_ptr<Counts> counts;
+	std::unique_ptr<Counts> counts;    // made under lock, before any run is counted
 	std::vector<std::string> labels;   // of the first run's own lines: the rows
 	Failures failed;
+
+	std::mutex counting, queue_lock;
+	std::vector<Run> queued;           // under queue_lock: to be counted
 };
+
+// Counts a run. Where another thread is counting, the run is queued for
+// that thread, which counts what is queued before it stops: no worker waits
+// for another (at 13 workers, a third of the runs did, and their cores
+// idled meanwhile) but where the queue is long, so that it stays short.
+// A run refers to nothing of its worker's (its names are kept_name's).
+void
+count(Shared &shared, Run run)
+{
+	constexpr std::size_t most_queued = 64;
+	bool backlog;
+	{
+		std::lock_guard<std::mutex> queue(shared.queue_lock);
+		shared.queued.push_back(std::move(run));
+		backlog = shared.queued.size() > most_queued;
+	}
+	std::vector<Run> runs;
+	for (;;) {
+		std::unique_lock<std::mutex> counting(shared.counting, std::defer_lock);
+		if (backlog)
+			counting.lock();
+		else if (!counting.try_lock())
+			return;   // the thread counting counts it
+		for (;;) {
+			{
+				std::lock_guard<std::mutex> queue(shared.queue_lock);
+				runs.swap(shared.queued);
+			}
+			if (runs.empty())
+				break;
+			for (const Run &r : runs)
+				shared.counts->add(r);
+			runs.clear();
+		}
+		counting.unlock();
+		// a run queued as this thread let go, by one that found it counting
+		std::lock_guard<std::mutex> queue(shared.queue_lock);
+		if (shared.queued.empty())
+			return;
+		backlog = false;
+	}
+}
 
 // The map of a run, if it was read whole and is this process's: a report
 // from another process than the one held says nothing of its map.
@@ -68,15 +115,18 @@ own_lines(const std::string &out, const Held_process &got, unsigned pointer_bits
 		if (!has_text(layout) || text_in_program(layout, got.exe, got.exe_inode))
 			run = std::move(mapped);
 	}
-	std::lock_guard<std::mutex> lock(shared.lock);
-	if (shared.labels.empty()) {
-		shared.labels = these;
-		shared.counts = std::make_unique<Counts>(these.size(), true, pointer_bits);
+	{
+		std::lock_guard<std::mutex> lock(shared.lock);
+		if (shared.labels.empty()) {
+			shared.labels = these;
+			shared.counts = std::make_unique<Counts>(these.size(), true, pointer_bits);
+		}
+		if (these != shared.labels) {
+			++shared.failed["wrote other labels than the first run"];
+			return;
+		}
 	}
-	if (these != shared.labels)
-		++shared.failed["wrote other labels than the first run"];
-	else
-		shared.counts->add(run);
+	count(shared, std::move(run));
 }
 
 // A run's report, with its map where the report is that process's.
@@ -97,8 +147,7 @@ report_lines(const std::string &out, const Held_process &got, Shared &shared)
 		if (text_in_program(join(addresses, std::move(holders)), got.exe, got.exe_inode))
 			run = std::move(mapped);
 	}
-	std::lock_guard<std::mutex> lock(shared.lock);
-	shared.counts->add(run);
+	count(shared, std::move(run));
 }
 
 } // namespace
@@ -143,6 +192,8 @@ run_study(Command command, std::size_t runs, bool any_lines, const volatile std:
 		else
 			report_lines(ended.out, got, shared);
 	});
+	for (const Run &run : shared.queued)   // none: each is counted before its worker ends
+		shared.counts->add(run);
 	Subject subject = {command.argv[0], command.environment, true, shared.labels};
 	if (!shared.counts)   // no run wrote lines: the six rows, with no figures
 		shared.counts = std::make_unique<Counts>(report::lines, false, pointer_bits);
