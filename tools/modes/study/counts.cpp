@@ -1,6 +1,10 @@
 #include "modes/study/study.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "modes/study/words.h"
 
@@ -137,14 +141,35 @@ make_study(const Counts &c, const Failures &failed, const Kernel &kernel, const 
 		Row &r = s.rows[a];
 		r.name = a >= m ? place_names[a - m] : !c.own_lines ? name(line(a)) : a < own_names.size() ? own_names[a] : "";
 		r.present = c.rows[a].count();
-		r.spread = c.rows[a].spread();
 		if (a < m)
 			r.lies_in = c.lies_in[a];
 		r.bit_changes = c.bit_changes[a];
 		r.compared = c.compared[a];
-		for (std::size_t b = a + 1; b < n; ++b)
-			s.pairs[a][b] = c.pairs[c.pair_index(a, b)].spread();
 	}
+	// Each spread sorts what its tally kept. From some thousands of runs,
+	// a hundred of them are most of the study's end: they are made a thread
+	// a core, each tally read by one.
+	std::vector<std::pair<std::size_t, std::size_t>> spreads;   // (a, a): a row's; (a, b): a pair's
+	for (std::size_t a = 0; a < n; ++a)
+		for (std::size_t b = a; b < n; ++b)
+			spreads.emplace_back(a, b);
+	std::atomic<std::size_t> next{0};
+	auto make = [&] {
+		for (std::size_t k; (k = next++) < spreads.size();) {
+			auto [a, b] = spreads[k];
+			if (a == b)
+				s.rows[a].spread = c.rows[a].spread();
+			else
+				s.pairs[a][b] = c.pairs[c.pair_index(a, b)].spread();
+		}
+	};
+	std::vector<std::thread> helpers;
+	if (c.runs >= 2000)
+		for (unsigned k = 1; k < std::min(std::thread::hardware_concurrency(), 16u); ++k)
+			helpers.emplace_back(make);
+	make();
+	for (std::thread &t : helpers)
+		t.join();
 	for (const auto &values : c.sample)
 		s.sample.emplace_back(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n));
 	s.findings = findings(s);
