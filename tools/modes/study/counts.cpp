@@ -119,7 +119,7 @@ Counts::add(const Run &run)
 }
 
 Study
-make_study(const Counts &c, const Failures &failed, const Kernel &kernel, const Subject &subject)
+make_study(const Counts &c, const Failures &failed, const Kernel &kernel, const Subject &subject, unsigned threads)
 {
 	Study s;
 	s.subject = subject;
@@ -146,9 +146,7 @@ make_study(const Counts &c, const Failures &failed, const Kernel &kernel, const 
 		r.bit_changes = c.bit_changes[a];
 		r.compared = c.compared[a];
 	}
-	// Each spread sorts what its tally kept. From some thousands of runs,
-	// a hundred of them are most of the study's end: they are made a thread
-	// a core, each tally read by one.
+	// Each spread is made by one of the threads, each tally read by one.
 	std::vector<std::pair<std::size_t, std::size_t>> spreads;   // (a, a): a row's; (a, b): a pair's
 	for (std::size_t a = 0; a < n; ++a)
 		for (std::size_t b = a; b < n; ++b)
@@ -164,9 +162,8 @@ make_study(const Counts &c, const Failures &failed, const Kernel &kernel, const 
 		}
 	};
 	std::vector<std::thread> helpers;
-	if (c.runs >= 2000)
-		for (unsigned k = 1; k < std::min(std::thread::hardware_concurrency(), 16u); ++k)
-			helpers.emplace_back(make);
+	for (unsigned k = 1; k < threads; ++k)
+		helpers.emplace_back(make);
 	make();
 	for (std::thread &t : helpers)
 		t.join();

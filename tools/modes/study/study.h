@@ -117,8 +117,11 @@ struct Study {
 	std::vector<std::vector<std::optional<std::uint64_t>>> sample;
 };
 
+// threads: how many make its spreads (each sorts what its tally kept:
+// from some thousands of runs, a hundred of them are most of the study's
+// end); 1 makes them on the calling thread alone.
 Study make_study(const Counts &counts, const Failures &failed, const Kernel &kernel,
-    const Subject &subject = {});
+    const Subject &subject = {}, unsigned threads = 1);
 Study make_study(const std::vector<Run> &runs, const Failures &failed, const Kernel &kernel,
     unsigned pointer_bits, const Subject &subject = {});
 Study make_study(const std::vector<report::addresses> &runs, const Failures &failed,

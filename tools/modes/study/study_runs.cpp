@@ -6,6 +6,7 @@
 #include <malloc.h>
 #endif
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -204,7 +205,10 @@ run_study(Command command, std::size_t runs, bool any_lines, const volatile std:
 				mountinfo = platform::read(platform::self, platform::File::mountinfo, 1 << 20);
 			library.filesystem = filesystem_of(mountinfo, library.path);
 		}
-	return make_study(*shared.counts, shared.failed, read_kernel(), subject);
+	// its spreads a thread a core, as its runs were: some thousands of runs
+	// make them worth it
+	const unsigned threads = runs >= 2000 ? std::clamp(std::thread::hardware_concurrency(), 1u, 16u) : 1;
+	return make_study(*shared.counts, shared.failed, read_kernel(), subject, threads);
 }
 
 } // namespace study
