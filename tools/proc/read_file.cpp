@@ -53,10 +53,11 @@ read_fd_lines(int fd, std::size_t limit, const std::function<void(std::string_vi
 			each(text.substr(0, end));
 		if (text.size() == sizeof buffer) {   // a line longer than the buffer
 			each(text);
-			text = {};
+			held = 0;
+		} else {
+			std::memmove(buffer, text.data(), text.size());
+			held = text.size();
 		}
-		std::memmove(buffer, text.data(), text.size());
-		held = text.size();
 	}
 	if (held > 0)
 		each(std::string_view(buffer, held));
