@@ -2,8 +2,12 @@
 // (smaps, status, a sysctl, the kernel's command line) and the place mode's
 // printers of it, on any bytes. The input is a map, a NUL byte, its smaps,
 // a NUL byte, its status. Whatever they hold, every mapping smaps tells is
-// a range, the gaps lie between the mappings, and the table, the picture
-// and the JSON are written.
+// a range, smaps read from a file a line at a time is what it is whole, the
+// gaps lie between the mappings, and the table, the picture and the JSON
+// are written.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -12,6 +16,7 @@
 #include "modes/place/layout.h"
 #include "proc/maps.h"
 #include "proc/memory.h"
+#include "proc/proc_files.h"
 
 extern "C" int
 LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -29,6 +34,18 @@ LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 	for (const Memory_use &use : uses)
 		if (use.end < use.start)
 			std::abort();
+	// Read from a file a line at a time, as a held process's is, the same.
+	if (int fd = memfd_create("smaps", MFD_CLOEXEC); fd >= 0) {
+		Smaps_reader reader;
+		if (pwrite(fd, smaps.data(), smaps.size(), 0) == static_cast<ssize_t>(smaps.size()))
+			(void)read_fd_lines(fd, smaps.size(), [&reader](std::string_view line) { reader.line(line); });
+		(void)close(fd);
+		if (reader.uses.size() != uses.size())
+			std::abort();
+		for (std::size_t k = 0; k < uses.size(); ++k)
+			if (reader.uses[k].start != uses[k].start || reader.uses[k].rss != uses[k].rss)
+				std::abort();
+	}
 	Layout layout = join(std::vector<report::Line>{{"DATA", 0x1000, "DATA: 0x1000"}}, parse_maps(maps));
 	layout.user_end = user_space_end(layout.mappings, 64, 48, true);
 	for (const Mapping &m : layout.mappings) {
