@@ -6,6 +6,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/ptrace.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -260,9 +261,16 @@ guard_runs()
 		// process's group or from its terminal does not end it before its
 		// work is done.
 		(void)setpgid(0, 0);
+#ifdef SYS_close_range
+		// two calls, not a thousand (the guard is made as every run of the tool starts)
+		if (alive[0] > 0)
+			(void)syscall(SYS_close_range, 0u, static_cast<unsigned>(alive[0] - 1), 0u);
+		(void)syscall(SYS_close_range, static_cast<unsigned>(alive[0] + 1), ~0u, 0u);
+#else
 		for (int fd = 0; fd < 1024; ++fd)
 			if (fd != alive[0])
 				(void)close(fd);
+#endif
 		for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE})
 			(void)signal(sig, SIG_IGN);
 		char byte;
