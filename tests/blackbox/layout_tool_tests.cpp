@@ -1037,12 +1037,15 @@ TEST_F(AddressLayout, StudyCountsTheRunsThatWroteNoReport)
 
 // A study keeps its output files from one run to the next, but not those
 // of a run that started a process, which may still write to them: here one
-// that has left its run's group writes two more lines a little later, while
-// the study goes on. Not one of them may reach another run's report.
+// that has left its run's group writes two more lines once its run has
+// ended and been counted, while the study goes on. Not one of them may
+// reach another run's report.
 TEST_F(AddressLayout, WhatARunLeftWritesIntoNoOtherRun)
 {
 	std::string program = script("writes_later", "#!/bin/sh\n"
-	                                              "setsid sh -c 'sleep 0.05; echo \"TEXT: 0x1\"; echo \"HEAP: 0x2\"' &\n"
+	                                              "run=$$\n"
+	                                              "setsid sh -c \"while kill -0 $run 2>/dev/null; do sleep 0.01; done; sleep 0.1; "
+	                                              "echo 'TEXT: 0x1'; echo 'HEAP: 0x2'\" &\n"
 	                                              "exec '" + options.program + "'\n");
 	const std::size_t runs = 600;
 	Ended ended = layout({"--runs", std::to_string(runs), "--json", program});
