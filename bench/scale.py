@@ -7,11 +7,11 @@ Builds the bench preset, then measures, on this machine in one run:
   address_report itself beside /bin/true (each the best of many runs);
 - every mode on bench/many_mappings with N one-page anonymous mappings
   (N = 100, 1,000, 10,000 and 60,000): one placed run, --runs 100, --steps,
-  --steps --json and --check, each beside its floor: bench/trace_floor,
+  --steps --json, --check and --html, each beside its floor: bench/trace_floor,
   bench/spawn_floor running the program 100 times as trace_floor does, a
-  run on each core, and strace (following children, its output thrown
+  run on each core, strace (following children, its output thrown
   away) for the timeline and the checker, which trace the program at their
-  calls;
+  calls, and for the page the same placed run without it;
 - the study of address_report at 1,000 to 1,000,000 runs beside
   bench/spawn_floor running it as many times.
 Then each target of cost beside what was measured: a ratio to its floor.
@@ -56,19 +56,26 @@ SPAWN = os.path.join(BUILD, "bench", "spawn_floor")
 TRACE = os.path.join(BUILD, "bench", "trace_floor")
 TIMEOUT = "600"
 
-# Each mode on N mappings: its command, and the floor it is measured against.
+# Each mode on N mappings: its command, and the floor it is measured against
+# ("placed": the one placed run, the same run without the page).
+PAGE = os.path.join(tempfile.gettempdir(), "scale_page.%d.html" % os.getpid())
 MODES = [
     ("one placed run", [], "trace"),
     ("--runs 100", ["--runs", "100"], "spawn"),
     ("--steps", ["--steps"], "strace"),
     ("--steps --json", ["--steps", "--json"], "strace"),
     ("--check", ["--check"], "strace"),
+    ("--html", ["--html", PAGE], "placed"),
 ]
 FLOORS = {
     "trace": ("trace_floor", lambda: [TRACE, MANY], {}),
     "spawn": ("spawn_floor 100", lambda: [SPAWN, "100", MANY], {}),
     "strace": ("strace -f", lambda: ["strace", "-f", "-o", "/dev/null", MANY], {}),
 }
+
+
+def floor_name(key):
+    return "the run without it" if key == "placed" else FLOORS[key][0]
 
 
 def measure(argv, env=None, times=3, best=False):
@@ -113,8 +120,8 @@ def by_mappings(sizes, times):
                 argv = [TOOL, "--timeout", TIMEOUT, "--env", "MAPPINGS=%d" % n] + options + [MANY]
                 got[name] = best_of(got.get(name), measure(argv, env, 1))
         for name, options, floor in MODES:
-            rows.append({"mappings": n, "mode": name, "floor": FLOORS[floor][0], "got": got[name],
-                         "floor_got": floors.get(floor)})
+            rows.append({"mappings": n, "mode": name, "floor": floor_name(floor), "got": got[name],
+                         "floor_got": got["one placed run"] if floor == "placed" else floors.get(floor)})
             print("  N=%d %s: %.2f s, %.1f MiB" % (n, name, got[name]["seconds"], got[name]["kib"] / 1024),
                   file=sys.stderr)
     return rows
@@ -162,10 +169,15 @@ def targets_table(alone_rows, mapping_rows, run_rows):
     study = [r["got"]["seconds"] / r["floor_got"]["seconds"] for r in run_rows if r["floor_got"]["seconds"] > 0]
     steps = [r["got"]["seconds"] / r["floor_got"]["seconds"] for r in mapping_rows
              if r["mode"] == "--steps --json" and r.get("floor_got")]
+    page = [r for r in mapping_rows if r["mode"] == "--html" and r.get("floor_got")]
+    page_time = [r["got"]["seconds"] / r["floor_got"]["seconds"] for r in page if r["floor_got"]["seconds"] > 0]
+    page_memory = [r["got"]["kib"] / r["floor_got"]["kib"] for r in page if r["floor_got"]["kib"] > 0]
     rows = [("one placed run of address_report, against trace_floor", of(alone_rows, "one placed run, address_report"), 2.0),
             ("one placed run at 10,000 mappings, against trace_floor", placed_10k, 2.0),
             ("the study at every number of runs, against spawn_floor", study, 1.1),
             ("--steps --json at every N, against strace -f", steps, 1.5),
+            ("--html at every N, against the run without it", page_time, 1.3),
+            ("--html's memory at every N, against the run without it", page_memory, 2.0),
             ("address_report, against /bin/true", of(alone_rows, "address_report"), 1.08)]
     out = ["| target | at most | measured | reached |", "|---|---|---|---|"]
     for name, got, most in rows:
@@ -217,7 +229,7 @@ def runs_table(rows):
 
 
 # The picture: four charts, each with log axes.
-COLOURS = ["#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#8c564b", "#17becf"]
+COLOURS = ["#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#e377c2", "#8c564b", "#17becf"]
 
 
 def chart(x0, y0, w, h, title, xlabel, ylabel, series):
@@ -289,7 +301,7 @@ def picture(mapping_rows, run_rows, when):
     ratios = []
     for k, (name, _, floor) in enumerate(MODES):
         rows = [r for r in mapping_rows if r["mode"] == name and r.get("floor_got") and r["floor_got"]["seconds"] > 0]
-        ratios.append((name + " / " + FLOORS[floor][0], COLOURS[k], False,
+        ratios.append((name + " / " + floor_name(floor), COLOURS[k], False,
                        [(r["mappings"], r["got"]["seconds"] / r["floor_got"]["seconds"]) for r in rows]))
     study_ratio = [("--runs / spawn_floor", COLOURS[1], False,
                     [(r["runs"], r["got"]["seconds"] / r["floor_got"]["seconds"]) for r in run_rows
@@ -344,6 +356,8 @@ def main():
             counts += [c for c in [args.most_runs] if c > counts[-1]]
         alone_rows = alone(alone_times)
         mapping_rows = by_mappings(sizes, times)
+        if os.path.exists(PAGE):
+            os.remove(PAGE)
         if args.study_from:
             with open(args.study_from) as f:
                 run_rows = json.load(f)["runs"]
